@@ -1,0 +1,251 @@
+#include "linefiles/LineFiles.hpp"
+
+#include <cstring>
+#include <limits>
+
+#include "runtime/BlockFile.hpp"
+#include "runtime/BufferPool.hpp"
+#include "runtime/ByteScan.hpp"
+#include "runtime/IoError.hpp"
+
+namespace LineFiles {
+
+using Runtime::BlockFile;
+using Runtime::pendingIoError;
+using Runtime::TextFile;
+
+std::array<LineSlot, slotCount> lineSlots;
+
+namespace {
+
+constexpr std::string_view scratchPrefix = "DATA$$$$.";
+// The copy works in blocks of this many bytes; the host may move many blocks in one call.
+constexpr std::int64_t copyBlockSize = 2667;
+
+void startUp() noexcept {
+    for (LineSlot& slot : lineSlots) {
+        slot.name = ShortText{};
+        slot.isFree = true;
+    }
+}
+
+const bool startedUp = (startUp(), true);
+
+// First slot with this name, free or not.
+LineSlot* findByName(const ShortText& name) noexcept {
+    for (LineSlot& slot : lineSlots) {
+        if (slot.name == name) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+// First slot in use with this name.
+LineSlot* findInUse(const ShortText& name) noexcept {
+    for (LineSlot& slot : lineSlots) {
+        if (!slot.isFree && slot.name == name) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+// The cursor moves on by one line; at the largest count it stays there.
+void advance(LineSlot& slot) noexcept {
+    if (slot.linePos < std::numeric_limits<std::int32_t>::max()) {
+        ++slot.linePos;
+    }
+}
+
+ShortText scratchNameOf(int slotNumber) noexcept {
+    ShortText scratch(scratchPrefix);
+    char digits[2] = {};
+    std::size_t count = 0;
+    if (slotNumber >= 10) {
+        digits[count++] = static_cast<char>('0' + slotNumber / 10);
+    }
+    digits[count++] = static_cast<char>('0' + slotNumber % 10);
+    scratch.append({digits, count});
+    return scratch;
+}
+
+enum class CopyOutcome { copied, sameFile };
+
+// Copies `source` to `target`; a target that is the source itself is left alone. The target is
+// created even when the source does not open, and is then left empty.
+CopyOutcome copyBytes(const ShortText& source, const ShortText& target) noexcept {
+    BlockFile from;
+    from.openRead(source);
+    std::int64_t size = from.size();
+    BlockFile to;
+    to.openWriteKeeping(target);
+    if (from.isOpen() && to.isOpen() && from.sameFileAs(to)) {
+        to.close();
+        from.close();
+        return CopyOutcome::sameFile;
+    }
+    if (to.isOpen()) {
+        to.truncate();
+    }
+    // size / copyBlockSize whole blocks and size % copyBlockSize bytes after them: the whole
+    // file, however large, in one transfer.
+    static_assert(copyBlockSize == 2667);
+    if (size > 0) {
+        from.copyTo(to, static_cast<std::uint64_t>(size));
+    }
+    to.close();
+    from.close();
+    return CopyOutcome::copied;
+}
+
+}  // namespace
+
+void openFile(const ShortText& name, char mode) {
+    (void)startedUp;
+    if (mode >= 'a' && mode <= 'z') {
+        mode = static_cast<char>(mode - ('a' - 'A'));
+    }
+    if (mode != 'B' && mode != 'T') {
+        return;
+    }
+    if (findByName(name) != nullptr) {
+        return;
+    }
+    for (int k = 0; k < slotCount; ++k) {
+        LineSlot& slot = lineSlots[static_cast<std::size_t>(k)];
+        if (slot.isFree) {
+            slot.isFree = false;
+            slot.name = name;
+            slot.linePos = 0;
+            slot.scratchName = scratchNameOf(k);
+            copyFile(name, slot.scratchName);
+            return;
+        }
+    }
+}
+
+void closeFile(const ShortText& name) {
+    if (LineSlot* slot = findByName(name)) {
+        slot->name = ShortText{};
+        slot->isFree = true;
+    }
+}
+
+ShortText readLine(const ShortText& name) {
+    LineSlot* slot = findInUse(name);
+    if (slot == nullptr) {
+        return {};
+    }
+    TextFile& file = slot->slotText;
+    file.openRead(name);
+    file.skipLines(slot->linePos);
+    ShortText line = file.readLine();
+    file.skipLine();
+    file.close();
+    advance(*slot);
+    return line;
+}
+
+void writeLine(const ShortText& name, const ShortText& text) {
+    LineSlot* slot = findInUse(name);
+    if (slot == nullptr) {
+        return;
+    }
+    // After a failure the scratch copy may be the only whole copy left: touch nothing.
+    if (pendingIoError != 0) {
+        advance(*slot);
+        return;
+    }
+    if (copyBytes(name, slot->scratchName) == CopyOutcome::sameFile) {
+        Runtime::recordIoError(Runtime::IoCode::accessDenied);
+        advance(*slot);
+        return;
+    }
+    // The file is rebuilt only from a whole scratch copy.
+    TextFile& scratch = slot->slotText;
+    if (pendingIoError == 0) {
+        scratch.openRead(slot->scratchName);
+    }
+    if (pendingIoError != 0) {
+        if (scratch.isOpen()) {
+            scratch.close();
+        }
+        advance(*slot);
+        return;
+    }
+    TextFile output;
+    output.openWrite(name);
+    for (std::int32_t line = 0; line < slot->linePos; ++line) {
+        scratch.copyLineTo(output);
+    }
+    scratch.skipLine();
+    output.write(text);
+    output.writeLineEnd();
+    while (!scratch.atEnd()) {
+        scratch.copyLineTo(output);
+    }
+    scratch.close();
+    if (output.isOpen()) {
+        output.close();
+    }
+    if (pendingIoError != 0) {
+        // The rebuild failed part-way: put the old content back, keeping the first failure's code.
+        std::uint16_t firstFailure = pendingIoError;
+        copyBytes(slot->scratchName, name);
+        pendingIoError = firstFailure;
+    }
+    advance(*slot);
+}
+
+void rewindTo(const ShortText& name, std::int32_t line) {
+    if (LineSlot* slot = findByName(name); slot != nullptr && slot->linePos >= line) {
+        slot->linePos = line;
+    }
+}
+
+bool atEnd(const ShortText& name) {
+    LineSlot* slot = findByName(name);
+    if (slot == nullptr) {
+        return true;
+    }
+    return slot->linePos >= countLines(name);
+}
+
+std::int32_t countLines(const ShortText& name) {
+    BlockFile file;
+    file.openRead(name);
+    std::int64_t size = file.size();
+    Runtime::IoBuffer pooled;
+    char fallback[4096];
+    char* bytes = pooled.valid() ? pooled.data() : fallback;
+    std::size_t capacity = pooled.valid() ? Runtime::IoBuffer::capacity : sizeof fallback;
+    std::uint64_t count = 0;
+    std::int64_t lastCr = 0;
+    std::int64_t position = 0;
+    while (position < size) {
+        auto left = static_cast<std::uint64_t>(size - position);
+        std::size_t ask = left < capacity ? static_cast<std::size_t>(left) : capacity;
+        std::size_t got = file.read(bytes, ask);
+        std::size_t crs = Runtime::ByteScan::count(bytes, got, '\r');
+        if (crs > 0) {
+            count += crs;
+            const void* last = ::memrchr(bytes, '\r', got);
+            lastCr = position + (static_cast<const char*>(last) - bytes) + 1;
+        }
+        position += static_cast<std::int64_t>(got);
+        if (got < ask) {
+            break;
+        }
+    }
+    file.close();
+    if (lastCr < size) {
+        ++count;
+    }
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    return static_cast<std::int32_t>(count < most ? count : most);
+}
+
+void copyFile(const ShortText& source, const ShortText& target) { copyBytes(source, target); }
+
+}  // namespace LineFiles

@@ -1,0 +1,62 @@
+#pragma once
+// Byte-oriented files: whole-byte transfers of a given count, with no buffering of their own.
+//
+// Opening for reading asks for read and write access, so a file that may not be written does
+// not open (5). Transfers and the size query run on an open file whatever is pending; on a file
+// that is not open they record 103 and move nothing. A read that delivers fewer bytes than asked
+// records 100, a write that takes fewer 101; a count of 0 moves nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+#include "runtime/ShortText.hpp"
+
+namespace Runtime {
+
+class BlockFile {
+public:
+    constexpr BlockFile() noexcept = default;
+    BlockFile(const BlockFile&) = delete;
+    BlockFile& operator=(const BlockFile&) = delete;
+    // Closes the file if it is still open, recording nothing.
+    ~BlockFile();
+
+    // Opens the existing file `name` for reading (with read and write access).
+    void openRead(const ShortText& name) noexcept;
+    // Creates the file `name`, or empties it if it exists, and opens it for writing.
+    void openWrite(const ShortText& name) noexcept;
+    // Opens `name` for writing, creating it but keeping its content, so that the caller can
+    // tell whether it is the same file as another before emptying it with truncate().
+    void openWriteKeeping(const ShortText& name) noexcept;
+    // Cuts the open file to length 0.
+    void truncate() noexcept;
+    // Closes the file; 103 when it is not open.
+    void close() noexcept;
+
+    // Size in bytes; 0 (and 103) when the file is not open.
+    [[nodiscard]] std::int64_t size() noexcept;
+    // Reads `count` bytes into `buffer`; bytes delivered (100 recorded when fewer than asked).
+    std::size_t read(void* buffer, std::size_t count) noexcept;
+    // Writes `count` bytes from `buffer`; 101 when the host takes fewer. True when all went.
+    bool write(const void* buffer, std::size_t count) noexcept;
+    // Moves the next `count` bytes of this file to the end of `target`, as a read into a
+    // buffer and a write of what was read, in as few host calls as the host allows: 100 when
+    // this file ends first, 101 when the target takes fewer.
+    void copyTo(BlockFile& target, std::uint64_t count) noexcept;
+
+    // Whether this and `other` are both open on one and the same file (links included).
+    [[nodiscard]] bool sameFileAs(const BlockFile& other) const noexcept;
+    [[nodiscard]] bool isOpen() const noexcept { return fd_ >= 0; }
+
+private:
+    void openWith(const ShortText& name, int flags) noexcept;
+    bool usable() noexcept;
+
+    int fd_ = -1;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    bool identityKnown_ = false;
+};
+
+}  // namespace Runtime

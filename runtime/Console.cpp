@@ -1,0 +1,103 @@
+#include "runtime/Console.hpp"
+
+#include <unistd.h>
+
+#include "runtime/Host.hpp"
+#include "runtime/IoError.hpp"
+#include "runtime/TextFile.hpp"
+
+namespace Runtime::Console {
+namespace {
+
+char outputBytes[8192];
+char inputBytes[4096];
+
+struct Streams {
+    TextFile output;
+    TextFile input;
+    int outputTerminal = -1;  // -1 until asked
+    bool bound = false;
+    std::uint16_t failedOutputCode = 0;
+};
+
+Streams& streams() noexcept {
+    static Streams instance;
+    if (!instance.bound) {
+        instance.bound = true;
+        instance.output.bindStream(STDOUT_FILENO, true, outputBytes, sizeof outputBytes);
+        instance.input.bindStream(STDIN_FILENO, false, inputBytes, sizeof inputBytes);
+    }
+    return instance;
+}
+
+// Runs an output step and remembers the code if it made the output fail, so that the failure
+// reaches the exit status even when no later check sees it.
+template <typename Step>
+void watchOutput(Step step) noexcept {
+    std::uint16_t before = pendingIoError;
+    step(streams());
+    if (pendingIoError != before && streams().failedOutputCode == 0) {
+        streams().failedOutputCode = pendingIoError;
+    }
+}
+
+}  // namespace
+
+std::uint16_t failedOutputCode() noexcept { return streams().failedOutputCode; }
+
+bool outputIsTerminal() noexcept {
+    Streams& s = streams();
+    if (s.outputTerminal < 0) {
+        s.outputTerminal = hostCalls.isatty(STDOUT_FILENO) == 1 ? 1 : 0;
+    }
+    return s.outputTerminal == 1;
+}
+
+void write(const ShortText& text) noexcept {
+    watchOutput([&](Streams& s) { s.output.write(text); });
+}
+
+void writeControl(std::string_view bytes) noexcept {
+    std::uint16_t pending = pendingIoError;
+    pendingIoError = 0;
+    watchOutput([&](Streams& s) { s.output.writeBytes(bytes); });
+    if (pendingIoError == 0) {
+        pendingIoError = pending;
+    }
+}
+
+void writeLineEnd() noexcept {
+    watchOutput([](Streams& s) {
+        s.output.writeLineEnd();
+        if (pendingIoError == 0 && outputIsTerminal()) {
+            s.output.flush();
+        }
+    });
+}
+
+void writeLine(const ShortText& text) noexcept {
+    write(text);
+    writeLineEnd();
+}
+
+void flush() noexcept {
+    watchOutput([](Streams& s) { s.output.flush(); });
+}
+
+void readLine() noexcept {
+    if (pendingIoError != 0) {
+        return;
+    }
+    flush();
+    Streams& s = streams();
+    // A terminal ends its lines with LF; everything up to and including it is discarded.
+    TextFile& input = s.input;
+    while (!input.atEnd()) {
+        char byte = 0;
+        if (!input.readByte(byte) || byte == '\n') {
+            break;
+        }
+    }
+}
+
+}  // namespace Runtime::Console

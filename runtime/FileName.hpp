@@ -1,0 +1,22 @@
+#pragma once
+// Host path names for ShortText file names.
+
+#include <cstring>
+
+#include "runtime/ShortText.hpp"
+
+namespace Runtime {
+
+// A zero-terminated copy of a file name, whole; `valid` is false for a name holding byte 0,
+// which no host file can have.
+struct HostPath {
+    explicit HostPath(const ShortText& name) noexcept
+        : valid(std::memchr(name.data(), 0, name.size()) == nullptr) {
+        std::memcpy(text, name.data(), name.size());
+        text[name.size()] = 0;
+    }
+    bool valid;
+    char text[ShortText::capacity + 1];
+};
+
+}  // namespace Runtime

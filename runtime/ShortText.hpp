@@ -1,0 +1,81 @@
+#pragma once
+// Short texts and character sets: the value types that every unit passes around.
+//
+// A ShortText holds 0 to 255 bytes in fixed storage, so passing one by value never allocates.
+// Storing a longer value keeps its first 255 bytes. Bytes are 8-bit and may be any value,
+// byte 0 included; equality is by length and bytes, so letter case matters.
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace Runtime {
+
+class ShortText {
+public:
+    // The most bytes a ShortText holds.
+    static constexpr std::size_t capacity = 255;
+
+    // The empty text.
+    constexpr ShortText() noexcept = default;
+
+    // The first 255 bytes of `text`.
+    constexpr ShortText(std::string_view text) noexcept { assign(text); }
+
+    // The first 255 bytes of the zero-terminated `text`; a null pointer gives the empty text.
+    constexpr ShortText(const char* text) noexcept
+        : ShortText(text == nullptr ? std::string_view{} : std::string_view{text}) {}
+
+    // The bytes held.
+    [[nodiscard]] constexpr std::string_view view() const noexcept { return {bytes_, length_}; }
+
+    // Number of bytes held, 0 to 255.
+    [[nodiscard]] constexpr std::size_t size() const noexcept { return length_; }
+    [[nodiscard]] constexpr bool empty() const noexcept { return length_ == 0; }
+    [[nodiscard]] constexpr const char* data() const noexcept { return bytes_; }
+
+    // Byte at zero-based `index`; the caller keeps `index` below size().
+    [[nodiscard]] constexpr char operator[](std::size_t index) const noexcept { return bytes_[index]; }
+    [[nodiscard]] constexpr char& operator[](std::size_t index) noexcept { return bytes_[index]; }
+
+    // Replaces the content with the first 255 bytes of `text`.
+    constexpr void assign(std::string_view text) noexcept {
+        length_ = static_cast<std::uint8_t>(text.size() < capacity ? text.size() : capacity);
+        for (std::size_t i = 0; i < length_; ++i) {
+            bytes_[i] = text[i];
+        }
+    }
+
+    // Appends as much of `text` as fits; the rest is dropped.
+    constexpr void append(std::string_view text) noexcept {
+        std::size_t room = capacity - length_;
+        std::size_t count = text.size() < room ? text.size() : room;
+        for (std::size_t i = 0; i < count; ++i) {
+            bytes_[length_ + i] = text[i];
+        }
+        length_ = static_cast<std::uint8_t>(length_ + count);
+    }
+
+    // Removes the byte at zero-based `index`, closing the gap; the caller keeps `index` below size().
+    constexpr void erase(std::size_t index) noexcept {
+        for (std::size_t i = index + 1; i < length_; ++i) {
+            bytes_[i - 1] = bytes_[i];
+        }
+        --length_;
+    }
+
+    friend constexpr bool operator==(const ShortText& a, const ShortText& b) noexcept {
+        return a.view() == b.view();
+    }
+
+private:
+    std::uint8_t length_ = 0;
+    char bytes_[capacity] = {};
+};
+
+// A set of the 256 byte values; membership is `set[static_cast<unsigned char>(c)]`, union is `|`.
+using CharSet = std::bitset<256>;
+
+}  // namespace Runtime

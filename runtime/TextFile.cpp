@@ -1,0 +1,328 @@
+#include "runtime/TextFile.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
+#include "runtime/BufferPool.hpp"
+#include "runtime/ByteScan.hpp"
+#include "runtime/FileName.hpp"
+#include "runtime/Host.hpp"
+#include "runtime/IoError.hpp"
+
+namespace Runtime {
+
+namespace {
+constexpr char carriageReturn = '\r';
+constexpr char lineFeed = '\n';
+constexpr char endOfText = 26;
+}  // namespace
+
+TextFile::~TextFile() {
+    if (isOpen() && !isStream_) {
+        Host::close(fd_);
+    }
+    release();
+}
+
+void TextFile::release() noexcept {
+    if (ownsBuffer_) {
+        IoBuffer::give(buffer_);
+        buffer_ = nullptr;
+        ownsBuffer_ = false;
+    }
+    if (!isStream_) {
+        fd_ = -1;
+        mode_ = Mode::closed;
+    }
+    begin_ = end_ = 0;
+}
+
+void TextFile::bindStream(int fd, bool forWriting, char* buffer, std::size_t capacity) noexcept {
+    fd_ = fd;
+    mode_ = forWriting ? Mode::writing : Mode::reading;
+    isStream_ = true;
+    buffer_ = buffer;
+    capacity_ = capacity;
+    begin_ = end_ = 0;
+    dataEnded_ = false;
+}
+
+void TextFile::openRead(const ShortText& name) noexcept {
+    if (isOpen()) {
+        close();
+    }
+    HostPath path(name);
+    if (!path.valid) {
+        recordIoError(IoCode::fileNotFound);
+        return;
+    }
+    char* buffer = IoBuffer::take();
+    if (buffer == nullptr) {
+        recordIoError(IoCode::tooManyOpenFiles);
+        return;
+    }
+    int fd = Host::open(path.text, O_RDONLY);
+    if (fd < 0) {
+        recordIoError(ioCodeFromErrno(errno));
+        IoBuffer::give(buffer);
+        return;
+    }
+    fd_ = fd;
+    mode_ = Mode::reading;
+    buffer_ = buffer;
+    ownsBuffer_ = true;
+    capacity_ = IoBuffer::capacity;
+    begin_ = end_ = 0;
+    dataEnded_ = false;
+    // The first block is read at once: a directory opens for reading on this host, and only its
+    // first read tells it apart from a file.
+    ssize_t got = Host::readSome(fd_, buffer_, capacity_);
+    if (got < 0 && errno == EISDIR) {
+        Host::close(fd_);
+        release();
+        recordIoError(IoCode::accessDenied);
+        return;
+    }
+    if (got <= 0) {
+        dataEnded_ = true;
+        if (got < 0) {
+            recordIoError(ioCodeFromErrno(errno));
+        }
+        return;
+    }
+    end_ = static_cast<std::size_t>(got);
+}
+
+void TextFile::openWrite(const ShortText& name) noexcept {
+    if (isOpen()) {
+        close();
+    }
+    HostPath path(name);
+    if (!path.valid) {
+        recordIoError(IoCode::fileNotFound);
+        return;
+    }
+    char* buffer = IoBuffer::take();
+    if (buffer == nullptr) {
+        recordIoError(IoCode::tooManyOpenFiles);
+        return;
+    }
+    int fd = Host::open(path.text, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        recordIoError(ioCodeFromErrno(errno));
+        IoBuffer::give(buffer);
+        return;
+    }
+    fd_ = fd;
+    mode_ = Mode::writing;
+    buffer_ = buffer;
+    ownsBuffer_ = true;
+    capacity_ = IoBuffer::capacity;
+    begin_ = end_ = 0;
+    dataEnded_ = false;
+}
+
+void TextFile::close() noexcept {
+    if (!isOpen()) {
+        recordIoError(IoCode::notOpen);
+        return;
+    }
+    if (mode_ == Mode::writing) {
+        flush();
+    }
+    if (isStream_) {
+        return;
+    }
+    if (Host::close(fd_) < 0) {
+        recordIoError(ioCodeFromErrno(errno));
+    }
+    release();
+}
+
+void TextFile::flush() noexcept {
+    if (mode_ != Mode::writing || end_ == 0) {
+        return;
+    }
+    std::size_t put = Host::writeFull(fd_, buffer_, end_);
+    if (put != end_) {
+        recordIoError(ioCodeFromErrno(errno));
+    }
+    end_ = 0;
+}
+
+bool TextFile::readable() noexcept {
+    if (pendingIoError != 0) {
+        return false;
+    }
+    if (mode_ != Mode::reading) {
+        recordIoError(IoCode::notOpenForReading);
+        return false;
+    }
+    return true;
+}
+
+bool TextFile::writable() noexcept {
+    if (pendingIoError != 0) {
+        return false;
+    }
+    if (mode_ != Mode::writing) {
+        recordIoError(IoCode::notOpenForWriting);
+        return false;
+    }
+    return true;
+}
+
+bool TextFile::fill() noexcept {
+    if (begin_ < end_) {
+        return true;
+    }
+    if (dataEnded_) {
+        return false;
+    }
+    ssize_t got = Host::readSome(fd_, buffer_, capacity_);
+    if (got <= 0) {
+        dataEnded_ = true;
+        if (got < 0) {
+            recordIoError(ioCodeFromErrno(errno));
+        }
+        begin_ = end_ = 0;
+        return false;
+    }
+    begin_ = 0;
+    end_ = static_cast<std::size_t>(got);
+    return true;
+}
+
+ShortText TextFile::readLine() noexcept {
+    ShortText line;
+    if (!readable()) {
+        return line;
+    }
+    while (line.size() < ShortText::capacity && fill()) {
+        std::size_t available = end_ - begin_;
+        std::size_t room = ShortText::capacity - line.size();
+        std::size_t scan = available < room ? available : room;
+        std::size_t stop = ByteScan::findLineStop(buffer_ + begin_, scan);
+        line.append({buffer_ + begin_, stop});
+        begin_ += stop;
+        if (stop < scan) {
+            break;
+        }
+    }
+    return line;
+}
+
+void TextFile::passLineEnd() noexcept {
+    // begin_ is on a CR: pass it and one LF directly after it.
+    ++begin_;
+    if (fill() && buffer_[begin_] == lineFeed) {
+        ++begin_;
+    }
+}
+
+void TextFile::skipLine() noexcept {
+    if (!readable()) {
+        return;
+    }
+    while (fill()) {
+        std::size_t stop = ByteScan::findLineStop(buffer_ + begin_, end_ - begin_);
+        begin_ += stop;
+        if (begin_ < end_) {
+            if (buffer_[begin_] == carriageReturn) {
+                passLineEnd();
+            }
+            return;
+        }
+    }
+}
+
+void TextFile::skipLines(std::int64_t count) noexcept {
+    if (count <= 0 || !readable()) {
+        return;
+    }
+    auto remaining = static_cast<std::uint64_t>(count);
+    while (remaining > 0 && fill()) {
+        const char* start = buffer_ + begin_;
+        std::size_t available = end_ - begin_;
+        const void* eof = std::memchr(start, endOfText, available);
+        std::size_t limit = eof != nullptr ? static_cast<std::size_t>(static_cast<const char*>(eof) - start) : available;
+        std::size_t crs = ByteScan::count(start, limit, carriageReturn);
+        if (crs < remaining) {
+            remaining -= crs;
+            bool endsOnCr = limit > 0 && start[limit - 1] == carriageReturn;
+            begin_ += limit;
+            if (eof != nullptr) {
+                return;  // skips stop in front of byte 26
+            }
+            if (endsOnCr && fill() && buffer_[begin_] == lineFeed) {
+                ++begin_;
+            }
+            continue;
+        }
+        // The last line to pass ends in this block: find its CR.
+        std::size_t offset = 0;
+        for (;;) {
+            const void* cr = std::memchr(start + offset, carriageReturn, limit - offset);
+            offset = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
+            if (--remaining == 0) {
+                break;
+            }
+            ++offset;
+        }
+        begin_ += offset;
+        passLineEnd();
+    }
+}
+
+void TextFile::copyLineTo(TextFile& target) noexcept {
+    if (!readable()) {
+        return;
+    }
+    while (fill()) {
+        std::size_t stop = ByteScan::findLineStop(buffer_ + begin_, end_ - begin_);
+        target.writeBytes({buffer_ + begin_, stop});
+        begin_ += stop;
+        if (begin_ < end_) {
+            break;
+        }
+    }
+    target.writeLineEnd();
+    skipLine();
+}
+
+bool TextFile::readByte(char& byte) noexcept {
+    if (!readable() || !fill()) {
+        return false;
+    }
+    byte = buffer_[begin_++];
+    return true;
+}
+
+bool TextFile::atEnd() noexcept {
+    if (!readable()) {
+        return true;
+    }
+    return !fill() || buffer_[begin_] == endOfText;
+}
+
+void TextFile::writeBytes(std::string_view bytes) noexcept {
+    if (!writable()) {
+        return;
+    }
+    while (!bytes.empty()) {
+        std::size_t room = capacity_ - end_;
+        std::size_t take = bytes.size() < room ? bytes.size() : room;
+        std::memcpy(buffer_ + end_, bytes.data(), take);
+        end_ += take;
+        bytes.remove_prefix(take);
+        if (end_ == capacity_) {
+            flush();
+            if (pendingIoError != 0) {
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace Runtime

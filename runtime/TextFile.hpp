@@ -1,0 +1,91 @@
+#pragma once
+// Line-oriented text files with CR LF line ends.
+//
+// A line is the bytes up to, not including, the next CR (13), the next byte 26 or the end of
+// the data; LF (10) is an ordinary byte inside a line. Byte 26 ends the readable data: reads
+// stop in front of it and the end test is true there. Failures follow the pending-error rules
+// of IoError.hpp: opening and closing always run, and a failure replaces the pending code.
+//
+// Reads and writes are buffered through a small fixed pool, so an open file costs no heap and
+// a whole file is never held in memory. Names count in full; a name holding byte 0 opens
+// nothing and records 2; a directory never opens (5).
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/ShortText.hpp"
+
+namespace Runtime {
+
+class TextFile {
+public:
+    constexpr TextFile() noexcept = default;
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+    // Closes the file if it is still open, recording nothing.
+    ~TextFile();
+
+    // Opens the existing file `name` for reading from its start (a file open already is closed
+    // first).
+    void openRead(const ShortText& name) noexcept;
+    // Creates the file `name`, or empties it if it exists, and opens it for writing.
+    void openWrite(const ShortText& name) noexcept;
+    // Closes the file, writing out buffered output; 103 when it is not open.
+    void close() noexcept;
+
+    // The next line, of which at most the first 255 bytes are taken; the rest stays unread.
+    // Empty at the end of the data.
+    [[nodiscard]] ShortText readLine() noexcept;
+    // Passes everything up to and including the next CR and one LF directly after it; stops in
+    // front of a byte 26.
+    void skipLine() noexcept;
+    // Skips `count` lines, as `count` calls of skipLine.
+    void skipLines(std::int64_t count) noexcept;
+    // Writes the rest of the current line to `target` whole, however long, then a line end, and
+    // skips to the next line. Nothing moves while a code is pending.
+    void copyLineTo(TextFile& target) noexcept;
+    // Takes the next byte, whatever it is; false at the end of the data.
+    bool readByte(char& byte) noexcept;
+    // True when no data is left or the next byte is 26.
+    [[nodiscard]] bool atEnd() noexcept;
+
+    // Writes the bytes of `text`.
+    void write(const ShortText& text) noexcept { writeBytes(text.view()); }
+    // Writes CR LF.
+    void writeLineEnd() noexcept { writeBytes("\r\n"); }
+    // Writes `bytes`, however many.
+    void writeBytes(std::string_view bytes) noexcept;
+
+    // Hands buffered output to the host now; a failure records its code.
+    void flush() noexcept;
+
+    // Whether the file is open for reading or for writing.
+    [[nodiscard]] bool isOpen() const noexcept { return mode_ != Mode::closed; }
+
+    // Binds an already open descriptor (standard input or output) with a caller-owned buffer.
+    // Such a file is never closed by close(); close() only writes out its output.
+    void bindStream(int fd, bool forWriting, char* buffer, std::size_t capacity) noexcept;
+
+private:
+    enum class Mode : std::uint8_t { closed, reading, writing };
+
+    bool readable() noexcept;
+    bool writable() noexcept;
+    bool fill() noexcept;
+    void release() noexcept;
+    [[nodiscard]] std::size_t lineLength() noexcept;
+    void passLineEnd() noexcept;
+
+    int fd_ = -1;
+    Mode mode_ = Mode::closed;
+    bool dataEnded_ = false;
+    bool ownsBuffer_ = false;
+    bool isStream_ = false;
+    char* buffer_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+}  // namespace Runtime
