@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+#include <string>
+
+#include "runtime/Console.hpp"
+#include "runtime/IoError.hpp"
+#include "tests/support/TestSupport.hpp"
+
+using Runtime::pendingIoError;
+
+TEST(IoCodes, HostErrorsMapToTheirCodes) {
+    const std::pair<int, int> cases[] = {
+        {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},   {EMFILE, 4},     {ENFILE, 4},
+        {EACCES, 5},   {EPERM, 5},   {EISDIR, 5},       {EEXIST, 5},  {ETXTBSY, 5},    {EBADF, 6},
+        {ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, 101},     {EROFS, 150}, {ENXIO, 152},    {ENODEV, 152},
+        {ENOMEDIUM, 152}, {EIO, 162},
+    };
+    for (auto [hostErrno, code] : cases) {
+        EXPECT_EQ(Runtime::ioCodeFromErrno(hostErrno), code) << "errno " << hostErrno;
+    }
+}
+
+TEST(CheckIo, ReturnsWhileNothingIsPending) {
+    pendingIoError = 0;
+    auto child = TestSupport::runInChild([] {
+        Runtime::Console::writeLine("before");
+        Runtime::checkIo();
+        Runtime::Console::writeLine("after");
+    });
+    EXPECT_EQ(child.exitStatus, 0);
+    EXPECT_EQ(child.output, "before\r\nafter\r\n");
+}
+
+TEST(CheckIo, StopsTheProgramWithTheMessageAfterEarlierOutput) {
+    const std::regex message(R"(out\r\nRuntime error 103 at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)");
+    auto child = TestSupport::runInChild([] {
+        Runtime::Console::writeLine("out");
+        pendingIoError = 103;
+        Runtime::Console::writeLine("not shown");
+        Runtime::checkIo();
+        Runtime::Console::writeLine("not reached");
+    });
+    EXPECT_EQ(child.exitStatus, 103);
+    EXPECT_TRUE(std::regex_match(child.output, message)) << child.output;
+}
+
+TEST(CheckIo, ExitStatusIsTheLowByteAndTheCodeHasThreeDigits) {
+    auto child = TestSupport::runInChild([] {
+        pendingIoError = 2;
+        Runtime::checkIo();
+    });
+    EXPECT_EQ(child.exitStatus, 2);
+    EXPECT_EQ(child.output.substr(0, 21), "Runtime error 002 at ");
+}
+
+TEST(CheckIo, TheLocationIsTheLineOfTheCall) {
+    auto child = TestSupport::runInChild([] {
+        pendingIoError = 5;
+        Runtime::checkIo(); // line 67 of this file, 0043 in hexadecimal
+    });
+    EXPECT_EQ(child.output.substr(0, 25), "Runtime error 005 at 0043") << child.output;
+}
+
+TEST(CheckIo, OutputThatCouldNotBeWrittenEndsTheProgramWith101) {
+    // At the end of the program, when nothing checked after the failure.
+    auto atEnd = TestSupport::runInChild([] { Runtime::Console::writeLine("lost"); }, "/dev/full");
+    EXPECT_EQ(atEnd.exitStatus, 101);
+    // At the next check, once the output has been handed to the host.
+    auto atCheck = TestSupport::runInChild(
+        [] {
+            Runtime::Console::writeLine("lost");
+            Runtime::Console::flush();
+            Runtime::checkIo();
+            Runtime::terminate(0);
+        },
+        "/dev/full");
+    EXPECT_EQ(atCheck.exitStatus, 101);
+}
