@@ -1,5 +1,6 @@
 #include "runtime/Console.hpp"
 
+#include <new>
 #include <unistd.h>
 
 #include "runtime/Host.hpp"
@@ -16,18 +17,21 @@ struct Streams {
     TextFile output;
     TextFile input;
     int outputTerminal = -1;  // -1 until asked
-    bool bound = false;
     std::uint16_t failedOutputCode = 0;
 };
 
+// The streams are never destroyed: the exit handler of IoError.cpp writes out the console after
+// static objects may already be gone, so they live in storage of their own for the whole run.
+alignas(Streams) unsigned char streamsStorage[sizeof(Streams)];
+Streams* streamsInstance = nullptr;
+
 Streams& streams() noexcept {
-    static Streams instance;
-    if (!instance.bound) {
-        instance.bound = true;
-        instance.output.bindStream(STDOUT_FILENO, true, outputBytes, sizeof outputBytes);
-        instance.input.bindStream(STDIN_FILENO, false, inputBytes, sizeof inputBytes);
+    if (streamsInstance == nullptr) {
+        streamsInstance = new (streamsStorage) Streams;
+        streamsInstance->output.bindStream(STDOUT_FILENO, true, outputBytes, sizeof outputBytes);
+        streamsInstance->input.bindStream(STDIN_FILENO, false, inputBytes, sizeof inputBytes);
     }
-    return instance;
+    return *streamsInstance;
 }
 
 // Runs an output step and remembers the code if it made the output fail, so that the failure

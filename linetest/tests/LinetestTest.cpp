@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "tests/support/TestSupport.hpp"
+
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
+namespace {
+
+const std::string mayonaise = "mayonaise en pickles, mag er zout op?";
+
+class Linetest : public TestSupport::TempFolder {
+protected:
+    TestSupport::ChildResult run(const std::string& input = "\n", const std::string& stdoutPath = "") {
+        return TestSupport::runProgram(LINETEST_PROGRAM, folder(), input, stdoutPath);
+    }
+};
+
+}  // namespace
+
+TEST_F(Linetest, ThreeLinesGiveFiveLinesOfOutput) {
+    writeFile("test.dat", "one\r\ntwo\r\nthree\r\n");
+    auto result = run();
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "one\r\n" + mayonaise + "\r\nthree\r\n\r\n\r\n");
+    EXPECT_EQ(readFile("test.dat"), "(1)\r\n" + mayonaise + "\r\nthree\r\n");
+    EXPECT_EQ(readFile("DATA$$$$.0"), "one\r\n" + mayonaise + "\r\nthree\r\n");
+}
+
+TEST_F(Linetest, EndsAtOnceWhenInputIsClosed) {
+    writeFile("test.dat", "one\r\ntwo\r\nthree\r\n");
+    auto result = run("");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output.size(), 3 + 2 + mayonaise.size() + 2 + 5 + 2 + 2 + 2);
+}
+
+TEST_F(Linetest, AMissingFileStopsAtTheFirstShowWith103) {
+    auto result = run();
+    EXPECT_EQ(result.exitStatus, 103);
+    EXPECT_TRUE(std::regex_match(result.output, std::regex(R"(Runtime error 103 at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)")))
+        << result.output;
+    EXPECT_EQ(readFile("DATA$$$$.0"), "");
+    EXPECT_FALSE(TestSupport::exists("test.dat"));
+}
+
+TEST_F(Linetest, OtherShapesOfTestDat) {
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string output;
+        std::string after;
+        std::string scratch;
+    };
+    const std::string longLine(300, 'w');
+    const Case cases[] = {
+        {"one line", "solo\r\n", "solo\r\n" + mayonaise + "\r\n\r\n\r\n", "(1)\r\n" + mayonaise + "\r\n",
+         "solo\r\n" + mayonaise + "\r\n"},
+        {"empty file", "", "\r\n" + mayonaise + "\r\n\r\n\r\n", "(1)\r\n" + mayonaise + "\r\n",
+         "\r\n" + mayonaise + "\r\n"},
+        {"no line end at all", "one\r\ntwo\r\nthree", "one\r\n" + mayonaise + "\r\nthree\r\n\r\n\r\n",
+         "(1)\r\n" + mayonaise + "\r\nthree\r\n", "one\r\n" + mayonaise + "\r\nthree\r\n"},
+        {"long lines are shown cut but kept whole", longLine + "\r\ntwo\r\n" + longLine + "\r\n",
+         longLine.substr(0, 255) + "\r\n" + mayonaise + "\r\n" + longLine.substr(0, 255) + "\r\n\r\n\r\n",
+         "(1)\r\n" + mayonaise + "\r\n" + longLine + "\r\n", longLine + "\r\n" + mayonaise + "\r\n" + longLine + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile("test.dat", c.before);
+        auto result = run();
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(readFile("test.dat"), c.after);
+        EXPECT_EQ(readFile("DATA$$$$.0"), c.scratch);
+    }
+}
+
+TEST_F(Linetest, OutputToAFullDiskEndsWith101) {
+    writeFile("test.dat", "one\r\ntwo\r\nthree\r\n");
+    auto result = run("\n", "/dev/full");
+    EXPECT_EQ(result.exitStatus, 101);
+    EXPECT_EQ(readFile("test.dat"), "(1)\r\n" + mayonaise + "\r\nthree\r\n");
+}
