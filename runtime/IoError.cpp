@@ -1,6 +1,7 @@
 #include "runtime/IoError.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -74,25 +75,43 @@ void reportRuntimeError(std::uint16_t code, unsigned line, unsigned column) noex
     }
 }
 
-// Writes out the console and runs the hooks; a failed write of output that was not reported
-// yet turns a clean end into error 101.
-[[noreturn]] void finish(int status, unsigned line, unsigned column) noexcept {
-    if (!shuttingDown) {
-        shuttingDown = true;
-        Console::flush();
-        std::uint16_t lostOutput = Console::failedOutputCode();
-        if (status == 0 && lostOutput != 0) {
-            status = lostOutput & 0xFF;
-            reportRuntimeError(lostOutput, line, column);
-        }
-        while (shutdownHookCount > 0) {
-            shutdownHooks[--shutdownHookCount]();
-        }
+void runShutdownHooks() noexcept {
+    while (shutdownHookCount > 0) {
+        shutdownHooks[--shutdownHookCount]();
     }
+}
+
+// Ends the process now. Streams of the C library that the program may also use are written out
+// first, since _exit skips that.
+[[noreturn]] void endProcess(int status) noexcept {
+    std::fflush(nullptr);
     _exit(status);
 }
 
-void finishAtExit() { finish(0, 0, 0); }
+// Writes out the console and runs the hooks, once. A failed write of output that nothing
+// reported yet turns a clean end into that error: the status it gives, or `status`.
+int finish(int status) noexcept {
+    if (shuttingDown) {
+        return status;
+    }
+    shuttingDown = true;
+    Console::flush();
+    std::uint16_t lostOutput = Console::failedOutputCode();
+    if (status == 0 && lostOutput != 0) {
+        status = lostOutput & 0xFF;
+        reportRuntimeError(lostOutput, 0, 0);
+    }
+    runShutdownHooks();
+    return status;
+}
+
+void finishAtExit() {
+    int status = finish(0);
+    if (status != 0) {
+        endProcess(status);
+    }
+    // Otherwise exit() goes on with status 0.
+}
 
 // Registered while static objects are set up, so that every program that links the runtime
 // writes out its console and runs its hooks when main returns.
@@ -106,7 +125,7 @@ void atShutdown(void (*hook)() noexcept) noexcept {
     }
 }
 
-void terminate(int status) noexcept { finish(status, 0, 0); }
+void terminate(int status) noexcept { endProcess(finish(status)); }
 
 void checkIo(std::source_location where) noexcept {
     (void)atExitRegistered;
@@ -117,10 +136,8 @@ void checkIo(std::source_location where) noexcept {
     shuttingDown = true;
     Console::flush();
     reportRuntimeError(code, where.line(), where.column());
-    while (shutdownHookCount > 0) {
-        shutdownHooks[--shutdownHookCount]();
-    }
-    _exit(code & 0xFF);
+    runShutdownHooks();
+    endProcess(code & 0xFF);
 }
 
 }  // namespace Runtime
