@@ -176,7 +176,7 @@ void BlockFile::copyTo(BlockFile& target, std::uint64_t count) noexcept {
     while (left > 0) {
         std::size_t ask = static_cast<std::size_t>(left < capacity ? left : capacity);
         std::size_t got = read(bytes, ask);
-        if (!write(bytes, got) || got < ask) {
+        if (!target.write(bytes, got) || got < ask) {
             return;
         }
         left -= got;

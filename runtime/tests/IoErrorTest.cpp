@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -56,11 +57,15 @@ TEST(CheckIo, ExitStatusIsTheLowByteAndTheCodeHasThreeDigits) {
 }
 
 TEST(CheckIo, TheLocationIsTheLineOfTheCall) {
+    const unsigned line = __LINE__ + 3;
     auto child = TestSupport::runInChild([] {
         pendingIoError = 5;
-        Runtime::checkIo(); // line 67 of this file, 0043 in hexadecimal
+        Runtime::checkIo();
     });
-    EXPECT_EQ(child.output.substr(0, 25), "Runtime error 005 at 0043") << child.output;
+    char expected[40];
+    std::snprintf(expected, sizeof expected, "Runtime error 005 at %04X:", line);
+    EXPECT_EQ(child.output.substr(0, 26), expected);
+    EXPECT_TRUE(std::regex_match(child.output.substr(26), std::regex(R"([0-9A-F]{4}\.\r\n)"))) << child.output;
 }
 
 TEST(CheckIo, OutputThatCouldNotBeWrittenEndsTheProgramWith101) {
