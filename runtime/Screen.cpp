@@ -1,11 +1,311 @@
 #include "runtime/Screen.hpp"
 
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include "runtime/Console.hpp"
+#include "runtime/Host.hpp"
+#include "runtime/IoError.hpp"
 
 namespace Runtime::Screen {
+namespace {
 
-void clearScreen() noexcept { Console::writeControl("\f"); }
+constexpr int keyboard = STDIN_FILENO;
+constexpr int noByte = -1;
+constexpr int escape = 0x1B;
 
-void readKey() noexcept { Console::readLine(); }
+// ---- Terminal modes --------------------------------------------------------------------------
+//
+// The modes found when a wait begins are kept in `savedModes` and put back when it ends. The
+// signal handlers read `waiting` to know whether the terminal is switched; both change only
+// while the handled signals are blocked, so a handler always sees a matching pair.
+
+struct termios savedModes {};
+struct termios rawModes {};
+volatile std::sig_atomic_t waiting = 0;
+bool handlersInstalled = false;
+// The SIGTSTP handler, installed again after each stop.
+struct sigaction stopAction {};
+
+// Signals that end the program by default; their handler puts the modes back and re-raises.
+constexpr int endingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+int setModes(const struct termios& modes) noexcept {
+    for (;;) {
+        int result = hostCalls.tcsetattr(keyboard, TCSANOW, &modes);
+        if (result == 0 || errno != EINTR) {
+            return result;
+        }
+    }
+}
+
+sigset_t handledSignals() noexcept {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : endingSignals) {
+        sigaddset(&set, number);
+    }
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+    return set;
+}
+
+// The handlers make only async-signal-safe calls: tcsetattr, sigaction, sigprocmask, raise.
+
+void restoreFromHandler() noexcept {
+    if (waiting != 0) {
+        hostCalls.tcsetattr(keyboard, TCSANOW, &savedModes);
+    }
+}
+
+void onEndingSignal(int number) {
+    restoreFromHandler();
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(number, &byDefault, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(number);
+}
+
+void onStop(int) {
+    int savedErrno = errno;
+    restoreFromHandler();
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(SIGTSTP, &byDefault, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(SIGTSTP);
+    // Continued, or not stopped at all: the kernel discards the stop for an orphaned process
+    // group. Either way the wait goes on in the switched modes.
+    sigprocmask(SIG_BLOCK, &only, nullptr);
+    sigaction(SIGTSTP, &stopAction, nullptr);
+    if (waiting != 0) {
+        hostCalls.tcsetattr(keyboard, TCSANOW, &rawModes);
+    }
+    errno = savedErrno;
+}
+
+void onContinue(int) {
+    int savedErrno = errno;
+    if (waiting != 0) {
+        hostCalls.tcsetattr(keyboard, TCSANOW, &rawModes);
+    }
+    errno = savedErrno;
+}
+
+// Handles signal `number` unless the program ignores it or handles it itself.
+void takeOver(int number, const struct sigaction& action) noexcept {
+    struct sigaction current {};
+    if (sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+        (current.sa_flags & SA_SIGINFO) == 0) {
+        sigaction(number, &action, nullptr);
+    }
+}
+
+void leaveRawMode() noexcept;
+
+void restoreAtShutdown() noexcept { leaveRawMode(); }
+
+void installHandlers() noexcept {
+    if (handlersInstalled) {
+        return;
+    }
+    handlersInstalled = true;
+    struct sigaction action {};
+    sigfillset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = onEndingSignal;
+    for (int number : endingSignals) {
+        takeOver(number, action);
+    }
+    stopAction = action;
+    stopAction.sa_handler = onStop;
+    takeOver(SIGTSTP, stopAction);
+    action.sa_handler = onContinue;
+    takeOver(SIGCONT, action);
+    atShutdown(restoreAtShutdown);
+}
+
+// Switches the keyboard terminal out of canonical and echo mode; signals keep working.
+void enterRawMode(const struct termios& current) noexcept {
+    installHandlers();
+    sigset_t block = handledSignals();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &block, &before);
+    savedModes = current;
+    rawModes = current;
+    rawModes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+    rawModes.c_cc[VMIN] = 1;
+    rawModes.c_cc[VTIME] = 0;
+    waiting = 1;
+    if (setModes(rawModes) != 0) {
+        waiting = 0;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void leaveRawMode() noexcept {
+    sigset_t block = handledSignals();
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &block, &before);
+    if (waiting != 0) {
+        setModes(savedModes);
+        waiting = 0;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// ---- Reading key presses ---------------------------------------------------------------------
+//
+// A key press is read byte by byte, so nothing after it is taken from the terminal, except one
+// byte that turned out not to belong to it: that byte waits in `pushedBack` and starts the next
+// key press.
+
+int pushedBack = noByte;
+
+// Whether input arrives within `timeoutMs` (negative: however long it takes).
+bool inputWithin(int timeoutMs) noexcept {
+    struct pollfd wanted {};
+    wanted.fd = keyboard;
+    wanted.events = POLLIN;
+    for (;;) {
+        int ready = hostCalls.poll(&wanted, 1, timeoutMs);
+        if (ready >= 0 || errno != EINTR) {
+            return ready > 0;
+        }
+    }
+}
+
+// The next byte, waiting at most `timeoutMs` for it (negative: however long it takes); noByte
+// when none came in time or the input has ended.
+int nextByte(int timeoutMs) noexcept {
+    if (pushedBack != noByte) {
+        int byte = pushedBack;
+        pushedBack = noByte;
+        return byte;
+    }
+    if (timeoutMs >= 0 && !inputWithin(timeoutMs)) {
+        return noByte;
+    }
+    for (;;) {
+        unsigned char byte = 0;
+        ssize_t got = Host::readSome(keyboard, &byte, 1);
+        if (got == 1) {
+            return byte;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && inputWithin(timeoutMs)) {
+            continue;
+        }
+        return noByte;
+    }
+}
+
+// The byte that follows within the gap of one key press, or noByte.
+int followingByte() noexcept { return nextByte(keySequenceGapMs); }
+
+// Number of continuation bytes after a UTF-8 lead byte.
+int continuationBytes(int lead) noexcept {
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 1;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 2;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return 3;
+    }
+    return 0;
+}
+
+// Takes the rest of a character whose first byte was `first`.
+void takeCharacter(int first) noexcept {
+    for (int left = continuationBytes(first); left > 0; --left) {
+        int byte = followingByte();
+        if (byte == noByte) {
+            return;
+        }
+        if ((byte & 0xC0) != 0x80) {
+            pushedBack = byte;
+            return;
+        }
+    }
+}
+
+// Takes the rest of a control sequence, `byte` being its first byte after the introducer:
+// parameter and intermediate bytes (0x20 to 0x3F), then one final byte (0x40 to 0x7E).
+void takeSequence(int byte) noexcept {
+    while (byte >= 0x20 && byte <= 0x3F) {
+        byte = followingByte();
+    }
+    if (byte != noByte && (byte < 0x40 || byte > 0x7E)) {
+        pushedBack = byte;
+    }
+}
+
+// Takes what follows an Escape: a CSI sequence (ESC [), an SS3 sequence (ESC O), or the key
+// pressed together with Alt, which may itself be an escape sequence once (ESC ESC [ A). Nothing
+// within the gap means the Escape key alone.
+void takeAfterEscape(bool afterAlt) noexcept {
+    int byte = followingByte();
+    if (byte == noByte) {
+        return;
+    }
+    if (byte == '[') {
+        byte = followingByte();
+        if (byte == '[') {
+            byte = followingByte();  // The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E.
+        }
+        takeSequence(byte);
+    } else if (byte == 'O') {
+        takeSequence(followingByte());
+    } else if (byte == escape) {
+        if (afterAlt) {
+            pushedBack = byte;
+        } else {
+            takeAfterEscape(true);
+        }
+    } else {
+        takeCharacter(byte);
+    }
+}
+
+void takeKeyPress() noexcept {
+    int first = nextByte(-1);
+    if (first == escape) {
+        takeAfterEscape(false);
+    } else if (first != noByte) {
+        takeCharacter(first);
+    }
+}
+
+}  // namespace
+
+void clearScreen() noexcept {
+    Console::writeControl(Console::outputIsTerminal() ? "\x1b[H\x1b[2J" : "\f");
+}
+
+void readKey() noexcept {
+    Console::flush();
+    struct termios current {};
+    if (hostCalls.isatty(keyboard) != 1 || hostCalls.tcgetattr(keyboard, &current) != 0) {
+        unsigned char byte = 0;
+        (void)Host::readSome(keyboard, &byte, 1);
+        return;
+    }
+    enterRawMode(current);
+    takeKeyPress();
+    leaveRawMode();
+}
 
 }  // namespace Runtime::Screen

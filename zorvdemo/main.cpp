@@ -1,0 +1,107 @@
+// ZORVDEMO: shows the ZorvString functions on fixed sample texts, one screen page at a time.
+
+#include <string_view>
+
+#include "runtime/Console.hpp"
+#include "runtime/IoError.hpp"
+#include "runtime/Screen.hpp"
+#include "runtime/ShortText.hpp"
+#include "zorvstring/ZorvString.hpp"
+
+namespace {
+
+namespace Console = Runtime::Console;
+using Runtime::checkIo;
+using Runtime::ShortText;
+
+constexpr std::string_view banner = "ZORVDEMO - A demonstration of the ZorvString unit.";
+constexpr std::string_view stringLabel = "The string    : ";
+constexpr std::string_view compactLabel = "\"compacts\" to : ";
+constexpr std::string_view upperLabel = "The same string \"toUppers\" to : ";
+constexpr std::string_view lowerLabel = "\"toLowers\" to : ";
+constexpr std::string_view prompt = "Press any key to continue...";
+
+ShortText sampleText;
+ShortText numberText;
+
+void writeEmptyLine() {
+    Console::writeLineEnd();
+    checkIo();
+}
+
+// Ends a page: the prompt below three empty lines, one key press, then a cleared screen with the
+// banner on top.
+void pressAnyKey() {
+    writeEmptyLine();
+    writeEmptyLine();
+    writeEmptyLine();
+    Console::writeLine(prompt);
+    checkIo();
+    Runtime::Screen::readKey();
+    Runtime::Screen::clearScreen();
+    Console::writeLine(banner);
+    checkIo();
+}
+
+}  // namespace
+
+int main() {
+    Runtime::Screen::clearScreen();
+    Console::writeLine(banner);
+    checkIo();
+    pressAnyKey();
+
+    writeEmptyLine();
+    sampleText = " for i         := 1 to        100 do begin";
+    numberText = "1123";
+
+    Console::write(stringLabel);
+    checkIo();
+    Console::writeLine(sampleText);
+    checkIo();
+    writeEmptyLine();
+
+    Console::write(compactLabel);
+    Console::writeLine(ZorvString::compact(sampleText));
+    checkIo();
+    pressAnyKey();
+
+    writeEmptyLine();
+    writeEmptyLine();
+    Console::write(upperLabel);
+    checkIo();
+    Console::writeLine(ZorvString::toUpper(sampleText));
+    checkIo();
+    pressAnyKey();
+
+    sampleText = "HELLO WORLD";
+    writeEmptyLine();
+    writeEmptyLine();
+    Console::write(stringLabel);
+    checkIo();
+    Console::writeLine(sampleText);
+    checkIo();
+
+    Console::write(lowerLabel);
+    Console::writeLine(ZorvString::toLower(sampleText));
+    checkIo();
+    pressAnyKey();
+
+    writeEmptyLine();
+    writeEmptyLine();
+    Console::write("The string ");
+    Console::write(numberText);
+    Console::write(" ");
+    checkIo();
+    Console::write("is");
+    checkIo();
+    Console::write(ZorvString::consistsOf(numberText, ZorvString::digitChars) ? " " : " not ");
+    checkIo();
+    Console::writeLine("numerical data.");
+    checkIo();
+
+    pressAnyKey();
+    writeEmptyLine();
+    writeEmptyLine();
+    return 0;
+}

@@ -1,0 +1,443 @@
+// ZORVDEMO end to end: the exact bytes it writes through pipes, and its behaviour on a
+// pseudo-terminal, where it runs in its own foreground process group as under a shell.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto deadline = std::chrono::seconds(10);
+constexpr const char* demoPath = ZORVDEMO_PATH;
+
+// What the demo writes when standard output is not a terminal: a form feed for each cleared
+// page, CR LF line ends.
+std::string expectedOutput() {
+    const std::string banner = "ZORVDEMO - A demonstration of the ZorvString unit.\r\n";
+    const std::string pageEnd = "\r\n\r\n\r\nPress any key to continue...\r\n";
+    std::string output;
+    output += "\f" + banner + pageEnd;
+    output += "\f" + banner + "\r\n";
+    output += "The string    :  for i         := 1 to        100 do begin\r\n";
+    output += "\r\n";
+    output += "\"compacts\" to :  for i := 1 to 100 do begin\r\n" + pageEnd;
+    output += "\f" + banner + "\r\n\r\n";
+    output += "The same string \"toUppers\" to :  FOR I         := 1 TO        100 DO BEGIN\r\n";
+    output += pageEnd;
+    output += "\f" + banner + "\r\n\r\n";
+    output += "The string    : HELLO WORLD\r\n";
+    output += "\"toLowers\" to : hello world\r\n" + pageEnd;
+    output += "\f" + banner + "\r\n\r\n";
+    output += "The string 1123 is numerical data.\r\n" + pageEnd;
+    output += "\f" + banner + "\r\n\r\n";
+    return output;
+}
+
+// The same on a terminal with the usual output modes: the ANSI clear for the form feed, and
+// the terminal's own CR before each LF.
+std::string expectedTerminalOutput() {
+    std::string result;
+    for (char c : expectedOutput()) {
+        if (c == '\f') {
+            result += "\x1b[H\x1b[2J";
+        } else if (c == '\n') {
+            result += "\r\n";
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+std::size_t countOf(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Reads whatever `fd` has now into `into`; false once it is at its end.
+bool drain(int fd, std::string& into) {
+    char buffer[4096];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+        into.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+    return got < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+// ---- Through pipes ---------------------------------------------------------------------------
+
+struct PipeRun {
+    std::string output;
+    std::string errors;
+    int status = -1;
+};
+
+// Runs the demo with `input` on standard input (or /dev/null), standard output to a pipe (or
+// /dev/full), and collects both output streams.
+PipeRun runThroughPipes(const std::string* input, bool outputToFullDisk) {
+    int in[2] = {-1, -1};
+    int out[2];
+    int err[2];
+    if (input != nullptr) {
+        EXPECT_EQ(pipe(in), 0);
+        EXPECT_EQ(write(in[1], input->data(), input->size()), static_cast<ssize_t>(input->size()));
+        close(in[1]);
+    }
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        int stdinFd = input != nullptr ? in[0] : open("/dev/null", O_RDONLY);
+        int stdoutFd = outputToFullDisk ? open("/dev/full", O_WRONLY) : out[1];
+        dup2(stdinFd, 0);
+        dup2(stdoutFd, 1);
+        dup2(err[1], 2);
+        execl(demoPath, "zorvdemo", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (input != nullptr) {
+        close(in[0]);
+    }
+    close(out[1]);
+    close(err[1]);
+    PipeRun run;
+    bool outOpen = true;
+    bool errOpen = true;
+    auto until = Clock::now() + deadline;
+    while ((outOpen || errOpen) && Clock::now() < until) {
+        pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
+        poll(fds, 2, 100);
+        if (outOpen && fds[0].revents != 0) {
+            outOpen = drain(out[0], run.output);
+        }
+        if (errOpen && fds[1].revents != 0) {
+            errOpen = drain(err[0], run.errors);
+        }
+    }
+    EXPECT_FALSE(outOpen || errOpen) << "zorvdemo did not finish";
+    if (outOpen || errOpen) {
+        kill(child, SIGKILL);
+    }
+    waitpid(child, &run.status, 0);
+    close(out[0]);
+    close(err[0]);
+    return run;
+}
+
+TEST(ZorvDemoThroughPipes, WritesAllFivePagesAndEndsWithStatusZero) {
+    const std::string fewKeys = "\x1b[A";
+    const std::string manyKeys(100, 'k');
+    struct Case {
+        const char* name;
+        const std::string* input;
+    };
+    const Case cases[] = {
+        {"input at its end from the start", nullptr},
+        {"fewer bytes than pages", &fewKeys},
+        {"more bytes than pages", &manyKeys},
+    };
+    for (const Case& c : cases) {
+        PipeRun run = runThroughPipes(c.input, false);
+        EXPECT_EQ(run.output, expectedOutput()) << c.name;
+        EXPECT_EQ(run.errors, "") << c.name;
+        ASSERT_TRUE(WIFEXITED(run.status)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(run.status), 0) << c.name;
+    }
+}
+
+TEST(ZorvDemoThroughPipes, StopsWithARuntimeErrorWhenOutputFails) {
+    PipeRun run = runThroughPipes(nullptr, true);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 101);
+    EXPECT_EQ(run.errors.rfind("Runtime error 101 at ", 0), 0U) << run.errors;
+}
+
+// ---- On a pseudo-terminal --------------------------------------------------------------------
+
+bool sameModes(const struct termios& a, const struct termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The demo on a fresh pseudo-terminal. A session leader owns the terminal and waits for the
+// demo, which runs in its own foreground process group, and passes on the demo's pid and wait
+// status through a pipe.
+class DemoOnTerminal {
+public:
+    DemoOnTerminal() {
+        struct winsize size {};
+        size.ws_row = 24;
+        size.ws_col = 80;
+        EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+        EXPECT_EQ(tcgetattr(slave_, &initialModes_), 0);
+        int report[2];
+        EXPECT_EQ(pipe(report), 0);
+        leader_ = fork();
+        if (leader_ == 0) {
+            close(master_);
+            close(report[0]);
+            runLeader(report[1]);
+        }
+        close(report[1]);
+        report_ = report[0];
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        EXPECT_TRUE(readReport(&demo_, sizeof demo_)) << "no demo process";
+    }
+
+    DemoOnTerminal(const DemoOnTerminal&) = delete;
+    DemoOnTerminal& operator=(const DemoOnTerminal&) = delete;
+
+    ~DemoOnTerminal() {
+        if (!ended_ && demo_ > 0) {
+            kill(demo_, SIGKILL);
+        }
+        if (leader_ > 0) {
+            int status = 0;
+            waitpid(leader_, &status, 0);
+        }
+        close(report_);
+        close(master_);
+        close(slave_);
+    }
+
+    const struct termios& initialModes() const { return initialModes_; }
+
+    struct termios modes() const {
+        struct termios now {};
+        tcgetattr(slave_, &now);
+        return now;
+    }
+
+    bool switched() const { return (modes().c_lflag & (ICANON | ECHO)) == 0; }
+
+    const std::string& output() const { return output_; }
+    std::size_t prompts() const { return countOf(output_, "Press any key to continue..."); }
+
+    void send(std::string_view bytes) {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Waits until `done` holds, reading the terminal meanwhile; false after the deadline.
+    template <typename Condition>
+    bool waitUntil(Condition done) {
+        auto until = Clock::now() + deadline;
+        for (;;) {
+            readTerminal(0);
+            if (done()) {
+                return true;
+            }
+            if (Clock::now() >= until) {
+                return false;
+            }
+            readTerminal(10);
+        }
+    }
+
+    // Waits until the demo shows its `page`-th prompt and waits for a key in switched modes.
+    ::testing::AssertionResult waitForKeyWait(std::size_t page) {
+        bool reached =
+            waitUntil([&] { return prompts() > page || (prompts() == page && switched()); });
+        if (!reached || prompts() != page) {
+            return ::testing::AssertionFailure()
+                   << "expected to wait on page " << page << ", saw " << prompts()
+                   << " prompts, switched " << switched();
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The demo's wait status once it has ended, reading the terminal meanwhile; -1 after the
+    // deadline.
+    int waitForEnd() {
+        int status = -1;
+        auto until = Clock::now() + deadline;
+        while (Clock::now() < until) {
+            readTerminal(0);
+            pollfd wanted{report_, POLLIN, 0};
+            if (poll(&wanted, 1, 10) == 1) {
+                if (readReport(&status, sizeof status)) {
+                    ended_ = true;
+                }
+                break;
+            }
+        }
+        readTerminal(0);
+        return ended_ ? status : -1;
+    }
+
+    // The demo's scheduler state from /proc: 'T' while it is stopped.
+    char state() const {
+        std::ifstream stat("/proc/" + std::to_string(demo_) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        std::size_t close = line.rfind(") ");
+        return close == std::string::npos ? '?' : line[close + 2];
+    }
+
+    pid_t demo() const { return demo_; }
+
+private:
+    [[noreturn]] void runLeader(int report) {
+        setsid();
+        ioctl(slave_, TIOCSCTTY, 0);
+        pid_t demo = fork();
+        if (demo == 0) {
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(slave_, getpid());
+            signal(SIGTTOU, SIG_DFL);
+            dup2(slave_, 0);
+            dup2(slave_, 1);
+            dup2(slave_, 2);
+            close(slave_);
+            close(report);
+            struct rlimit noCore {};
+            setrlimit(RLIMIT_CORE, &noCore);
+            execl(demoPath, "zorvdemo", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        (void)!write(report, &demo, sizeof demo);
+        int status = 0;
+        while (waitpid(demo, &status, 0) < 0 && errno == EINTR) {
+        }
+        (void)!write(report, &status, sizeof status);
+        _exit(0);
+    }
+
+    bool readReport(void* into, std::size_t size) {
+        auto* bytes = static_cast<char*>(into);
+        std::size_t done = 0;
+        while (done < size) {
+            ssize_t got = read(report_, bytes + done, size - done);
+            if (got <= 0) {
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    void readTerminal(int timeoutMs) {
+        pollfd wanted{master_, POLLIN, 0};
+        if (poll(&wanted, 1, timeoutMs) == 1) {
+            while (drain(master_, output_) && errno != EAGAIN) {
+            }
+        }
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    int report_ = -1;
+    pid_t leader_ = -1;
+    pid_t demo_ = -1;
+    bool ended_ = false;
+    struct termios initialModes_ {};
+    std::string output_;
+};
+
+// Presses `keys` one by one, each only once the demo waits on the page it belongs to.
+void pressKeys(DemoOnTerminal& demo, std::size_t firstPage, const std::vector<std::string>& keys) {
+    std::size_t page = firstPage;
+    for (const std::string& key : keys) {
+        ASSERT_TRUE(demo.waitForKeyWait(page)) << "before key " << ::testing::PrintToString(key);
+        struct termios waiting = demo.modes();
+        EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO), 0U) << "page " << page;
+        EXPECT_NE(waiting.c_lflag & ISIG, 0U) << "page " << page;
+        demo.send(key);
+        ++page;
+    }
+}
+
+TEST(ZorvDemoOnTerminal, EachKeyPressShowsTheNextPageWithoutEcho) {
+    const std::vector<std::string> keySets[] = {
+        {"\x1b[A", "\x1b", "\xC3\xA9", "\x1bx", "x"},
+        {"\x1bOP", "\x1b[15~", "\x1b[1;5C", "\xE2\x82\xAC", "\r"},
+    };
+    for (const std::vector<std::string>& keys : keySets) {
+        SCOPED_TRACE(::testing::PrintToString(keys));
+        DemoOnTerminal demo;
+        pressKeys(demo, 1, keys);
+        int status = demo.waitForEnd();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        // Exact bytes: any echo of a key, or a page too many, would show here.
+        EXPECT_EQ(demo.output(), expectedTerminalOutput());
+        EXPECT_TRUE(sameModes(demo.modes(), demo.initialModes()));
+    }
+}
+
+TEST(ZorvDemoOnTerminal, ModesComeBackWhenASignalEndsTheWait) {
+    struct Case {
+        const char* name;
+        std::string typed;  // sent through the terminal
+        int sent;           // sent with kill, or 0
+        int ending;
+    };
+    const Case cases[] = {
+        {"Ctrl-C", "\x03", 0, SIGINT},
+        {"Ctrl-Backslash", "\x1c", 0, SIGQUIT},
+        {"SIGTERM", "", SIGTERM, SIGTERM},
+        {"SIGHUP", "", SIGHUP, SIGHUP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DemoOnTerminal demo;
+        pressKeys(demo, 1, {"x"});
+        ASSERT_TRUE(demo.waitForKeyWait(2));
+        if (c.sent != 0) {
+            kill(demo.demo(), c.sent);
+        } else {
+            demo.send(c.typed);
+        }
+        int status = demo.waitForEnd();
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.ending);
+        EXPECT_EQ(demo.prompts(), 2U) << "the signal was taken as a key press";
+        EXPECT_TRUE(sameModes(demo.modes(), demo.initialModes()));
+    }
+}
+
+TEST(ZorvDemoOnTerminal, CtrlZPutsTheModesBackAndContinuingSwitchesThemAgain) {
+    DemoOnTerminal demo;
+    pressKeys(demo, 1, {"x"});
+    ASSERT_TRUE(demo.waitForKeyWait(2));
+
+    demo.send("\x1a");
+    EXPECT_TRUE(demo.waitUntil([&] { return demo.state() == 'T'; })) << "not stopped";
+    EXPECT_TRUE(sameModes(demo.modes(), demo.initialModes()));
+
+    kill(demo.demo(), SIGCONT);
+    EXPECT_TRUE(demo.waitUntil([&] { return demo.switched(); })) << "modes not switched again";
+    EXPECT_EQ(demo.prompts(), 2U);
+
+    pressKeys(demo, 2, {"x", "x", "x", "x"});
+    int status = demo.waitForEnd();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(demo.output(), expectedTerminalOutput());
+    EXPECT_TRUE(sameModes(demo.modes(), demo.initialModes()));
+}
+
+}  // namespace
