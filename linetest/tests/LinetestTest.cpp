@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "tests/support/TestSupport.hpp"
@@ -40,8 +39,7 @@ TEST_F(Linetest, EndsAtOnceWhenInputIsClosed) {
 TEST_F(Linetest, AMissingFileStopsAtTheFirstShowWith103) {
     auto result = run();
     EXPECT_EQ(result.exitStatus, 103);
-    EXPECT_TRUE(std::regex_match(result.output, std::regex(R"(Runtime error 103 at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)")))
-        << result.output;
+    EXPECT_TRUE(TestSupport::isRuntimeErrorMessage(result.output, 103)) << result.output;
     EXPECT_EQ(readFile("DATA$$$$.0"), "");
     EXPECT_FALSE(TestSupport::exists("test.dat"));
 }

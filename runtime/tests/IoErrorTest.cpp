@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <regex>
 #include <string>
 
 #include "runtime/Console.hpp"
@@ -35,7 +34,6 @@ TEST(CheckIo, ReturnsWhileNothingIsPending) {
 }
 
 TEST(CheckIo, StopsTheProgramWithTheMessageAfterEarlierOutput) {
-    const std::regex message(R"(out\r\nRuntime error 103 at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n)");
     auto child = TestSupport::runInChild([] {
         Runtime::Console::writeLine("out");
         pendingIoError = 103;
@@ -44,7 +42,8 @@ TEST(CheckIo, StopsTheProgramWithTheMessageAfterEarlierOutput) {
         Runtime::Console::writeLine("not reached");
     });
     EXPECT_EQ(child.exitStatus, 103);
-    EXPECT_TRUE(std::regex_match(child.output, message)) << child.output;
+    ASSERT_EQ(child.output.substr(0, 5), "out\r\n");
+    EXPECT_TRUE(TestSupport::isRuntimeErrorMessage(child.output.substr(5), 103)) << child.output;
 }
 
 TEST(CheckIo, ExitStatusIsTheLowByteAndTheCodeHasThreeDigits) {
@@ -65,7 +64,7 @@ TEST(CheckIo, TheLocationIsTheLineOfTheCall) {
     char expected[40];
     std::snprintf(expected, sizeof expected, "Runtime error 005 at %04X:", line);
     EXPECT_EQ(child.output.substr(0, 26), expected);
-    EXPECT_TRUE(std::regex_match(child.output.substr(26), std::regex(R"([0-9A-F]{4}\.\r\n)"))) << child.output;
+    EXPECT_TRUE(TestSupport::isRuntimeErrorMessage(child.output, 5)) << child.output;
 }
 
 TEST(CheckIo, OutputThatCouldNotBeWrittenEndsTheProgramWith101) {

@@ -1,6 +1,8 @@
 #include "tests/support/TestSupport.hpp"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
@@ -49,6 +51,26 @@ void writeFile(const std::string& path, const std::string& bytes) {
 bool exists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
+}
+
+bool isRuntimeErrorMessage(const std::string& text, int code) {
+    char start[32];
+    std::snprintf(start, sizeof start, "Runtime error %03d at ", code);
+    const std::string head = start;
+    if (text.size() != head.size() + 12 || text.compare(0, head.size(), head) != 0) {
+        return false;
+    }
+    const std::string place = text.substr(head.size());
+    for (std::size_t i = 0; i < place.size(); ++i) {
+        char c = place[i];
+        bool ok = i == 4 ? c == ':' : i == 9 ? c == '.' : i == 10 ? c == '\r' : i == 11 ? c == '\n'
+                                                                    : std::isxdigit(static_cast<unsigned char>(c)) != 0 &&
+                                                                          std::islower(static_cast<unsigned char>(c)) == 0;
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int openDescriptorCount() {

@@ -32,6 +32,9 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 // Whether `path` exists.
 bool exists(const std::string& path);
+// Whether `text` is exactly "Runtime error NNN at XXXX:XXXX." and CR LF for `code`, with
+// upper-case hexadecimal digits.
+bool isRuntimeErrorMessage(const std::string& text, int code);
 // Number of open file descriptors of this process.
 int openDescriptorCount();
 
