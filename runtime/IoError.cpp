@@ -127,7 +127,7 @@ void atShutdown(void (*hook)() noexcept) noexcept {
 
 void terminate(int status) noexcept { endProcess(finish(status)); }
 
-void checkIo(std::source_location where) noexcept {
+void checkIoAt(std::uint_least32_t line, std::uint_least32_t column) noexcept {
     (void)atExitRegistered;
     std::uint16_t code = pendingIoError;
     if (code == 0) {
@@ -135,7 +135,7 @@ void checkIo(std::source_location where) noexcept {
     }
     shuttingDown = true;
     Console::flush();
-    reportRuntimeError(code, where.line(), where.column());
+    reportRuntimeError(code, line, column);
     runShutdownHooks();
     endProcess(code & 0xFF);
 }

@@ -13,7 +13,6 @@
 // 152 device not ready; 162 hardware failure (I/O error).
 
 #include <cstdint>
-#include <source_location>
 
 namespace Runtime {
 
@@ -42,11 +41,41 @@ void recordIoError(std::uint16_t code) noexcept;
 // The code for a host errno value, as recorded by a failed open, read, write or close.
 [[nodiscard]] std::uint16_t ioCodeFromErrno(int hostErrno) noexcept;
 
+// The place of a call in the source, for the message of `checkIo`: std::source_location, or
+// where the standard library does not offer it to this compiler (libstdc++ under clang 14),
+// the same line and column from the compiler's builtins.
+#if defined(__cpp_lib_source_location)
+using SourcePlace = std::source_location;
+#else
+class SourcePlace {
+public:
+    static constexpr SourcePlace current(std::uint_least32_t line = __builtin_LINE(),
+                                         std::uint_least32_t column = __builtin_COLUMN()) noexcept {
+        SourcePlace place;
+        place.line_ = line;
+        place.column_ = column;
+        return place;
+    }
+    [[nodiscard]] constexpr std::uint_least32_t line() const noexcept { return line_; }
+    [[nodiscard]] constexpr std::uint_least32_t column() const noexcept { return column_; }
+
+private:
+    std::uint_least32_t line_ = 0;
+    std::uint_least32_t column_ = 0;
+};
+#endif
+
+// checkIo with the place given as line and column. The library itself has only this one, so
+// that programs built by either compiler link with it whichever SourcePlace they see.
+void checkIoAt(std::uint_least32_t line, std::uint_least32_t column) noexcept;
+
 // Returns when nothing is pending. Otherwise flushes standard output, writes
 // "Runtime error NNN at LLLL:CCCC." and a line end to it, where LLLL and CCCC are the source
 // line and column of this call in hexadecimal, and ends the program with the code's low byte
 // as exit status. It never clears the code.
-void checkIo(std::source_location where = std::source_location::current()) noexcept;
+inline void checkIo(SourcePlace where = SourcePlace::current()) noexcept {
+    checkIoAt(where.line(), where.column());
+}
 
 // Ends the program now with `status`, after the shutdown hooks ran and standard output was
 // flushed. When that flush fails and `status` is 0, the program reports error 101 and ends
