@@ -13,6 +13,7 @@
 // 152 device not ready; 162 hardware failure (I/O error).
 
 #include <cstdint>
+#include <source_location>
 
 namespace Runtime {
 
