@@ -155,7 +155,7 @@ void BlockFile::copyTo(BlockFile& target, std::uint64_t count) noexcept {
     // The kernel moves the bytes itself where it can; other file systems take the buffer path.
     bool kernelCopy = true;
     while (left > 0 && kernelCopy) {
-        std::size_t ask = static_cast<std::size_t>(left < maxTransfer ? left : maxTransfer);
+        auto ask = static_cast<std::size_t>(left < maxTransfer ? left : maxTransfer);
         ssize_t moved = hostCalls.copyFileRange(fd_, nullptr, target.fd_, nullptr, ask, 0);
         if (moved > 0) {
             left -= static_cast<std::uint64_t>(moved);
@@ -174,7 +174,7 @@ void BlockFile::copyTo(BlockFile& target, std::uint64_t count) noexcept {
     char* bytes = pooled.valid() ? pooled.data() : fallback;
     std::size_t capacity = pooled.valid() ? IoBuffer::capacity : sizeof fallback;
     while (left > 0) {
-        std::size_t ask = static_cast<std::size_t>(left < capacity ? left : capacity);
+        auto ask = static_cast<std::size_t>(left < capacity ? left : capacity);
         std::size_t got = read(bytes, ask);
         if (!target.write(bytes, got) || got < ask) {
             return;
