@@ -153,7 +153,7 @@ TEST_F(ZorvStringSets, ToLowerReadsUpperCharsAtTheTimeOfTheCall) {
 
     // A member above 127 or among the small letters is raised by 32 as well, wrapping past 255.
     ZorvString::upperChars.set(0xE0).set(0xFF).set('a');
-    EXPECT_EQ(text(ZorvString::toLower("\xE0\xFF"s + "aZ")), "\x00\x1F\x81z"s);
+    EXPECT_EQ(text(ZorvString::toLower(ShortText("\xE0\xFF"s + "aZ"))), "\x00\x1F\x81z"s);
 }
 
 TEST_F(ZorvStringSets, ToUpperIgnoresLowerChars) {
