@@ -220,18 +220,20 @@ public:
         close(slave_);
     }
 
-    const struct termios& initialModes() const { return initialModes_; }
+    [[nodiscard]] const struct termios& initialModes() const { return initialModes_; }
 
-    struct termios modes() const {
+    [[nodiscard]] struct termios modes() const {
         struct termios now {};
         tcgetattr(slave_, &now);
         return now;
     }
 
-    bool switched() const { return (modes().c_lflag & (ICANON | ECHO)) == 0; }
+    [[nodiscard]] bool switched() const { return (modes().c_lflag & (ICANON | ECHO)) == 0; }
 
-    const std::string& output() const { return output_; }
-    std::size_t prompts() const { return countOf(output_, "Press any key to continue..."); }
+    [[nodiscard]] const std::string& output() const { return output_; }
+    [[nodiscard]] std::size_t prompts() const {
+        return countOf(output_, "Press any key to continue...");
+    }
 
     void send(std::string_view bytes) {
         ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -285,7 +287,7 @@ public:
     }
 
     // The demo's scheduler state from /proc: 'T' while it is stopped.
-    char state() const {
+    [[nodiscard]] char state() const {
         std::ifstream stat("/proc/" + std::to_string(demo_) + "/stat");
         std::string line;
         std::getline(stat, line);
@@ -293,7 +295,7 @@ public:
         return close == std::string::npos ? '?' : line[close + 2];
     }
 
-    pid_t demo() const { return demo_; }
+    [[nodiscard]] pid_t demo() const { return demo_; }
 
 private:
     [[noreturn]] void runLeader(int report) {
