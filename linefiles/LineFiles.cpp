@@ -80,6 +80,11 @@ CopyOutcome copyBytes(const ShortText& source, const ShortText& target) noexcept
     std::int64_t size = from.size();
     BlockFile to;
     to.openWriteKeeping(target);
+    if (from.isOpen() && to.isOpen()) {
+        // The size query learns who the target is and records it when the host cannot tell;
+        // such a target is then taken for the source itself and left alone.
+        (void)to.size();
+    }
     if (from.isOpen() && to.isOpen() && from.sameFileAs(to)) {
         to.close();
         from.close();
@@ -158,7 +163,10 @@ void writeLine(const ShortText& name, const ShortText& text) {
         return;
     }
     if (copyBytes(name, slot->scratchName) == CopyOutcome::sameFile) {
-        Runtime::recordIoError(Runtime::IoCode::accessDenied);
+        // Unless the check itself failed, and its code stands.
+        if (pendingIoError == 0) {
+            Runtime::recordIoError(Runtime::IoCode::accessDenied);
+        }
         advance(*slot);
         return;
     }
