@@ -73,11 +73,15 @@ ShortText scratchNameOf(int slotNumber) noexcept {
 enum class CopyOutcome { copied, sameFile };
 
 // Copies `source` to `target`; a target that is the source itself is left alone. The target is
-// created even when the source does not open, and is then left empty.
-CopyOutcome copyBytes(const ShortText& source, const ShortText& target) noexcept {
+// created even when the source does not open, and is then left empty. `copied`, when given,
+// receives the size of the source.
+CopyOutcome copyBytes(const ShortText& source, const ShortText& target, std::int64_t* copied = nullptr) noexcept {
     BlockFile from;
     from.openRead(source);
     std::int64_t size = from.size();
+    if (copied != nullptr) {
+        *copied = size;
+    }
     BlockFile to;
     to.openWriteKeeping(target);
     if (from.isOpen() && to.isOpen()) {
@@ -162,7 +166,8 @@ void writeLine(const ShortText& name, const ShortText& text) {
         advance(*slot);
         return;
     }
-    if (copyBytes(name, slot->scratchName) == CopyOutcome::sameFile) {
+    std::int64_t scratchSize = 0;
+    if (copyBytes(name, slot->scratchName, &scratchSize) == CopyOutcome::sameFile) {
         // Unless the check itself failed, and its code stands.
         if (pendingIoError == 0) {
             Runtime::recordIoError(Runtime::IoCode::accessDenied);
@@ -192,6 +197,10 @@ void writeLine(const ShortText& name, const ShortText& text) {
     output.writeLineEnd();
     while (!scratch.atEnd()) {
         scratch.copyLineTo(output);
+    }
+    // The scratch copy was made whole just now: data that ends sooner was cut short on the way.
+    if (pendingIoError == 0 && scratch.endedBefore(static_cast<std::uint64_t>(scratchSize))) {
+        Runtime::recordIoError(Runtime::IoCode::shortRead);
     }
     scratch.close();
     if (output.isOpen()) {

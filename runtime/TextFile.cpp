@@ -75,6 +75,7 @@ void TextFile::openRead(const ShortText& name) noexcept {
     capacity_ = IoBuffer::capacity;
     begin_ = end_ = 0;
     dataEnded_ = false;
+    received_ = 0;
     // The first block is read at once: a directory opens for reading on this host, and only its
     // first read tells it apart from a file.
     ssize_t got = Host::readSome(fd_, buffer_, capacity_);
@@ -92,6 +93,7 @@ void TextFile::openRead(const ShortText& name) noexcept {
         return;
     }
     end_ = static_cast<std::size_t>(got);
+    received_ = end_;
 }
 
 void TextFile::openWrite(const ShortText& name) noexcept {
@@ -191,6 +193,7 @@ bool TextFile::fill() noexcept {
     }
     begin_ = 0;
     end_ = static_cast<std::size_t>(got);
+    received_ += end_;
     return true;
 }
 

@@ -49,6 +49,9 @@ public:
     bool readByte(char& byte) noexcept;
     // True when no data is left or the next byte is 26.
     [[nodiscard]] bool atEnd() noexcept;
+    // Whether the host reported the end of the data before `size` bytes had come since the file
+    // was opened: a file known to hold `size` bytes was cut short while it was read.
+    [[nodiscard]] bool endedBefore(std::uint64_t size) const noexcept { return dataEnded_ && received_ < size; }
 
     // Writes the bytes of `text`.
     void write(const ShortText& text) noexcept { writeBytes(text.view()); }
@@ -80,6 +83,7 @@ private:
     int fd_ = -1;
     Mode mode_ = Mode::closed;
     bool dataEnded_ = false;
+    std::uint64_t received_ = 0;  // bytes the host delivered since the file was opened
     bool ownsBuffer_ = false;
     bool isStream_ = false;
     char* buffer_ = nullptr;
