@@ -1,0 +1,81 @@
+// The harness itself: a sweep proves nothing if its faults or its counters do not work.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "runtime/Host.hpp"
+#include "tests/faults/FaultHarness.hpp"
+#include "tests/faults/FaultSupport.hpp"
+#include "tests/support/TestSupport.hpp"
+
+namespace {
+
+using Faults::Call;
+using Faults::Fault;
+using Faults::Role;
+
+class Harness : public Faults::ScratchFolder {
+protected:
+    void TearDown() override {
+        Faults::uninstall();
+        ScratchFolder::TearDown();
+    }
+};
+
+TEST_F(Harness, FailsTheChosenCallWithItsErrnoAndCountsEveryCall) {
+    TestSupport::writeFile("a.dat", "abc");
+    Faults::Plan plan;
+    plan.fault = Fault::tooManyFiles;
+    plan.failAt = 2;
+    Faults::install(plan);
+    int first = Runtime::Host::open("a.dat", O_RDONLY);
+    int second = Runtime::Host::open("a.dat", O_RDONLY);
+    int failure = errno;
+    Faults::uninstall();
+    EXPECT_GE(first, 0);
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(failure, EMFILE);
+    EXPECT_EQ(Faults::totalCalls(), 2U);
+    EXPECT_TRUE(Faults::firstHit().met);
+    EXPECT_EQ(Faults::firstHit().role, Role::textRead);
+    ::close(first);
+}
+
+TEST_F(Harness, AShortReadDeliversHalfThenTheEndOrAFailure) {
+    TestSupport::writeFile("a.dat", "0123456789");
+    for (Fault fault : {Fault::shortThenEnd, Fault::shortThenFail}) {
+        Faults::install(Faults::failNth(fault, Call::read, Role::none));
+        int fd = Runtime::Host::open("a.dat", O_RDONLY);
+        char bytes[16] = {};
+        ssize_t got = Runtime::Host::readSome(fd, bytes, sizeof bytes);
+        ssize_t next = Runtime::Host::readSome(fd, bytes, sizeof bytes);
+        int failure = errno;
+        ssize_t after = Runtime::Host::readSome(fd, bytes, sizeof bytes);
+        Runtime::Host::close(fd);
+        Faults::uninstall();
+        EXPECT_EQ(got, 5);
+        EXPECT_EQ(next, fault == Fault::shortThenEnd ? 0 : -1);
+        if (fault == Fault::shortThenFail) {
+            EXPECT_EQ(failure, EIO);
+        }
+        EXPECT_EQ(after, 5) << "the rest of the data is still there";
+        EXPECT_TRUE(Faults::firstHit().followUpTaken);
+    }
+}
+
+TEST_F(Harness, SeesHeapAllocations) {
+    if (!Faults::allocationCountingAvailable()) {
+        GTEST_SKIP() << "the sanitizer's allocator is in use";
+    }
+    std::size_t before = Faults::allocationsCounted();
+    Faults::countAllocations(true);
+    auto block = std::make_unique<std::string>(100, 'x');
+    Faults::countAllocations(false);
+    EXPECT_GE(Faults::allocationsCounted() - before, 1U);
+}
+
+}  // namespace
