@@ -1,0 +1,77 @@
+# Install rules and package files: the libraries with their public headers, the programs, the
+# CMake package Zorv (imported targets Zorv::Runtime, Zorv::LineFiles, Zorv::ZorvString) and
+# one pkg-config file per library.
+#
+# The public headers are each library's HEADERS file set. They go to <includedir>/zorv/<folder>/
+# and the imported targets carry <includedir>/zorv, so consumers write
+# `#include "linefiles/LineFiles.hpp"` as the project's own code does.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ZORV_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Zorv" CACHE STRING
+  "Where the CMake package files go, relative to the install prefix")
+set(ZORV_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig" CACHE STRING
+  "Where the pkg-config files go, relative to the install prefix")
+
+set_target_properties(zorv_runtime PROPERTIES EXPORT_NAME Runtime)
+set_target_properties(zorv_linefiles PROPERTIES EXPORT_NAME LineFiles)
+set_target_properties(zorv_zorvstring PROPERTIES EXPORT_NAME ZorvString)
+
+install(TARGETS zorv_runtime zorv_linefiles zorv_zorvstring
+  EXPORT ZorvTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv)
+
+install(TARGETS linetest zorvdemo
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(EXPORT ZorvTargets
+  NAMESPACE Zorv::
+  FILE ZorvTargets.cmake
+  DESTINATION ${ZORV_INSTALL_CMAKEDIR})
+
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/ZorvConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/ZorvConfig.cmake
+  INSTALL_DESTINATION ${ZORV_INSTALL_CMAKEDIR}
+  NO_SET_AND_CHECK_MACRO)
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/package/ZorvConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/package/ZorvConfig.cmake
+  ${PROJECT_BINARY_DIR}/package/ZorvConfigVersion.cmake
+  DESTINATION ${ZORV_INSTALL_CMAKEDIR})
+
+# zorv_install_pkgconfig(<module> <target> <description> [<required module>...])
+# The prefix is known only at install time (cmake --install --prefix), so the file is made in
+# two steps: everything but the prefix now, the prefix when installing.
+function(zorv_install_pkgconfig pc_name target pc_description)
+  list(JOIN ARGN " " pc_requires)
+  get_target_property(pc_library ${target} OUTPUT_NAME)
+  if(NOT pc_library)
+    set(pc_library ${target})
+  endif()
+  set(pc_prefix "@CMAKE_INSTALL_PREFIX@")
+  foreach(kind IN ITEMS LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+      set(pc_${kind} "${CMAKE_INSTALL_${kind}}")
+    else()
+      set(pc_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+    endif()
+  endforeach()
+  set(template ${PROJECT_BINARY_DIR}/package/${pc_name}.pc.in)
+  set(file ${PROJECT_BINARY_DIR}/package/${pc_name}.pc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/zorv.pc.in ${template} @ONLY)
+  install(CODE "configure_file(\"${template}\" \"${file}\" @ONLY)")
+  install(FILES ${file} DESTINATION ${ZORV_INSTALL_PKGCONFIGDIR})
+endfunction()
+
+zorv_install_pkgconfig(zorv-runtime zorv_runtime "Run-time file, console and error services")
+zorv_install_pkgconfig(zorv-linefiles zorv_linefiles "Line-addressed access to CR LF text files"
+  zorv-runtime)
+zorv_install_pkgconfig(zorv-zorvstring zorv_zorvstring
+  "Character classes and small text functions for short texts" zorv-runtime)
