@@ -36,7 +36,7 @@ protected:
 };
 
 // A file name that compares by its bytes.
-ShortText name(const std::string& text) { return ShortText(text); }
+ShortText name(const std::string& text) { return {text}; }
 
 }  // namespace
 
@@ -323,8 +323,8 @@ TEST_F(LineFilesTest, AtEndComparesTheCursorWithTheCount) {
 }
 
 TEST_F(LineFilesTest, CopyFileCopiesEverySize) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2667}, std::size_t{2 * 2667},
-                             std::size_t{2 * 2667 + 1}, std::size_t{3 << 20}}) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2667}, std::size_t{2} * 2667,
+                             std::size_t{2} * 2667 + 1, std::size_t{3 << 20}}) {
         std::string content(size, '\0');
         for (std::size_t i = 0; i < size; ++i) {
             content[i] = static_cast<char>(i * 31 + i / 2667);
