@@ -22,10 +22,13 @@ std::size_t counted = 0;
 #if !defined(ZORV_FAULTS_ASAN) && defined(__GLIBC__)
 
 extern "C" {
+// glibc's own allocator entry points, which the counting replacements below hand on to.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* old, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
+// NOLINTEND(bugprone-reserved-identifier)
 
 void* malloc(std::size_t size) {
     counted += counting ? 1U : 0U;
