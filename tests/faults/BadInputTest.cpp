@@ -148,8 +148,8 @@ TEST_F(BadInput, RewindToKeepsEveryValueUpToTheCursorAndIgnoresLargerOnes) {
     constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max();
     struct Case {
         std::int32_t value;
-        std::int32_t cursor;     // after rewindTo from a cursor of 2
-        const char* nextLine;    // what readLine then gives
+        std::int32_t cursor;   // after rewindTo from a cursor of 2
+        const char* nextLine;  // what readLine then gives
     };
     const Case cases[] = {
         {least, least, "one"}, {-1000, -1000, "one"}, {-1, -1, "one"}, {0, 0, "one"},
@@ -197,13 +197,15 @@ void checkAgainstModel(const std::string& content) {
     LineFiles::openFile(name, 't');
     EXPECT_EQ(readFile("DATA$$$$.0"), content);
     for (std::int32_t line = 0; line < 5; ++line) {
-        EXPECT_EQ(LineFiles::readLine(name).view(), LineModel::readLineAt(content, line)) << "line " << line;
+        EXPECT_EQ(LineFiles::readLine(name).view(), LineModel::readLineAt(content, line))
+            << "line " << line;
     }
     for (std::int32_t line = 0; line < 4; ++line) {
         writeFile("test.dat", content);
         LineFiles::rewindTo(name, line);
         LineFiles::writeLine(name, "W");
-        EXPECT_EQ(readFile("test.dat"), LineModel::writeLine(content, line, "W")) << "writeLine at " << line;
+        EXPECT_EQ(readFile("test.dat"), LineModel::writeLine(content, line, "W"))
+            << "writeLine at " << line;
     }
     EXPECT_EQ(pendingIoError, 0);
 }
@@ -213,8 +215,9 @@ TEST_F(BadInput, TheBytesThatMeanSomethingWorkInEveryPosition) {
     int cases = 0;
     for (char special : {'\0', '\r', '\x1a', '\xff', '\n'}) {
         for (std::size_t at = 0; at <= base.size(); ++at) {
-            SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(special))
-                                            << " at " << at);
+            SCOPED_TRACE(testing::Message()
+                         << "byte " << static_cast<int>(static_cast<unsigned char>(special))
+                         << " at " << at);
             if (at < base.size()) {
                 std::string replaced = base;
                 replaced[at] = special;
@@ -230,10 +233,12 @@ TEST_F(BadInput, TheBytesThatMeanSomethingWorkInEveryPosition) {
 }
 
 TEST_F(BadInput, LinesAroundTheTextLimitAndFarBeyondIt) {
-    for (std::size_t length : {std::size_t{0}, std::size_t{254}, std::size_t{255}, std::size_t{256}, std::size_t{100000}}) {
+    for (std::size_t length : {std::size_t{0}, std::size_t{254}, std::size_t{255}, std::size_t{256},
+                               std::size_t{100000}}) {
         SCOPED_TRACE(length);
         const std::string line(length, 'L');
-        for (const std::string& content : {"first\r\n" + line + "\r\nlast\r\n", "first\r\n" + line}) {
+        for (const std::string& content :
+             {"first\r\n" + line + "\r\nlast\r\n", "first\r\n" + line}) {
             checkAgainstModel(content);
             writeFile("test.dat", content);
             Faults::resetLineFiles();

@@ -29,7 +29,8 @@ const std::string lineB = "the first line, version B";
 std::string body() {
     std::string text;
     for (int i = 0; text.size() < 3'000'000; ++i) {
-        text += "line " + std::to_string(i) + " of the body, carried over whole by every rewrite\r\n";
+        text +=
+            "line " + std::to_string(i) + " of the body, carried over whole by every rewrite\r\n";
     }
     return text;
 }
@@ -65,7 +66,8 @@ TEST_F(CrashKill, AKillDuringARewriteLeavesAWholeCopy) {
     LineFiles::openFile("test.dat", 't');
     auto start = std::chrono::steady_clock::now();
     LineFiles::writeLine("test.dat", ShortText(lineA));
-    auto oneRewrite = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    auto oneRewrite = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
     ASSERT_EQ(readFile("test.dat"), versionA);
     Faults::resetLineFiles();
 
@@ -94,7 +96,8 @@ TEST_F(CrashKill, AKillDuringARewriteLeavesAWholeCopy) {
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with status " << WEXITSTATUS(status);
+        ASSERT_TRUE(WIFSIGNALED(status))
+            << "the child ended by itself with status " << WEXITSTATUS(status);
 
         std::string file = readFile("test.dat");
         if (file == versionA || file == versionB) {
@@ -110,13 +113,16 @@ TEST_F(CrashKill, AKillDuringARewriteLeavesAWholeCopy) {
         } else if (file.compare(0, lineB.size(), lineB) != 0) {
             expected = scratch == versionB ? &versionB : &versionA;
         }
-        ASSERT_EQ(scratch.size(), expected->size()) << "kill " << done << ": file of " << file.size() << " bytes";
+        ASSERT_EQ(scratch.size(), expected->size())
+            << "kill " << done << ": file of " << file.size() << " bytes";
         ASSERT_TRUE(scratch == *expected) << "kill " << done;
         ++scratchOnly;
         writeFile("test.dat", scratch);  // as a user would put it back
     }
-    std::printf("%d kills, one rewrite %lld us: %d left a whole file, %d left the whole old content in the scratch copy only\n",
-                done, static_cast<long long>(oneRewrite.count()), whole, scratchOnly);
+    std::printf(
+        "%d kills, one rewrite %lld us: %d left a whole file, %d left the whole old content in the "
+        "scratch copy only\n",
+        done, static_cast<long long>(oneRewrite.count()), whole, scratchOnly);
     EXPECT_GE(done, 100);
     EXPECT_GT(scratchOnly, 0) << "no kill landed inside a rebuild";
 }

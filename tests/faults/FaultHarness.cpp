@@ -54,7 +54,8 @@ bool strikes(Call call, Role role) noexcept {
             return false;
         }
     }
-    if (plan.filtered && (call != plan.onlyCall || (plan.onlyRole != Role::none && role != plan.onlyRole))) {
+    if (plan.filtered &&
+        (call != plan.onlyCall || (plan.onlyRole != Role::none && role != plan.onlyRole))) {
         return false;
     }
     ++eligible;
@@ -214,8 +215,8 @@ int wrapPoll(struct pollfd* fds, unsigned long count, int timeoutMs) {
 }
 
 const Runtime::HostCalls wrappers = {
-    wrapOpen, wrapClose,     wrapRead,    wrapWrite,     wrapFstat, wrapStat, wrapFtruncate, wrapCopyFileRange,
-    wrapIsatty, wrapTcgetattr, wrapTcsetattr, wrapPoll,
+    wrapOpen,      wrapClose,         wrapRead,   wrapWrite,     wrapFstat,     wrapStat,
+    wrapFtruncate, wrapCopyFileRange, wrapIsatty, wrapTcgetattr, wrapTcsetattr, wrapPoll,
 };
 
 }  // namespace
@@ -259,22 +260,27 @@ int faultErrno(Fault fault) noexcept {
     return 0;
 }
 
-bool isShortFault(Fault fault) noexcept { return fault == Fault::shortThenEnd || fault == Fault::shortThenFail; }
+bool isShortFault(Fault fault) noexcept {
+    return fault == Fault::shortThenEnd || fault == Fault::shortThenFail;
+}
 
 const char* callName(Call call) noexcept {
-    static const char* const names[] = {"open",      "close", "read",   "write", "fstat",     "stat",
-                                        "ftruncate", "copy_file_range", "isatty", "tcgetattr", "tcsetattr", "poll"};
+    static const char* const names[] = {"open",   "close",     "read",      "write",
+                                        "fstat",  "stat",      "ftruncate", "copy_file_range",
+                                        "isatty", "tcgetattr", "tcsetattr", "poll"};
     return names[static_cast<int>(call)];
 }
 
 const char* roleName(Role role) noexcept {
-    static const char* const names[] = {"untracked", "block read", "block target", "text read", "emptied output"};
+    static const char* const names[] = {"untracked", "block read", "block target", "text read",
+                                        "emptied output"};
     return names[static_cast<int>(role)];
 }
 
 const char* opName(Op op) noexcept {
-    static const char* const names[] = {"none",     "openFile", "closeFile",  "readLine", "writeLine",
-                                        "rewindTo", "atEnd",    "countLines", "copyFile"};
+    static const char* const names[] = {"none",     "openFile",   "closeFile",
+                                        "readLine", "writeLine",  "rewindTo",
+                                        "atEnd",    "countLines", "copyFile"};
     return names[static_cast<int>(op)];
 }
 

@@ -13,13 +13,13 @@ namespace Faults {
 
 // The kinds of failure a host call can be made to show.
 enum class Fault : std::uint8_t {
-    noSpace,       // ENOSPC
-    ioError,       // EIO
-    accessDenied,  // EACCES
-    notFound,      // ENOENT
-    tooManyFiles,  // EMFILE
-    shortThenEnd,  // a read or write moves half of what was asked, the next one on it moves 0
-    shortThenFail, // a read or write moves half of what was asked, the next one on it fails (EIO)
+    noSpace,        // ENOSPC
+    ioError,        // EIO
+    accessDenied,   // EACCES
+    notFound,       // ENOENT
+    tooManyFiles,   // EMFILE
+    shortThenEnd,   // a read or write moves half of what was asked, the next one on it moves 0
+    shortThenFail,  // a read or write moves half of what was asked, the next one on it fails (EIO)
 };
 inline constexpr Fault allFaults[] = {Fault::noSpace,      Fault::ioError,      Fault::accessDenied,
                                       Fault::notFound,     Fault::tooManyFiles, Fault::shortThenEnd,
@@ -31,7 +31,18 @@ int faultErrno(Fault fault) noexcept;
 bool isShortFault(Fault fault) noexcept;
 
 enum class Call : std::uint8_t {
-    open, close, read, write, fstat, stat, ftruncate, copyFileRange, isatty, tcgetattr, tcsetattr, poll,
+    open,
+    close,
+    read,
+    write,
+    fstat,
+    stat,
+    ftruncate,
+    copyFileRange,
+    isatty,
+    tcgetattr,
+    tcsetattr,
+    poll,
 };
 const char* callName(Call call) noexcept;
 
@@ -46,7 +57,17 @@ enum class Role : std::uint8_t {
 const char* roleName(Role role) noexcept;
 
 // The operation that is running, set by the test around each call into the library.
-enum class Op : std::uint8_t { none, openFile, closeFile, readLine, writeLine, rewindTo, atEnd, countLines, copyFile };
+enum class Op : std::uint8_t {
+    none,
+    openFile,
+    closeFile,
+    readLine,
+    writeLine,
+    rewindTo,
+    atEnd,
+    countLines,
+    copyFile
+};
 const char* opName(Op op) noexcept;
 extern Op currentOp;
 // Index of the step of a longer sequence that is running.

@@ -10,7 +10,8 @@ void ScratchFolder::SetUp() {
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     previous_ = cwd;
-    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/zorv-faults-XXXXXX" : "/tmp/zorv-faults-XXXXXX";
+    std::string pattern =
+        access("/dev/shm", W_OK) == 0 ? "/dev/shm/zorv-faults-XXXXXX" : "/tmp/zorv-faults-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
     ASSERT_EQ(chdir(folder_.c_str()), 0);

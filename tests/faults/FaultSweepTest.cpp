@@ -34,8 +34,8 @@ std::string smallFile() { return "one\r\ntwo\r\nthree\r\n"; }
 // Three reads' worth of text files: lines longer than a buffer, an LF inside a line, a last
 // line without a line end and a byte 26 with bytes after it.
 std::string largeFile() {
-    return "alpha\r\n" + std::string(70000, 'x') + "\r\ngamma\nstill gamma\r\n" + std::string(80000, 'y') +
-           "\r\ntail\x1a" + "after the end";
+    return "alpha\r\n" + std::string(70000, 'x') + "\r\ngamma\nstill gamma\r\n" +
+           std::string(80000, 'y') + "\r\ntail\x1a" + "after the end";
 }
 
 struct Files {
@@ -46,7 +46,8 @@ struct Files {
 };
 
 Files snapshotFiles() {
-    return {readFile(Faults::userFile), readFile(Faults::scratchFile), readFile(Faults::copyTarget)};
+    return {readFile(Faults::userFile), readFile(Faults::scratchFile),
+            readFile(Faults::copyTarget)};
 }
 
 // What the operations under test gave back.
@@ -82,10 +83,13 @@ void keepLine(Results& results, const ShortText& line) {
 // The driver's sequence, in its order, without the checks that would end the program.
 void linetestSequence(Results& results) {
     Faults::currentStep = -1;
-    auto show = [&] { runStep(Op::readLine, [&] { keepLine(results, LineFiles::readLine(testName)); }); };
+    auto show = [&] {
+        runStep(Op::readLine, [&] { keepLine(results, LineFiles::readLine(testName)); });
+    };
     runStep(Op::openFile, [] { LineFiles::openFile(testName, 't'); });
     show();
-    runStep(Op::writeLine, [] { LineFiles::writeLine(testName, "mayonaise en pickles, mag er zout op?"); });
+    runStep(Op::writeLine,
+            [] { LineFiles::writeLine(testName, "mayonaise en pickles, mag er zout op?"); });
     runStep(Op::rewindTo, [] { LineFiles::rewindTo(testName, 0); });
     runStep(Op::writeLine, [] { LineFiles::writeLine(testName, "(1)"); });
     show();
@@ -138,22 +142,30 @@ std::vector<Scenario> scenarios() {
     for (bool large : {false, true}) {
         all.push_back({"openFile", large, Op::openFile, [] {},
                        single(Op::openFile, [](Results&) { LineFiles::openFile(testName, 't'); })});
-        all.push_back({"readLineFirst", large, Op::readLine, openSlot,
-                       single(Op::readLine, [](Results& r) { keepLine(r, LineFiles::readLine(testName)); })});
-        all.push_back({"readLineDeep", large, Op::readLine, [] { openSlotAt(3); },
-                       single(Op::readLine, [](Results& r) { keepLine(r, LineFiles::readLine(testName)); })});
-        all.push_back({"writeLineFirst", large, Op::writeLine, openSlot,
-                       single(Op::writeLine, [](Results&) { LineFiles::writeLine(testName, "new first"); })});
+        all.push_back(
+            {"readLineFirst", large, Op::readLine, openSlot,
+             single(Op::readLine, [](Results& r) { keepLine(r, LineFiles::readLine(testName)); })});
+        all.push_back(
+            {"readLineDeep", large, Op::readLine, [] { openSlotAt(3); },
+             single(Op::readLine, [](Results& r) { keepLine(r, LineFiles::readLine(testName)); })});
+        all.push_back(
+            {"writeLineFirst", large, Op::writeLine, openSlot,
+             single(Op::writeLine, [](Results&) { LineFiles::writeLine(testName, "new first"); })});
         all.push_back({"writeLineMiddle", large, Op::writeLine, [] { openSlotAt(1); },
-                       single(Op::writeLine, [](Results&) { LineFiles::writeLine(testName, "new second"); })});
+                       single(Op::writeLine,
+                              [](Results&) { LineFiles::writeLine(testName, "new second"); })});
         all.push_back({"writeLinePastEnd", large, Op::writeLine, [] { openSlotAt(7); },
-                       single(Op::writeLine, [](Results&) { LineFiles::writeLine(testName, "new eighth"); })});
-        all.push_back({"copyFile", large, Op::copyFile, [] {},
-                       single(Op::copyFile, [](Results&) { LineFiles::copyFile(testName, copyName); })});
+                       single(Op::writeLine,
+                              [](Results&) { LineFiles::writeLine(testName, "new eighth"); })});
+        all.push_back({"copyFile", large, Op::copyFile, [] {}, single(Op::copyFile, [](Results&) {
+                           LineFiles::copyFile(testName, copyName);
+                       })});
         all.push_back({"countLines", large, Op::countLines, [] {},
-                       single(Op::countLines, [](Results& r) { r.counted = LineFiles::countLines(testName); })});
-        all.push_back({"atEnd", large, Op::atEnd, [] { openSlotAt(2); },
-                       single(Op::atEnd, [](Results& r) { r.ends += LineFiles::atEnd(testName) ? 1 : 0; })});
+                       single(Op::countLines,
+                              [](Results& r) { r.counted = LineFiles::countLines(testName); })});
+        all.push_back(
+            {"atEnd", large, Op::atEnd, [] { openSlotAt(2); },
+             single(Op::atEnd, [](Results& r) { r.ends += LineFiles::atEnd(testName) ? 1 : 0; })});
         all.push_back({"linetest", large, Op::none, [] {}, linetestSequence});
     }
     return all;
@@ -283,7 +295,8 @@ protected:
     }
 
     // Checks one run that met its fault; returns the problems found, empty when it survived.
-    std::string judge(const Scenario& scenario, const Faults::Plan& plan, const Outcome& out, bool doubleFault) {
+    std::string judge(const Scenario& scenario, const Faults::Plan& plan, const Outcome& out,
+                      bool doubleFault) {
         std::ostringstream problems;
         const Faults::Hit& hit = out.hit;
         Files before = initial_;
@@ -314,16 +327,16 @@ protected:
             }
         } else if (out.files.user != before.user && out.files.user != after.user) {
             if (hit.op != Op::writeLine || out.files.scratch != before.user) {
-                problems << " the user's file lost data (" << out.files.user.size() << " bytes, old "
-                         << before.user.size() << ", new " << after.user.size()
+                problems << " the user's file lost data (" << out.files.user.size()
+                         << " bytes, old " << before.user.size() << ", new " << after.user.size()
                          << ") and the scratch copy does not hold the old content;";
             } else {
                 ++tally.scratchOnly;
             }
         }
         if (out.descriptorsAfter != out.descriptorsBefore) {
-            problems << " descriptors open: " << out.descriptorsBefore << " before, " << out.descriptorsAfter
-                     << " after;";
+            problems << " descriptors open: " << out.descriptorsBefore << " before, "
+                     << out.descriptorsAfter << " after;";
         }
         if (Faults::allocationCountingAvailable() && out.allocations != 0) {
             problems << " " << out.allocations << " heap allocations;";
@@ -341,27 +354,33 @@ protected:
         return problems.str();
     }
 
-    void report(const Scenario& scenario, const Faults::Plan& plan, const Outcome& out, const std::string& problems) {
+    void report(const Scenario& scenario, const Faults::Plan& plan, const Outcome& out,
+                const std::string& problems) {
         if (++failures_ > 25) {
             return;
         }
-        ADD_FAILURE() << scenario.name << (scenario.large ? " (large file)" : " (small file)") << ", "
-                      << (plan.kernelCopy ? "kernel copy" : "read-write copy") << ": "
+        ADD_FAILURE() << scenario.name << (scenario.large ? " (large file)" : " (small file)")
+                      << ", " << (plan.kernelCopy ? "kernel copy" : "read-write copy") << ": "
                       << Faults::faultName(plan.fault) << " at call " << plan.failAt
-                      << (plan.secondAt != 0 ? " and " + std::to_string(plan.failAt + plan.secondAt) : "") << " ("
-                      << Faults::callName(out.hit.call) << " on " << Faults::roleName(out.hit.role) << " in "
-                      << Faults::opName(out.hit.op) << ", step " << out.hit.step << "):" << problems;
+                      << (plan.secondAt != 0 ? " and " + std::to_string(plan.failAt + plan.secondAt)
+                                             : "")
+                      << " (" << Faults::callName(out.hit.call) << " on "
+                      << Faults::roleName(out.hit.role) << " in " << Faults::opName(out.hit.op)
+                      << ", step " << out.hit.step << "):" << problems;
     }
 
-    // Runs the scenario with the plan's fault at every call in turn until one run no longer meets it.
+    // Runs the scenario with the plan's fault at every call in turn until one run no longer meets
+    // it.
     void sweep(const Scenario& scenario, Fault fault, bool kernelCopy) {
         for (unsigned n = 1;; ++n) {
             Faults::Plan plan{fault, n, 0, kernelCopy};
             Outcome out = runOnce(scenario, plan);
             ++tally.runs;
             if (!out.hit.met) {
-                if (!(out.files == reference_.files) || !(out.results == reference_.results) || out.code != 0) {
-                    ADD_FAILURE() << scenario.name << ": a run past the last call differs from the reference";
+                if (!(out.files == reference_.files) || !(out.results == reference_.results) ||
+                    out.code != 0) {
+                    ADD_FAILURE() << scenario.name
+                                  << ": a run past the last call differs from the reference";
                 }
                 return;
             }
@@ -427,8 +446,8 @@ TEST_P(FaultSweep, EveryCallFailsInTurnWithEveryErrorClass) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, FaultSweep, ::testing::Range(0, static_cast<int>(scenarios().size())),
-                         scenarioLabel);
+INSTANTIATE_TEST_SUITE_P(Operations, FaultSweep,
+                         ::testing::Range(0, static_cast<int>(scenarios().size())), scenarioLabel);
 
 class DoubleFaultSweep : public FaultSweep {};
 
@@ -463,14 +482,19 @@ public:
         if (tally.runs == 0) {
             return;
         }
-        std::printf("fault sweep: %u runs, %u with injected faults (%u of them double), %u survived; "
-                    "%u later writeLines left the files alone; %u runs ended with only the scratch copy whole\n",
-                    tally.runs, tally.injected, tally.doubleRuns, tally.survived, tally.laterWrites, tally.scratchOnly);
+        std::printf(
+            "fault sweep: %u runs, %u with injected faults (%u of them double), %u survived; "
+            "%u later writeLines left the files alone; %u runs ended with only the scratch copy "
+            "whole\n",
+            tally.runs, tally.injected, tally.doubleRuns, tally.survived, tally.laterWrites,
+            tally.scratchOnly);
         for (Fault fault : Faults::allFaults) {
-            std::printf("  %-16s %u\n", Faults::faultName(fault), tally.byFault[static_cast<int>(fault)]);
+            std::printf("  %-16s %u\n", Faults::faultName(fault),
+                        tally.byFault[static_cast<int>(fault)]);
         }
-        std::printf("heap allocations %s\n",
-                    Faults::allocationCountingAvailable() ? "counted" : "not counted (sanitizer allocator)");
+        std::printf("heap allocations %s\n", Faults::allocationCountingAvailable()
+                                                 ? "counted"
+                                                 : "not counted (sanitizer allocator)");
     }
 };
 
