@@ -21,6 +21,8 @@ namespace {
 constexpr std::string_view scratchPrefix = "DATA$$$$.";
 // The copy works in blocks of this many bytes; the host may move many blocks in one call.
 constexpr std::int64_t copyBlockSize = 2667;
+// Pool buffers that countLines reads through at once, when they are free.
+constexpr int countBuffers = 4;
 
 void startUp() noexcept {
     for (LineSlot& slot : lineSlots) {
@@ -75,7 +77,8 @@ enum class CopyOutcome { copied, sameFile };
 // Copies `source` to `target`; a target that is the source itself is left alone. The target is
 // created even when the source does not open, and is then left empty. `copied`, when given,
 // receives the size of the source.
-CopyOutcome copyBytes(const ShortText& source, const ShortText& target, std::int64_t* copied = nullptr) noexcept {
+CopyOutcome copyBytes(const ShortText& source, const ShortText& target,
+                      std::int64_t* copied = nullptr) noexcept {
     BlockFile from;
     from.openRead(source);
     std::int64_t size = from.size();
@@ -189,15 +192,11 @@ void writeLine(const ShortText& name, const ShortText& text) {
     }
     TextFile output;
     output.openWrite(name);
-    for (std::int32_t line = 0; line < slot->linePos; ++line) {
-        scratch.copyLineTo(output);
-    }
+    scratch.copyLinesTo(output, slot->linePos);
     scratch.skipLine();
     output.write(text);
     output.writeLineEnd();
-    while (!scratch.atEnd()) {
-        scratch.copyLineTo(output);
-    }
+    scratch.copyRestTo(output);
     // The scratch copy was made whole just now: data that ends sooner was cut short on the way.
     if (pendingIoError == 0 && scratch.endedBefore(static_cast<std::uint64_t>(scratchSize))) {
         Runtime::recordIoError(Runtime::IoCode::shortRead);
@@ -233,10 +232,11 @@ std::int32_t countLines(const ShortText& name) {
     BlockFile file;
     file.openRead(name);
     std::int64_t size = file.size();
-    Runtime::IoBuffer pooled;
+    // The count reads the file straight through: the larger the buffer, the fewer host calls.
+    Runtime::IoBuffer pooled(countBuffers);
     char fallback[4096];
     char* bytes = pooled.valid() ? pooled.data() : fallback;
-    std::size_t capacity = pooled.valid() ? Runtime::IoBuffer::capacity : sizeof fallback;
+    std::size_t capacity = pooled.valid() ? pooled.size() : sizeof fallback;
     std::uint64_t count = 0;
     std::int64_t lastCr = 0;
     std::int64_t position = 0;

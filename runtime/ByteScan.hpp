@@ -1,18 +1,140 @@
 #pragma once
 // Byte scans at memory speed, for the CR and byte-26 searches of the file services.
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZORV_BYTESCAN_AVX2 1
+#endif
 
 namespace Runtime::ByteScan {
+
+namespace Detail {
+
+#if defined(ZORV_BYTESCAN_AVX2)
+// Whether this processor runs AVX2 code; asked once.
+inline bool hasAvx2() noexcept {
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return supported;
+}
+
+[[gnu::target("avx2")]] inline __m256i load32(const char* bytes) noexcept {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+}
+
+// count() over whole 32-byte blocks; the bytes counted are the first `size` rounded down to 32.
+[[gnu::target("avx2")]] inline std::size_t countAvx2(const char* bytes, std::size_t size,
+                                                     char wanted) noexcept {
+    std::size_t total = 0;
+    std::size_t i = 0;
+    const __m256i needle = _mm256_set1_epi8(wanted);
+    while (size - i >= 32) {
+        // Each byte lane counts up to 255 matches before the lanes are summed; four sets of
+        // lanes keep four blocks in flight at once.
+        std::size_t rounds = (size - i) / 128;
+        if (rounds > 255) {
+            rounds = 255;
+        }
+        __m256i lanes0 = _mm256_setzero_si256();
+        __m256i lanes1 = _mm256_setzero_si256();
+        __m256i lanes2 = _mm256_setzero_si256();
+        __m256i lanes3 = _mm256_setzero_si256();
+        for (std::size_t r = 0; r < rounds; ++r, i += 128) {
+            lanes0 = _mm256_sub_epi8(lanes0, _mm256_cmpeq_epi8(load32(bytes + i), needle));
+            lanes1 = _mm256_sub_epi8(lanes1, _mm256_cmpeq_epi8(load32(bytes + i + 32), needle));
+            lanes2 = _mm256_sub_epi8(lanes2, _mm256_cmpeq_epi8(load32(bytes + i + 64), needle));
+            lanes3 = _mm256_sub_epi8(lanes3, _mm256_cmpeq_epi8(load32(bytes + i + 96), needle));
+        }
+        if (rounds == 0) {
+            for (; size - i >= 32; i += 32) {
+                lanes0 = _mm256_sub_epi8(lanes0, _mm256_cmpeq_epi8(load32(bytes + i), needle));
+            }
+        }
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i sums = _mm256_add_epi64(
+            _mm256_add_epi64(_mm256_sad_epu8(lanes0, zero), _mm256_sad_epu8(lanes1, zero)),
+            _mm256_add_epi64(_mm256_sad_epu8(lanes2, zero), _mm256_sad_epu8(lanes3, zero)));
+        total += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 3));
+    }
+    return total;
+}
+
+// countBefore() over rounds of 128 bytes up to the first round that holds a `stop` byte: the
+// bytes covered, with the matches among them added to `total`.
+[[gnu::target("avx2")]] inline std::size_t countBeforeAvx2(const char* bytes, std::size_t size,
+                                                           char wanted, char stop,
+                                                           std::size_t& total) noexcept {
+    const __m256i needle = _mm256_set1_epi8(wanted);
+    const __m256i stopper = _mm256_set1_epi8(stop);
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t rounds = (size - i) / 128;
+        if (rounds > 255) {
+            rounds = 255;
+        }
+        if (rounds == 0) {
+            return i;
+        }
+        __m256i lanes0 = zero;
+        __m256i lanes1 = zero;
+        __m256i lanes2 = zero;
+        __m256i lanes3 = zero;
+        std::size_t r = 0;
+        for (; r < rounds; ++r, i += 128) {
+            __m256i a = load32(bytes + i);
+            __m256i b = load32(bytes + i + 32);
+            __m256i c = load32(bytes + i + 64);
+            __m256i d = load32(bytes + i + 96);
+            __m256i stops = _mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi8(a, stopper), _mm256_cmpeq_epi8(b, stopper)),
+                _mm256_or_si256(_mm256_cmpeq_epi8(c, stopper), _mm256_cmpeq_epi8(d, stopper)));
+            if (_mm256_testz_si256(stops, stops) == 0) {
+                break;
+            }
+            lanes0 = _mm256_sub_epi8(lanes0, _mm256_cmpeq_epi8(a, needle));
+            lanes1 = _mm256_sub_epi8(lanes1, _mm256_cmpeq_epi8(b, needle));
+            lanes2 = _mm256_sub_epi8(lanes2, _mm256_cmpeq_epi8(c, needle));
+            lanes3 = _mm256_sub_epi8(lanes3, _mm256_cmpeq_epi8(d, needle));
+        }
+        __m256i sums = _mm256_add_epi64(
+            _mm256_add_epi64(_mm256_sad_epu8(lanes0, zero), _mm256_sad_epu8(lanes1, zero)),
+            _mm256_add_epi64(_mm256_sad_epu8(lanes2, zero), _mm256_sad_epu8(lanes3, zero)));
+        total += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 3));
+        if (r < rounds) {
+            return i;
+        }
+    }
+}
+#endif
+
+}  // namespace Detail
 
 // How many of the `size` bytes at `bytes` equal `wanted`.
 inline std::size_t count(const char* bytes, std::size_t size, char wanted) noexcept {
     std::size_t total = 0;
     std::size_t i = 0;
+#if defined(ZORV_BYTESCAN_AVX2)
+    if (size >= 256 && Detail::hasAvx2()) {
+        total = Detail::countAvx2(bytes, size, wanted);
+        i = size & ~std::size_t{31};
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i needle = _mm_set1_epi8(wanted);
     while (size - i >= 16) {
@@ -38,12 +160,155 @@ inline std::size_t count(const char* bytes, std::size_t size, char wanted) noexc
     return total;
 }
 
+// A count of bytes in front of a stop byte.
+struct CountBefore {
+    // How many bytes before `stop` equal the byte counted.
+    std::size_t count = 0;
+    // Offset of the first stop byte, or the size when there is none.
+    std::size_t stop = 0;
+};
+
+// How many of the bytes in front of the first `stop` byte (of all `size` bytes at `bytes` when
+// there is none) equal `wanted`, and where that stop byte is: one pass for both.
+inline CountBefore countBefore(const char* bytes, std::size_t size, char wanted,
+                               char stop) noexcept {
+    CountBefore result;
+    std::size_t done = 0;
+#if defined(ZORV_BYTESCAN_AVX2)
+    if (size >= 256 && Detail::hasAvx2()) {
+        done = Detail::countBeforeAvx2(bytes, size, wanted, stop, result.count);
+    }
+#endif
+    const void* hit = std::memchr(bytes + done, stop, size - done);
+    result.stop =
+        hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - bytes) : size;
+    result.count += count(bytes + done, result.stop - done, wanted);
+    return result;
+}
+
+// Offset of the `nth` (from 1) of the `size` bytes at `bytes` that equals `wanted`, or `size`
+// when there are fewer.
+inline std::size_t findNth(const char* bytes, std::size_t size, char wanted,
+                           std::size_t nth) noexcept {
+    if (nth == 0) {
+        return 0;
+    }
+    // Whole pieces are counted in bulk; only the piece that holds the byte is searched for it.
+    constexpr std::size_t piece = 1024;
+    std::size_t offset = 0;
+    while (size - offset > piece) {
+        std::size_t found = count(bytes + offset, piece, wanted);
+        if (found >= nth) {
+            break;
+        }
+        nth -= found;
+        offset += piece;
+    }
+    for (;;) {
+        const void* hit = std::memchr(bytes + offset, wanted, size - offset);
+        if (hit == nullptr) {
+            return size;
+        }
+        offset = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes);
+        if (--nth == 0) {
+            return offset;
+        }
+        ++offset;
+    }
+}
+
 // Offset of the first byte of the `size` bytes at `bytes` that is CR (13) or 26, or `size`.
 inline std::size_t findLineStop(const char* bytes, std::size_t size) noexcept {
     const void* cr = std::memchr(bytes, '\r', size);
-    std::size_t limit = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes) : size;
+    std::size_t limit =
+        cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes) : size;
     const void* eof = std::memchr(bytes, 26, limit);
     return eof != nullptr ? static_cast<std::size_t>(static_cast<const char*>(eof) - bytes) : limit;
+}
+
+// A run of whole lines: `length` bytes holding `lines` lines.
+struct LineRun {
+    std::size_t length = 0;
+    std::size_t lines = 0;
+};
+
+// The longest run at the start of the `size` bytes at `bytes` of at most `maxLines` whole lines
+// that each end in CR LF, with no byte 26 and no CR other than those of the line ends: bytes
+// that a line-by-line copy writing each line and a CR LF would reproduce unchanged. A line
+// whose CR LF is not wholly inside the bytes is not part of the run.
+inline LineRun wholeLines(const char* bytes, std::size_t size, std::size_t maxLines) noexcept {
+    LineRun run;
+    if (maxLines == 0) {
+        return run;
+    }
+    std::size_t i = 0;
+    // Whether the byte before position i is a CR, so that the byte at i must be LF.
+    std::uint64_t carry = 0;
+#if defined(__SSE2__)
+    const __m128i crs = _mm_set1_epi8('\r');
+    const __m128i lfs = _mm_set1_epi8('\n');
+    const __m128i subs = _mm_set1_epi8(26);
+    for (; size - i >= 64; i += 64) {
+        std::uint64_t cr = 0;
+        std::uint64_t lf = 0;
+        std::uint64_t sub = 0;
+        for (int part = 0; part < 4; ++part) {
+            __m128i chunk;
+            std::memcpy(&chunk, bytes + i + 16 * static_cast<std::size_t>(part), sizeof chunk);
+            auto shift = static_cast<unsigned>(16 * part);
+            cr |= static_cast<std::uint64_t>(
+                      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, crs))))
+                  << shift;
+            lf |= static_cast<std::uint64_t>(
+                      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lfs))))
+                  << shift;
+            sub |= static_cast<std::uint64_t>(
+                       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, subs))))
+                   << shift;
+        }
+        std::uint64_t needLf = (cr << 1) | carry;
+        std::uint64_t bad = sub | (needLf & ~lf);
+        std::uint64_t ends = needLf & lf;
+        if (bad != 0) {
+            ends &= (bad & (~bad + 1)) - 1;  // only the line ends in front of the first fault
+        }
+        auto found = static_cast<std::size_t>(std::popcount(ends));
+        if (found >= maxLines - run.lines) {
+            for (std::size_t skip = maxLines - run.lines; skip > 1; --skip) {
+                ends &= ends - 1;
+            }
+            run.length = i + static_cast<std::size_t>(std::countr_zero(ends)) + 1;
+            run.lines = maxLines;
+            return run;
+        }
+        if (ends != 0) {
+            run.lines += found;
+            run.length = i + 64 - static_cast<std::size_t>(std::countl_zero(ends));
+        }
+        if (bad != 0) {
+            return run;
+        }
+        carry = cr >> 63;
+    }
+#endif
+    for (bool afterCr = carry != 0; i < size; ++i) {
+        char byte = bytes[i];
+        if (afterCr) {
+            if (byte != '\n') {
+                break;
+            }
+            afterCr = false;
+            run.length = i + 1;
+            if (++run.lines == maxLines) {
+                break;
+            }
+        } else if (byte == 26) {
+            break;
+        } else {
+            afterCr = byte == '\r';
+        }
+    }
+    return run;
 }
 
 }  // namespace Runtime::ByteScan

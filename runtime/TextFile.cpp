@@ -248,14 +248,15 @@ void TextFile::skipLines(std::int64_t count) noexcept {
     while (remaining > 0 && fill()) {
         const char* start = buffer_ + begin_;
         std::size_t available = end_ - begin_;
-        const void* eof = std::memchr(start, endOfText, available);
-        std::size_t limit = eof != nullptr ? static_cast<std::size_t>(static_cast<const char*>(eof) - start) : available;
-        std::size_t crs = ByteScan::count(start, limit, carriageReturn);
+        ByteScan::CountBefore scan =
+            ByteScan::countBefore(start, available, carriageReturn, endOfText);
+        std::size_t limit = scan.stop;
+        std::size_t crs = scan.count;
         if (crs < remaining) {
             remaining -= crs;
             bool endsOnCr = limit > 0 && start[limit - 1] == carriageReturn;
             begin_ += limit;
-            if (eof != nullptr) {
+            if (limit < available) {
                 return;  // skips stop in front of byte 26
             }
             if (endsOnCr && fill() && buffer_[begin_] == lineFeed) {
@@ -264,16 +265,9 @@ void TextFile::skipLines(std::int64_t count) noexcept {
             continue;
         }
         // The last line to pass ends in this block: find its CR.
-        std::size_t offset = 0;
-        for (;;) {
-            const void* cr = std::memchr(start + offset, carriageReturn, limit - offset);
-            offset = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
-            if (--remaining == 0) {
-                break;
-            }
-            ++offset;
-        }
-        begin_ += offset;
+        begin_ +=
+            ByteScan::findNth(start, limit, carriageReturn, static_cast<std::size_t>(remaining));
+        remaining = 0;
         passLineEnd();
     }
 }
@@ -292,6 +286,56 @@ void TextFile::copyLineTo(TextFile& target) noexcept {
     }
     target.writeLineEnd();
     skipLine();
+}
+
+std::uint64_t TextFile::copyBufferedLinesTo(TextFile& target, std::uint64_t most) noexcept {
+    if (begin_ >= end_) {
+        return 0;
+    }
+    ByteScan::LineRun run =
+        ByteScan::wholeLines(buffer_ + begin_, end_ - begin_, static_cast<std::size_t>(most));
+    if (run.lines > 0) {
+        // Each of these lines copied on its own would write its bytes and a CR LF: the same bytes.
+        target.writeBytes({buffer_ + begin_, run.length});
+        begin_ += run.length;
+    }
+    return run.lines;
+}
+
+void TextFile::copyLinesTo(TextFile& target, std::int64_t count) noexcept {
+    if (count <= 0) {
+        return;
+    }
+    auto remaining = static_cast<std::uint64_t>(count);
+    while (remaining > 0 && readable()) {
+        if (std::uint64_t moved = copyBufferedLinesTo(target, remaining); moved > 0) {
+            remaining -= moved;
+            continue;
+        }
+        if ((begin_ >= end_ && dataEnded_) || (begin_ < end_ && buffer_[begin_] == endOfText)) {
+            // Past the end of the data each line copied is an empty line, and nothing moves.
+            static constexpr char lineEnds[] =
+                "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"
+                "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
+            constexpr std::uint64_t perWrite = (sizeof lineEnds - 1) / 2;
+            while (remaining > 0 && pendingIoError == 0) {
+                std::uint64_t lines = remaining < perWrite ? remaining : perWrite;
+                target.writeBytes({lineEnds, static_cast<std::size_t>(2 * lines)});
+                remaining -= lines;
+            }
+            return;
+        }
+        copyLineTo(target);
+        --remaining;
+    }
+}
+
+void TextFile::copyRestTo(TextFile& target) noexcept {
+    while (!atEnd()) {
+        if (copyBufferedLinesTo(target, UINT64_MAX) == 0) {
+            copyLineTo(target);
+        }
+    }
 }
 
 bool TextFile::readByte(char& byte) noexcept {

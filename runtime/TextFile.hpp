@@ -45,13 +45,20 @@ public:
     // Writes the rest of the current line to `target` whole, however long, then a line end, and
     // skips to the next line. Nothing moves while a code is pending.
     void copyLineTo(TextFile& target) noexcept;
+    // As `count` calls of copyLineTo, with the same bytes written, the same host calls made and
+    // the same codes recorded; runs of lines that already end in CR LF move in bulk.
+    void copyLinesTo(TextFile& target, std::int64_t count) noexcept;
+    // As calls of copyLineTo while atEnd is false, with the same effects as those calls.
+    void copyRestTo(TextFile& target) noexcept;
     // Takes the next byte, whatever it is; false at the end of the data.
     bool readByte(char& byte) noexcept;
     // True when no data is left or the next byte is 26.
     [[nodiscard]] bool atEnd() noexcept;
     // Whether the host reported the end of the data before `size` bytes had come since the file
     // was opened: a file known to hold `size` bytes was cut short while it was read.
-    [[nodiscard]] bool endedBefore(std::uint64_t size) const noexcept { return dataEnded_ && received_ < size; }
+    [[nodiscard]] bool endedBefore(std::uint64_t size) const noexcept {
+        return dataEnded_ && received_ < size;
+    }
 
     // Writes the bytes of `text`.
     void write(const ShortText& text) noexcept { writeBytes(text.view()); }
@@ -79,6 +86,9 @@ private:
     void release() noexcept;
     [[nodiscard]] std::size_t lineLength() noexcept;
     void passLineEnd() noexcept;
+    // Writes the run of whole CR LF lines at the front of the buffer, at most `most` of them, to
+    // `target` and passes it; the number of lines moved.
+    std::uint64_t copyBufferedLinesTo(TextFile& target, std::uint64_t most) noexcept;
 
     int fd_ = -1;
     Mode mode_ = Mode::closed;
