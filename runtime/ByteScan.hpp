@@ -232,18 +232,16 @@ struct LineRun {
     std::size_t lines = 0;
 };
 
-// The longest run at the start of the `size` bytes at `bytes` of at most `maxLines` whole lines
-// that each end in CR LF, with no byte 26 and no CR other than those of the line ends: bytes
-// that a line-by-line copy writing each line and a CR LF would reproduce unchanged. A line
-// whose CR LF is not wholly inside the bytes is not part of the run.
-inline LineRun wholeLines(const char* bytes, std::size_t size, std::size_t maxLines) noexcept {
-    LineRun run;
-    if (maxLines == 0) {
-        return run;
-    }
+namespace Detail {
+
+// Length of the longest run at the start of the `size` bytes at `bytes` of whole lines that
+// each end in CR LF, with no byte 26 and no CR other than those of the line ends; `afterCr` when
+// the byte before them is a CR, so that the first byte must be LF and ends a line.
+inline std::size_t wholeLinesFrom(const char* bytes, std::size_t size, bool afterCr) noexcept {
+    std::size_t length = 0;
     std::size_t i = 0;
     // Whether the byte before position i is a CR, so that the byte at i must be LF.
-    std::uint64_t carry = 0;
+    std::uint64_t carry = afterCr ? 1 : 0;
 #if defined(__SSE2__)
     const __m128i crs = _mm_set1_epi8('\r');
     const __m128i lfs = _mm_set1_epi8('\n');
@@ -272,41 +270,98 @@ inline LineRun wholeLines(const char* bytes, std::size_t size, std::size_t maxLi
         if (bad != 0) {
             ends &= (bad & (~bad + 1)) - 1;  // only the line ends in front of the first fault
         }
-        auto found = static_cast<std::size_t>(std::popcount(ends));
-        if (found >= maxLines - run.lines) {
-            for (std::size_t skip = maxLines - run.lines; skip > 1; --skip) {
-                ends &= ends - 1;
-            }
-            run.length = i + static_cast<std::size_t>(std::countr_zero(ends)) + 1;
-            run.lines = maxLines;
-            return run;
-        }
         if (ends != 0) {
-            run.lines += found;
-            run.length = i + 64 - static_cast<std::size_t>(std::countl_zero(ends));
+            length = i + 64 - static_cast<std::size_t>(std::countl_zero(ends));
         }
         if (bad != 0) {
-            return run;
+            return length;
         }
         carry = cr >> 63;
     }
 #endif
-    for (bool afterCr = carry != 0; i < size; ++i) {
+    for (bool needLf = carry != 0; i < size; ++i) {
         char byte = bytes[i];
-        if (afterCr) {
+        if (needLf) {
             if (byte != '\n') {
                 break;
             }
-            afterCr = false;
-            run.length = i + 1;
-            if (++run.lines == maxLines) {
-                break;
-            }
+            needLf = false;
+            length = i + 1;
         } else if (byte == 26) {
             break;
         } else {
-            afterCr = byte == '\r';
+            needLf = byte == '\r';
         }
+    }
+    return length;
+}
+
+#if defined(ZORV_BYTESCAN_AVX2)
+// Bytes at the start of the `size` at `bytes`, in rounds of 128, in which every CR has an LF
+// right after it and there is no byte 26. The byte after the last round is looked at too.
+[[gnu::target("avx2")]] inline std::size_t cleanRoundsAvx2(const char* bytes,
+                                                           std::size_t size) noexcept {
+    const __m256i crs = _mm256_set1_epi8('\r');
+    const __m256i lfs = _mm256_set1_epi8('\n');
+    const __m256i subs = _mm256_set1_epi8(26);
+    std::size_t i = 0;
+    while (size - i > 128) {
+        __m256i bad = _mm256_setzero_si256();
+        for (std::size_t part = 0; part < 128; part += 32) {
+            __m256i here = load32(bytes + i + part);
+            __m256i next = load32(bytes + i + part + 1);
+            __m256i loneCr =
+                _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lfs), _mm256_cmpeq_epi8(here, crs));
+            bad = _mm256_or_si256(bad, _mm256_or_si256(loneCr, _mm256_cmpeq_epi8(here, subs)));
+        }
+        if (_mm256_testz_si256(bad, bad) == 0) {
+            break;
+        }
+        i += 128;
+    }
+    return i;
+}
+#endif
+
+// wholeLinesFrom() at the start of the bytes, with the clean stretch in front passed in bulk.
+inline std::size_t wholeLinesLength(const char* bytes, std::size_t size) noexcept {
+    std::size_t clean = 0;
+#if defined(ZORV_BYTESCAN_AVX2)
+    if (size > 256 && hasAvx2()) {
+        clean = cleanRoundsAvx2(bytes, size);
+    }
+#endif
+    if (clean == 0) {
+        return wholeLinesFrom(bytes, size, false);
+    }
+    // Every line end in the clean stretch counts; the run goes on past it as far as it can.
+    std::size_t rest = wholeLinesFrom(bytes + clean, size - clean, bytes[clean - 1] == '\r');
+    if (rest > 0) {
+        return clean + rest;
+    }
+    const void* lastCr = ::memrchr(bytes, '\r', clean);
+    return lastCr != nullptr
+               ? static_cast<std::size_t>(static_cast<const char*>(lastCr) - bytes) + 2
+               : 0;
+}
+
+}  // namespace Detail
+
+// The longest run at the start of the `size` bytes at `bytes` of at most `maxLines` whole lines
+// that each end in CR LF, with no byte 26 and no CR other than those of the line ends: bytes
+// that a line-by-line copy writing each line and a CR LF would reproduce unchanged. A line
+// whose CR LF is not wholly inside the bytes is not part of the run.
+inline LineRun wholeLines(const char* bytes, std::size_t size, std::size_t maxLines) noexcept {
+    LineRun run;
+    if (maxLines == 0) {
+        return run;
+    }
+    run.length = Detail::wholeLinesLength(bytes, size);
+    // Inside such a run every CR ends a line.
+    run.lines = count(bytes, run.length, '\r');
+    if (run.lines > maxLines) {
+        run.length = findNth(bytes, run.length, '\r', maxLines) + 2;
+        run.lines = maxLines;
     }
     return run;
 }

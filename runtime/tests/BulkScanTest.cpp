@@ -153,7 +153,7 @@ TEST(ByteScanWholeLines, TakesOnlyLinesThatACopyWouldLeaveUnchanged) {
 TEST(ByteScanWholeLines, AgreesWithLineByLineOnRandomText) {
     std::mt19937 random(11);
     for (int round = 0; round < 4000; ++round) {
-        std::size_t size = random() % 400;
+        std::size_t size = random() % (round % 4 == 0 ? 2000 : 400);
         std::string bytes(size, 'a');
         // Mostly CR LF lines, with now and then a lone CR, a lone LF or a byte 26.
         for (std::size_t i = 0; i < size; ++i) {
