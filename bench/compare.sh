@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Times the line-file operations against their command-line peers on the same cached files and
+# prints the ratios next to their targets, with the peak memory of linetest.
+#
+# Usage: bench/compare.sh [--quick] [--build-dir DIR] [--runs N]
+#   --quick       smaller files and fewer runs, for CI: a missed target is reported, not fatal
+#   --build-dir   where the Release build goes (default: build-bench in the source tree)
+#   --runs        timed pairs for each whole-process comparison (default 21, quick 7)
+#
+# Builds what it needs, makes its files in a temporary folder (removed at the end) and exits
+# non-zero only when something crashed or gave a wrong result. Ratios are medians of one run;
+# the whole-process timings alternate the two commands pair by pair (bench/pairtime).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/.." && pwd)
+build_dir=$source_dir/build-bench
+quick=0
+runs=
+while (($#)); do
+  case $1 in
+    --quick) quick=1 ;;
+    --build-dir) build_dir=$2; shift ;;
+    --runs) runs=$2; shift ;;
+    *) echo "usage: $0 [--quick] [--build-dir DIR] [--runs N]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if ((quick)); then
+  big_mb=20; runs=${runs:-7}; reps=5; max_lines=10000
+else
+  big_mb=100; runs=${runs:-21}; reps=15; max_lines=100000
+fi
+
+echo "== building (Release) in $build_dir"
+mkdir -p "$build_dir"
+cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZORV_BUILD_BENCHMARKS=ON \
+  -DZORV_BUILD_TESTS=OFF >"$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; exit 1; }
+cmake --build "$build_dir" -j6 --target linefiles-op pairtime linefiles-bench linetest >/dev/null
+op=$build_dir/bench/linefiles-op
+pairtime=$build_dir/bench/pairtime
+bench=$build_dir/bench/linefiles-bench
+linetest=$build_dir/linetest/linetest
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zorv-compare.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+echo "== making the files in $work"
+big_bytes=$((big_mb * 1000000))
+"$op" make-text text.txt "$big_bytes" 60
+"$op" make-text small.txt 1000 30
+"$op" make-long long.txt 100000000 3
+"$op" make-long short.txt 1000 3
+cp text.txt write-ours.txt
+cp text.txt write-sed.txt
+cat text.txt small.txt long.txt write-ours.txt write-sed.txt >/dev/null  # into the page cache
+
+lines=$(wc -l <text.txt)
+middle=$((lines / 2))
+sed_script="${middle}s/.*/X\\r/"
+
+echo "== checking results"
+# countLines counts CRs, plus 1 when bytes follow the last one: one more than wc -l here, as
+# every line ends in CR LF.
+[ "$("$op" count text.txt | tr -d '\r')" = $((lines + 1)) ] || fail "countLines differs from wc -l + 1"
+"$op" copy text.txt copy-ours.txt
+cp text.txt copy-cp.txt
+cmp -s copy-ours.txt text.txt || fail "copyFile result differs from its source"
+"$op" write write-ours.txt "$middle" X
+sed -i "$sed_script" write-sed.txt
+cmp -s write-ours.txt write-sed.txt || fail "writeLine result differs from sed -i"
+[ "$("$op" read small.txt 2 | tr -d '\r')" = "$(sed -n 2p small.txt | tr -d '\r')" ] || fail "readLine gave a wrong line"
+
+rows=()
+row() {  # operation ours peer ratio target met
+  rows+=("$(printf '| %-42s | %12s | %12s | %6s | %6s | %-6s |' "$@")")
+}
+judge() {  # ratio target -> met/missed
+  awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t) ? "met" : "missed" }'
+}
+timed_pair() {  # name target unit -- ours... -- peer...
+  local name=$1 target=$2
+  shift 2
+  local result
+  result=$("$pairtime" "$runs" 2 "$@") || fail "$name: a run failed"
+  read -r ours peer ratio _ <<<"$result"
+  row "$name" "$ours ms" "$peer ms" "$ratio" "$target" "$(judge "$ratio" "$target")"
+}
+
+echo "== timing whole processes ($runs pairs each, medians)"
+timed_pair "countLines vs wc -l (${big_mb} MB)" 0.8 -- "$op" count text.txt -- wc -l text.txt
+timed_pair "copyFile vs cp (${big_mb} MB)" 1.1 -- "$op" copy text.txt copy-ours.txt -- cp text.txt copy-cp.txt
+timed_pair "writeLine vs sed -i, middle line" 0.6 -- "$op" write write-ours.txt "$middle" X -- sed -i "$sed_script" write-sed.txt
+cmp -s write-ours.txt write-sed.txt || fail "writeLine result differs from sed -i after the timed runs"
+cmp -s copy-ours.txt text.txt || fail "copyFile result differs after the timed runs"
+
+echo "== timing in-process calls (Google Benchmark, $reps repetitions, medians)"
+results=$work/bench.txt
+: >"$results"
+run_bench() {  # repetitions filter
+  "$bench" --large-mb="$big_mb" --max-lines="$max_lines" --benchmark_filter="$2" \
+    --benchmark_repetitions="$1" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_min_time=0.05 \
+    --benchmark_out="$work/bench.json" --benchmark_out_format=json >"$work/bench.log" 2>&1 ||
+    { cat "$work/bench.log"; fail "linefiles-bench"; }
+  ! grep -q '"error_occurred": true' "$work/bench.json" || { cat "$work/bench.log"; fail "linefiles-bench reported an error"; }
+  # One line per result: name, real time in ns, bytes per second.
+  awk '
+    /"name":/ { name = $2; gsub(/[",]/, "", name); time = ""; unit = ""; rate = 0 }
+    /"real_time":/ { time = $2; gsub(/,/, "", time) }
+    /"time_unit":/ { unit = $2; gsub(/[",]/, "", unit) }
+    /"bytes_per_second":/ { rate = $2; gsub(/,/, "", rate) }
+    /^ *}/ && name != "" && time != "" {
+      f = unit == "ms" ? 1e6 : unit == "us" ? 1e3 : unit == "s" ? 1e9 : 1
+      printf "%s %.1f %.0f\n", name, time * f, rate
+      name = ""
+    }' "$work/bench.json" >>"$results"
+}
+run_bench "$reps" 'BM_ReadLineSmall$|BM_BareOpenReadClose$|BM_(ReadToEnd|BareReadCounted)/(1000|10000)$'
+if ((max_lines >= 100000)); then
+  # Half a minute or more a run: the n^2 walk over 100 000 lines.
+  run_bench 3 'BM_(ReadToEnd|BareReadCounted)/100000$'
+fi
+# Median real time of a benchmark in nanoseconds, and its median bytes per second.
+median_ns() { awk -v name="$1_median" '$1 == name { print $2 }' "$results"; }
+median_rate() { awk -v name="$1_median" '$1 == name { print $3 }' "$results"; }
+small=$(median_ns BM_ReadLineSmall)
+bare=$(median_ns BM_BareOpenReadClose)
+ratio=$(awk -v a="$small" -v b="$bare" 'BEGIN { printf "%.3f", a / b }')
+row "readLine, 1 KB file vs open+read+close" "$(awk -v a="$small" 'BEGIN { printf "%.2f us", a / 1000 }')" \
+  "$(awk -v a="$bare" 'BEGIN { printf "%.2f us", a / 1000 }')" "$ratio" 1.2 "$(judge "$ratio" 1.2)"
+# Reading a file of n lines to its end: T(n) = a n^2 + b n, the linear part being the opening
+# and closing of the file on each call. Each row sets T(n) against the time its scanned bytes
+# B(n) take at the bare read() rate of the same file; the target is on a, fitted from the two
+# largest n, against B(n)/n^2 at that rate.
+sizes=()
+for n in 1000 10000 100000; do
+  ((n <= max_lines)) && sizes+=("$n")
+done
+for n in "${sizes[@]}"; do
+  t=$(median_ns "BM_ReadToEnd/$n")
+  bytes=$(awk -v t="$t" -v r="$(median_rate "BM_ReadToEnd/$n")" 'BEGIN { printf "%.0f", t * r / 1e9 }')
+  floor=$(awk -v b="$bytes" -v r="$(median_rate "BM_BareReadCounted/$n")" 'BEGIN { printf "%.1f", b / r * 1e9 }')
+  ratio=$(awk -v a="$t" -v b="$floor" 'BEGIN { printf "%.3f", a / b }')
+  row "read to end, n=$n" "$(awk -v a="$t" 'BEGIN { printf "%.1f ms", a / 1e6 }')" \
+    "$(awk -v a="$floor" 'BEGIN { printf "%.1f ms", a / 1e6 }')" "$ratio" "-" "-"
+done
+n1=${sizes[-2]}
+n2=${sizes[-1]}
+read -r a2 floor2 <<<"$(awk -v t1="$(median_ns "BM_ReadToEnd/$n1")" -v t2="$(median_ns "BM_ReadToEnd/$n2")" \
+  -v r2="$(median_rate "BM_ReadToEnd/$n2")" -v bare="$(median_rate "BM_BareReadCounted/$n2")" -v n1="$n1" -v n2="$n2" '
+  BEGIN { a = (t2 / n2 - t1 / n1) / (n2 - n1); b = t2 * r2 / 1e9; printf "%.3f %.3f", a, b / bare * 1e9 / (n2 * n2) }')"
+ratio=$(awk -v a="$a2" -v b="$floor2" 'BEGIN { printf "%.3f", a / b }')
+row "read to end, n^2 constant ($n1..$n2)" "$a2 ns" "$floor2 ns" "$ratio" 1.5 "$(judge "$ratio" 1.5)"
+
+echo "== peak memory of linetest (/usr/bin/time -v)"
+peak_kb() {  # file -> KiB of peak RSS of linetest run on a copy of it, the median of three runs
+  for run in 1 2 3; do
+    rm -rf rss && mkdir rss && cp "$1" rss/test.dat
+    (cd rss && /usr/bin/time -v "$linetest" </dev/null >out.txt 2>time.txt) || { cat rss/time.txt >&2; fail "linetest on $1"; }
+    [ "$(wc -l <rss/out.txt)" = 5 ] || fail "linetest on $1 did not print five lines"
+    awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' rss/time.txt
+  done | sort -n | sed -n 2p
+}
+small_rss=$(peak_kb short.txt)
+long_rss=$(peak_kb long.txt)
+delta=$((long_rss - small_rss))
+row "linetest peak RSS, 3 lines: 100 MB - 1 KB" "${long_rss} KiB" "${small_rss} KiB" "${delta} KiB" "488" \
+  "$( ((delta <= 488)) && echo met || echo missed)"
+
+echo
+echo "Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(uname -sr)"
+echo "Ratios are ours / peer (lower is better). Read to end: peer is the time the bytes scanned take at the bare read() rate of the"
+echo "same file; the n^2 constant drops the per-call open and close (linear in n) by a fit over two sizes."
+echo "Memory: the difference of the two peaks, against 0.5 MB (488 KiB)."
+echo
+printf '| %-42s | %12s | %12s | %6s | %6s | %-6s |\n' operation ours peer ratio target result
+printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..44})" "$(printf -- '-%.0s' {1..14})" \
+  "$(printf -- '-%.0s' {1..14})" "$(printf -- '-%.0s' {1..8})" "$(printf -- '-%.0s' {1..8})" "$(printf -- '-%.0s' {1..8})"
+printf '%s\n' "${rows[@]}"
