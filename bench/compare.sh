@@ -35,6 +35,7 @@ fi
 
 echo "== building (Release) in $build_dir"
 mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)
 cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZORV_BUILD_BENCHMARKS=ON \
   -DZORV_BUILD_TESTS=OFF >"$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; exit 1; }
 cmake --build "$build_dir" -j6 --target linefiles-op pairtime linefiles-bench linetest >/dev/null
