@@ -20,11 +20,10 @@ public:
 
     // The rest of the current line, whole.
     [[nodiscard]] std::string_view rest() const {
-        std::size_t stop = pos_;
-        while (stop < data_.size() && data_[stop] != '\r' && data_[stop] != 26) {
-            ++stop;
-        }
-        return data_.substr(pos_, stop - pos_);
+        std::string_view ahead = data_.substr(pos_ < data_.size() ? pos_ : data_.size());
+        std::size_t cr = ahead.find('\r');
+        std::size_t eof = ahead.find('\x1a');
+        return ahead.substr(0, cr < eof ? cr : eof);
     }
 
     // What a text read gives: the first 255 bytes of the rest of the line.
