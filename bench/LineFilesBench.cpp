@@ -8,6 +8,7 @@
 // The files are made in a fresh folder under TMPDIR (or /tmp), which is the current folder
 // while the benchmarks run (writeLine puts its scratch copies there) and is removed at the end.
 //
+// Times and byte rates are wall-clock: the calls wait on the host as much as they compute.
 // Byte rates: countLines, atEnd, copyFile and writeLine count the bytes of the file per call,
 // readLine the bytes in front of the line it reads. ReadToEnd/n reads a file of n lines as a
 // program does (readLine until atEnd) and counts every byte each call passes; ns_per_n2 is its
@@ -80,7 +81,7 @@ void BM_CountLines(benchmark::State& state) {
     requireNoError(state);
     setBytes(state, file.size);
 }
-BENCHMARK(BM_CountLines)->ArgName("large")->Arg(0)->Arg(1);
+BENCHMARK(BM_CountLines)->ArgName("large")->Arg(0)->Arg(1)->UseRealTime();
 
 // The floor under every walk over a cached file: read() of the whole file in chunks of
 // range(1) KiB through one descriptor, with no other work.
@@ -103,7 +104,7 @@ void BM_BareRead(benchmark::State& state) {
     ::close(fd);
     setBytes(state, file.size);
 }
-BENCHMARK(BM_BareRead)->ArgNames({"large", "kib"})->Args({1, 64})->Args({1, 256});
+BENCHMARK(BM_BareRead)->ArgNames({"large", "kib"})->Args({1, 64})->Args({1, 256})->UseRealTime();
 
 void BM_AtEnd(benchmark::State& state) {
     Runtime::ShortText name(largeFile.name);
@@ -115,7 +116,7 @@ void BM_AtEnd(benchmark::State& state) {
     requireNoError(state);
     setBytes(state, largeFile.size);
 }
-BENCHMARK(BM_AtEnd);
+BENCHMARK(BM_AtEnd)->UseRealTime();
 
 // readLine on a 1 KB file, the cursor going round its lines.
 void BM_ReadLineSmall(benchmark::State& state) {
@@ -132,7 +133,7 @@ void BM_ReadLineSmall(benchmark::State& state) {
     LineFiles::closeFile(name);
     requireNoError(state);
 }
-BENCHMARK(BM_ReadLineSmall);
+BENCHMARK(BM_ReadLineSmall)->UseRealTime();
 
 // What readLine on a small file cannot go below: open, one read of 4 KiB, close.
 void BM_BareOpenReadClose(benchmark::State& state) {
@@ -143,7 +144,7 @@ void BM_BareOpenReadClose(benchmark::State& state) {
         ::close(fd);
     }
 }
-BENCHMARK(BM_BareOpenReadClose);
+BENCHMARK(BM_BareOpenReadClose)->UseRealTime();
 
 // readLine of the middle line of the large file.
 void BM_ReadLineDeep(benchmark::State& state) {
@@ -158,7 +159,7 @@ void BM_ReadLineDeep(benchmark::State& state) {
     requireNoError(state);
     setBytes(state, largeFile.lineEnds[middle]);
 }
-BENCHMARK(BM_ReadLineDeep);
+BENCHMARK(BM_ReadLineDeep)->UseRealTime();
 
 // writeLine over the middle line of a copy of the large file.
 void BM_WriteLineMiddle(benchmark::State& state) {
@@ -173,7 +174,7 @@ void BM_WriteLineMiddle(benchmark::State& state) {
     requireNoError(state);
     setBytes(state, writtenFile.size);
 }
-BENCHMARK(BM_WriteLineMiddle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteLineMiddle)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CopyFile(benchmark::State& state) {
     const TextFileInfo& file = sizedFile(state.range(0));
@@ -185,7 +186,7 @@ void BM_CopyFile(benchmark::State& state) {
     requireNoError(state);
     setBytes(state, file.size);
 }
-BENCHMARK(BM_CopyFile)->ArgName("large")->Arg(0)->Arg(1);
+BENCHMARK(BM_CopyFile)->ArgName("large")->Arg(0)->Arg(1)->UseRealTime();
 
 const TextFileInfo* countedFile(std::int64_t lines) {
     for (const TextFileInfo& file : countedFiles) {
@@ -234,7 +235,12 @@ void BM_ReadToEnd(benchmark::State& state) {
     state.counters["ns_per_n2"] = benchmark::Counter(
         n * n * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ReadToEnd)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadToEnd)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The bare read() rate of the same file, for the read-to-end runs.
 void BM_BareReadCounted(benchmark::State& state) {
@@ -258,7 +264,7 @@ void BM_BareReadCounted(benchmark::State& state) {
     ::close(fd);
     setBytes(state, file->size);
 }
-BENCHMARK(BM_BareReadCounted)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_BareReadCounted)->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime();
 
 bool takeFlag(const char* arg, const char* prefix, std::size_t& value) {
     std::size_t length = std::strlen(prefix);

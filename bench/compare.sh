@@ -121,14 +121,14 @@ run_bench() {  # repetitions filter
       name = ""
     }' "$work/bench.json" >>"$results"
 }
-run_bench "$reps" 'BM_ReadLineSmall$|BM_BareOpenReadClose$|BM_(ReadToEnd|BareReadCounted)/(1000|10000)$'
+run_bench "$reps" 'BM_ReadLineSmall/|BM_BareOpenReadClose/|BM_(ReadToEnd|BareReadCounted)/(1000|10000)/'
 if ((max_lines >= 100000)); then
   # Half a minute or more a run: the n^2 walk over 100 000 lines.
-  run_bench 3 'BM_(ReadToEnd|BareReadCounted)/100000$'
+  run_bench 3 'BM_(ReadToEnd|BareReadCounted)/100000/'
 fi
 # Median real time of a benchmark in nanoseconds, and its median bytes per second.
-median_ns() { awk -v name="$1_median" '$1 == name { print $2 }' "$results"; }
-median_rate() { awk -v name="$1_median" '$1 == name { print $3 }' "$results"; }
+median_ns() { awk -v name="$1/real_time_median" '$1 == name { print $2 }' "$results"; }
+median_rate() { awk -v name="$1/real_time_median" '$1 == name { print $3 }' "$results"; }
 small=$(median_ns BM_ReadLineSmall)
 bare=$(median_ns BM_BareOpenReadClose)
 ratio=$(awk -v a="$small" -v b="$bare" 'BEGIN { printf "%.3f", a / b }')
