@@ -103,7 +103,7 @@ echo "== timing in-process calls (Google Benchmark, $reps repetitions, medians)"
 results=$work/bench.txt
 : >"$results"
 run_bench() {  # repetitions filter
-  "$bench" --large-mb="$big_mb" --max-lines="$max_lines" --benchmark_filter="$2" \
+  TMPDIR="$work" "$bench" --large-mb="$big_mb" --max-lines="$max_lines" --benchmark_filter="$2" \
     --benchmark_repetitions="$1" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_min_time=0.05 \
     --benchmark_out="$work/bench.json" --benchmark_out_format=json >"$work/bench.log" 2>&1 ||
