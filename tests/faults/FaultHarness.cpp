@@ -88,7 +88,7 @@ bool takeFollowUp(int fd, ssize_t& result) noexcept {
 }
 
 void armFollowUp(int fd) noexcept {
-    if (tracked(fd)) {
+    if (tracked(fd) && plan.fault != Fault::shortThenResume) {
         followUps[fd] = plan.fault == Fault::shortThenEnd ? FollowUp::end : FollowUp::fail;
     }
 }
@@ -237,6 +237,10 @@ const char* faultName(Fault fault) noexcept {
         return "short, then 0";
     case Fault::shortThenFail:
         return "short, then EIO";
+    case Fault::interrupted:
+        return "EINTR";
+    case Fault::shortThenResume:
+        return "short, then on";
     }
     return "?";
 }
@@ -253,15 +257,19 @@ int faultErrno(Fault fault) noexcept {
         return ENOENT;
     case Fault::tooManyFiles:
         return EMFILE;
+    case Fault::interrupted:
+        return EINTR;
     case Fault::shortThenEnd:
     case Fault::shortThenFail:
+    case Fault::shortThenResume:
         return 0;
     }
     return 0;
 }
 
 bool isShortFault(Fault fault) noexcept {
-    return fault == Fault::shortThenEnd || fault == Fault::shortThenFail;
+    return fault == Fault::shortThenEnd || fault == Fault::shortThenFail ||
+           fault == Fault::shortThenResume;
 }
 
 const char* callName(Call call) noexcept {

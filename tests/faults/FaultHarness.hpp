@@ -20,10 +20,16 @@ enum class Fault : std::uint8_t {
     tooManyFiles,   // EMFILE
     shortThenEnd,   // a read or write moves half of what was asked, the next one on it moves 0
     shortThenFail,  // a read or write moves half of what was asked, the next one on it fails (EIO)
+    // Faults that the host-call wrappers and transfer loops must make up for, so that the
+    // operation ends as if nothing had happened:
+    interrupted,      // EINTR, as from a signal
+    shortThenResume,  // a read or write moves half of what was asked, the next ones go on as usual
 };
-inline constexpr Fault allFaults[] = {Fault::noSpace,      Fault::ioError,      Fault::accessDenied,
-                                      Fault::notFound,     Fault::tooManyFiles, Fault::shortThenEnd,
-                                      Fault::shortThenFail};
+inline constexpr Fault allFaults[] = {
+    Fault::noSpace,       Fault::ioError,      Fault::accessDenied,
+    Fault::notFound,      Fault::tooManyFiles, Fault::shortThenEnd,
+    Fault::shortThenFail, Fault::interrupted,  Fault::shortThenResume};
+inline constexpr int faultKinds = sizeof allFaults / sizeof allFaults[0];
 const char* faultName(Fault fault) noexcept;
 // The errno of an error fault (0 for the short kinds).
 int faultErrno(Fault fault) noexcept;

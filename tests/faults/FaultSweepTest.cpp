@@ -176,6 +176,16 @@ std::vector<Scenario> scenarios() {
 // code into 103, as for a missing file. A text file whose data ends early is no failure for a
 // plain read, but the scratch copy is known to be whole, so its early end is a short read.
 std::uint16_t expectedCode(const Faults::Hit& hit, Fault fault) {
+    if (fault == Fault::shortThenResume) {
+        return 0;
+    }
+    if (fault == Fault::interrupted) {
+        // Opens and transfers are tried again; a close, a size query or a cut that a signal
+        // stopped counts as failed.
+        bool retried = hit.call == Faults::Call::open || hit.call == Faults::Call::read ||
+                       hit.call == Faults::Call::write || hit.call == Faults::Call::copyFileRange;
+        return retried ? 0 : 162;
+    }
     if (Faults::isShortFault(fault)) {
         if (!hit.followUpTaken) {
             return 0;  // what came was all that was asked for
@@ -261,7 +271,7 @@ struct Tally {
     unsigned injected = 0;
     unsigned survived = 0;
     unsigned doubleRuns = 0;
-    unsigned byFault[7] = {};
+    unsigned byFault[Faults::faultKinds] = {};
     unsigned laterWrites = 0;
     unsigned scratchOnly = 0;
 };
@@ -320,6 +330,11 @@ protected:
         if (out.code == 0) {
             if (!(out.files == reference_.files)) {
                 problems << " files differ from a run without the fault, yet no code is pending;";
+            }
+            bool madeUpFor =
+                plan.fault == Fault::interrupted || plan.fault == Fault::shortThenResume;
+            if (madeUpFor && !(out.results == reference_.results)) {
+                problems << " results differ from a run without the fault;";
             }
         } else if (hit.op == Op::copyFile) {
             if (out.files.user != before.user) {
