@@ -160,13 +160,15 @@ ratio=$(awk -v a="$a2" -v b="$floor2" 'BEGIN { printf "%.3f", a / b }')
 row "read to end, n^2 constant ($n1..$n2)" "$a2 ns" "$floor2 ns" "$ratio" 1.5 "$(judge "$ratio" 1.5)"
 
 echo "== peak memory of linetest (/usr/bin/time -v)"
-peak_kb() {  # file -> KiB of peak RSS of linetest run on a copy of it, the median of three runs
-  for run in 1 2 3; do
+# The peak moves by some 100 KiB from run to run with the pages of the shared libraries that
+# happen to be mapped; the median of five runs steadies it.
+peak_kb() {  # file -> KiB of peak RSS of linetest run on a copy of it, the median of five runs
+  for run in 1 2 3 4 5; do
     rm -rf rss && mkdir rss && cp "$1" rss/test.dat
     (cd rss && /usr/bin/time -v "$linetest" </dev/null >out.txt 2>time.txt) || { cat rss/time.txt >&2; fail "linetest on $1"; }
     [ "$(wc -l <rss/out.txt)" = 5 ] || fail "linetest on $1 did not print five lines"
     awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' rss/time.txt
-  done | sort -n | sed -n 2p
+  done | sort -n | sed -n 3p
 }
 small_rss=$(peak_kb short.txt)
 long_rss=$(peak_kb long.txt)
