@@ -131,7 +131,11 @@ void openFile(const ShortText& name, char mode) {
             slot.name = name;
             slot.linePos = 0;
             slot.scratchName = scratchNameOf(k);
-            copyFile(name, slot.scratchName);
+            // After a failure the scratch copy may be the only whole copy of a file that was
+            // closed and is opened again: it is made afresh only while nothing is pending.
+            if (Runtime::pendingIoError == 0) {
+                copyFile(name, slot.scratchName);
+            }
             return;
         }
     }

@@ -45,8 +45,9 @@ inline constexpr int slotCount = 23;
 // The slot table, emptied before the program's own code runs.
 extern std::array<LineSlot, slotCount> lineSlots;
 
-// Opens `name` into the lowest free slot, cursor at 0, and makes its scratch copy. Only the
-// modes B and T (either case) open; a name already in the table, or a full table, does nothing.
+// Opens `name` into the lowest free slot, cursor at 0, and makes its scratch copy (not while a
+// code is pending). Only the modes B and T (either case) open; a name already in the table, or
+// a full table, does nothing.
 void openFile(const ShortText& name, char mode);
 // Frees the first slot with this name; its scratch copy stays on disk.
 void closeFile(const ShortText& name);

@@ -193,6 +193,16 @@ TEST_F(LineFilesTest, WriteLineWithACodePendingTouchesNoFile) {
     EXPECT_EQ(pendingIoError, 101);
 }
 
+TEST_F(LineFilesTest, OpenWithACodePendingKeepsTheScratchCopy) {
+    writeFile("f", "half written");
+    writeFile("DATA$$$$.0", abc);
+    pendingIoError = 101;
+    openFile("f", 't');
+    EXPECT_FALSE(lineSlots[0].isFree);
+    EXPECT_EQ(readFile("DATA$$$$.0"), abc) << "the only whole copy stays";
+    EXPECT_EQ(pendingIoError, 101);
+}
+
 TEST_F(LineFilesTest, AFileThatIsItsOwnScratchCopyIsNotRebuilt) {
     writeFile("DATA$$$$.0", abc);
     openFile("DATA$$$$.0", 't');
