@@ -41,9 +41,13 @@ void BlockFile::openWith(const ShortText& name, int flags) noexcept {
 
 void BlockFile::openRead(const ShortText& name) noexcept { openWith(name, O_RDWR); }
 
-void BlockFile::openWrite(const ShortText& name) noexcept { openWith(name, O_WRONLY | O_CREAT | O_TRUNC); }
+void BlockFile::openWrite(const ShortText& name) noexcept {
+    openWith(name, O_WRONLY | O_CREAT | O_TRUNC);
+}
 
-void BlockFile::openWriteKeeping(const ShortText& name) noexcept { openWith(name, O_WRONLY | O_CREAT); }
+void BlockFile::openWriteKeeping(const ShortText& name) noexcept {
+    openWith(name, O_WRONLY | O_CREAT);
+}
 
 bool BlockFile::usable() noexcept {
     if (fd_ < 0) {

@@ -20,8 +20,8 @@ ssize_t hostCopyFileRange(int fdIn, off_t* offIn, int fdOut, off_t* offOut, std:
 }  // namespace
 
 const HostCalls realHostCalls = {
-    hostOpen, ::close,     ::read,    ::write,     ::fstat, ::stat, ::ftruncate, hostCopyFileRange,
-    ::isatty, ::tcgetattr, ::tcsetattr, hostPoll,
+    hostOpen,    ::close,           ::read,   ::write,     ::fstat,     ::stat,
+    ::ftruncate, hostCopyFileRange, ::isatty, ::tcgetattr, ::tcsetattr, hostPoll,
 };
 
 HostCalls hostCalls = realHostCalls;

@@ -37,7 +37,9 @@ public:
     [[nodiscard]] constexpr const char* data() const noexcept { return bytes_; }
 
     // Byte at zero-based `index`; the caller keeps `index` below size().
-    [[nodiscard]] constexpr char operator[](std::size_t index) const noexcept { return bytes_[index]; }
+    [[nodiscard]] constexpr char operator[](std::size_t index) const noexcept {
+        return bytes_[index];
+    }
     [[nodiscard]] constexpr char& operator[](std::size_t index) noexcept { return bytes_[index]; }
 
     // Replaces the content with the first 255 bytes of `text`.
@@ -58,7 +60,8 @@ public:
         length_ = static_cast<std::uint8_t>(length_ + count);
     }
 
-    // Removes the byte at zero-based `index`, closing the gap; the caller keeps `index` below size().
+    // Removes the byte at zero-based `index`, closing the gap; the caller keeps `index` below
+    // size().
     constexpr void erase(std::size_t index) noexcept {
         for (std::size_t i = index + 1; i < length_; ++i) {
             bytes_[i - 1] = bytes_[i];

@@ -161,8 +161,12 @@ TEST_F(LineFilesTest, WriteLineRebuildsEveryOtherLineWhole) {
         {"a last line without CR LF gets one", "A\r\nB", 0, "X\r\nB\r\n"},
         {"lines longer than 255 bytes stay whole", longLine + "\r\nB\r\n" + longLine, 1,
          longLine + "\r\nX\r\n" + longLine + "\r\n"},
-        {"a long overwritten line is dropped whole", "A\r\n" + longLine + "\r\nC\r\n", 1, "A\r\nX\r\nC\r\n"},
-        {"nothing from byte 26 on is carried over", "A\r\nB\r\nC\x1a" "D\r\nE\r\n", 0, "X\r\nB\r\nC\r\n"},
+        {"a long overwritten line is dropped whole", "A\r\n" + longLine + "\r\nC\r\n", 1,
+         "A\r\nX\r\nC\r\n"},
+        {"nothing from byte 26 on is carried over",
+         "A\r\nB\r\nC\x1a"
+         "D\r\nE\r\n",
+         0, "X\r\nB\r\nC\r\n"},
         {"byte 26 before the cursor gives empty lines", "A\x1a\r\nB\r\n", 2, "A\r\n\r\nX\r\n"},
         {"LF alone is part of a line", "A\nB\r\nC\r\n", 0, "X\r\nC\r\n"},
         {"CR alone ends a line", "A\rB\rC", 1, "A\r\nX\r\nC\r\n"},
@@ -308,8 +312,8 @@ TEST_F(LineFilesTest, WhenEvenTheUndoFailsTheScratchCopyStaysWhole) {
 
 TEST_F(LineFilesTest, CountLinesCountsCrsAndATrailingPart) {
     const std::pair<std::string, std::int32_t> cases[] = {
-        {"A\r\nB\r\n", 3}, {"A\r\nB", 2}, {"", 0},       {"A\nB\n", 1},
-        {"A\r\n\x1a", 2},  {"\r", 1},     {"\r\n", 2},   {std::string(70000, '\r'), 70000},
+        {"A\r\nB\r\n", 3}, {"A\r\nB", 2}, {"", 0},     {"A\nB\n", 1},
+        {"A\r\n\x1a", 2},  {"\r", 1},     {"\r\n", 2}, {std::string(70000, '\r'), 70000},
     };
     for (const auto& [content, count] : cases) {
         writeFile("f", content);
@@ -333,8 +337,9 @@ TEST_F(LineFilesTest, AtEndComparesTheCursorWithTheCount) {
 }
 
 TEST_F(LineFilesTest, CopyFileCopiesEverySize) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2667}, std::size_t{2} * 2667,
-                             std::size_t{2} * 2667 + 1, std::size_t{3 << 20}}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2667}, std::size_t{2} * 2667,
+          std::size_t{2} * 2667 + 1, std::size_t{3 << 20}}) {
         std::string content(size, '\0');
         for (std::size_t i = 0; i < size; ++i) {
             content[i] = static_cast<char>(i * 31 + i / 2667);

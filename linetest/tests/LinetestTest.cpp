@@ -13,7 +13,8 @@ const std::string mayonaise = "mayonaise en pickles, mag er zout op?";
 
 class Linetest : public TestSupport::TempFolder {
 protected:
-    TestSupport::ChildResult run(const std::string& input = "\n", const std::string& stdoutPath = "") {
+    TestSupport::ChildResult run(const std::string& input = "\n",
+                                 const std::string& stdoutPath = "") {
         return TestSupport::runProgram(LINETEST_PROGRAM, folder(), input, stdoutPath);
     }
 };
@@ -54,15 +55,18 @@ TEST_F(Linetest, OtherShapesOfTestDat) {
     };
     const std::string longLine(300, 'w');
     const Case cases[] = {
-        {"one line", "solo\r\n", "solo\r\n" + mayonaise + "\r\n\r\n\r\n", "(1)\r\n" + mayonaise + "\r\n",
-         "solo\r\n" + mayonaise + "\r\n"},
+        {"one line", "solo\r\n", "solo\r\n" + mayonaise + "\r\n\r\n\r\n",
+         "(1)\r\n" + mayonaise + "\r\n", "solo\r\n" + mayonaise + "\r\n"},
         {"empty file", "", "\r\n" + mayonaise + "\r\n\r\n\r\n", "(1)\r\n" + mayonaise + "\r\n",
          "\r\n" + mayonaise + "\r\n"},
-        {"no line end at all", "one\r\ntwo\r\nthree", "one\r\n" + mayonaise + "\r\nthree\r\n\r\n\r\n",
-         "(1)\r\n" + mayonaise + "\r\nthree\r\n", "one\r\n" + mayonaise + "\r\nthree\r\n"},
+        {"no line end at all", "one\r\ntwo\r\nthree",
+         "one\r\n" + mayonaise + "\r\nthree\r\n\r\n\r\n", "(1)\r\n" + mayonaise + "\r\nthree\r\n",
+         "one\r\n" + mayonaise + "\r\nthree\r\n"},
         {"long lines are shown cut but kept whole", longLine + "\r\ntwo\r\n" + longLine + "\r\n",
-         longLine.substr(0, 255) + "\r\n" + mayonaise + "\r\n" + longLine.substr(0, 255) + "\r\n\r\n\r\n",
-         "(1)\r\n" + mayonaise + "\r\n" + longLine + "\r\n", longLine + "\r\n" + mayonaise + "\r\n" + longLine + "\r\n"},
+         longLine.substr(0, 255) + "\r\n" + mayonaise + "\r\n" + longLine.substr(0, 255) +
+             "\r\n\r\n\r\n",
+         "(1)\r\n" + mayonaise + "\r\n" + longLine + "\r\n",
+         longLine + "\r\n" + mayonaise + "\r\n" + longLine + "\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -57,7 +57,8 @@ TEST_F(BlockFiles, TransfersRunWhateverIsPendingButNotOnAClosedFile) {
     };
     const Case cases[] = {
         {"size", [](BlockFile& f) { EXPECT_EQ(f.size(), 0); }},
-        {"read", [](BlockFile& f) {
+        {"read",
+         [](BlockFile& f) {
              char b[1];
              EXPECT_EQ(f.read(b, 1), 0U);
          }},

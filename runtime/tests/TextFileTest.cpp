@@ -74,17 +74,23 @@ TEST_F(TextFileRead, FollowsTheLineRules) {
         {"LF is an ordinary byte", "A\nB\r\nC", "RSRSE", "[A\nB][C]T"},
         {"CR alone ends a line", "A\rB\r\n", "RSRSE", "[A][B]T"},
         {"only one LF after a CR is passed", "A\r\n\nB", "RSR", "[A][\nB]"},
-        {"byte 26 ends the data", "A\x1a" "B\r\nC\r\n", "RESRE", "[A]T[]T"},
+        {"byte 26 ends the data",
+         "A\x1a"
+         "B\r\nC\r\n",
+         "RESRE", "[A]T[]T"},
         {"a skip stops in front of byte 26", "A\r\n\x1a\r\nB", "SSSRE", "[]T"},
         {"a read at the end gives an empty text", "A", "RSRRE", "[A][][]T"},
         {"the empty file is at its end", "", "ERS", "T[]"},
         {"a long line gives its first 255 bytes, then the rest", std::string(300, 'x') + "\r\nY",
-         "RRSR", enclose('[', std::string(255, 'x'), ']') + enclose('[', std::string(45, 'x'), ']') + "[Y]"},
+         "RRSR",
+         enclose('[', std::string(255, 'x'), ']') + enclose('[', std::string(45, 'x'), ']') +
+             "[Y]"},
         {"a skip passes a line longer than a block", big + "\r\nY", "SRE", "[Y]T"},
         {"a CR at the end of a block takes the LF after it", nearBoundary + "\r\nZ", "SR", "[Z]"},
         {"a line of exactly 255 bytes", std::string(255, 'q') + "\r\n", "RRSE",
          enclose('[', std::string(255, 'q'), ']') + "[]T"},
-        {"bytes 0 and 255 are ordinary", std::string("a\0b\xff\r\n", 6), "R", std::string("[a\0b\xff]", 6)},
+        {"bytes 0 and 255 are ordinary", std::string("a\0b\xff\r\n", 6), "R",
+         std::string("[a\0b\xff]", 6)},
         {"byte reads see every byte", "a\r\n", "BBBB", "{a}{\r}{\n}{}"},
     };
     for (const ReadCase& c : cases) {
@@ -118,7 +124,8 @@ TEST_F(TextFileRead, SkippingManyLinesAtOnceMatchesSkippingOneByOne) {
         }
         for (int i = 0; i < 3; ++i) {
             ASSERT_EQ(bulk.atEnd(), single.atEnd()) << "round " << round;
-            ASSERT_EQ(bulk.readLine(), single.readLine()) << "round " << round << " lines " << lines;
+            ASSERT_EQ(bulk.readLine(), single.readLine())
+                << "round " << round << " lines " << lines;
             bulk.skipLine();
             single.skipLine();
         }
@@ -130,7 +137,9 @@ TEST_F(TextFileRead, SkippingManyLinesAtOnceMatchesSkippingOneByOne) {
 
 TEST_F(TextFileRead, CopyLineToCarriesLongLinesWhole) {
     const std::string longLine(100000, 'L');
-    writeFile("in.txt", "a\r\n" + longLine + "\rb\x1a" "c");
+    writeFile("in.txt", "a\r\n" + longLine +
+                            "\rb\x1a"
+                            "c");
     TextFile in;
     TextFile out;
     in.openRead("in.txt");

@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -63,9 +63,12 @@ bool isRuntimeErrorMessage(const std::string& text, int code) {
     const std::string place = text.substr(head.size());
     for (std::size_t i = 0; i < place.size(); ++i) {
         char c = place[i];
-        bool ok = i == 4 ? c == ':' : i == 9 ? c == '.' : i == 10 ? c == '\r' : i == 11 ? c == '\n'
-                                                                    : std::isxdigit(static_cast<unsigned char>(c)) != 0 &&
-                                                                          std::islower(static_cast<unsigned char>(c)) == 0;
+        bool ok = i == 4    ? c == ':'
+                  : i == 9  ? c == '.'
+                  : i == 10 ? c == '\r'
+                  : i == 11 ? c == '\n'
+                            : std::isxdigit(static_cast<unsigned char>(c)) != 0 &&
+                                  std::islower(static_cast<unsigned char>(c)) == 0;
         if (!ok) {
             return false;
         }
@@ -121,8 +124,8 @@ ChildResult collect(pid_t child, int outputFd) {
 
 }  // namespace
 
-ChildResult runProgram(const std::string& program, const std::string& folder, const std::string& input,
-                       const std::string& stdoutPath) {
+ChildResult runProgram(const std::string& program, const std::string& folder,
+                       const std::string& input, const std::string& stdoutPath) {
     int out[2];
     int in[2];
     if (pipe(out) != 0 || pipe(in) != 0) {

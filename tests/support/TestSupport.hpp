@@ -39,15 +39,15 @@ bool isRuntimeErrorMessage(const std::string& text, int code);
 int openDescriptorCount();
 
 struct ChildResult {
-    std::string output;  // what the child wrote to standard output
-    int exitStatus = -1; // exit status, or -1 when it did not exit normally
-    int signal = 0;      // the signal that ended it, 0 when it exited
+    std::string output;   // what the child wrote to standard output
+    int exitStatus = -1;  // exit status, or -1 when it did not exit normally
+    int signal = 0;       // the signal that ended it, 0 when it exited
 };
 
 // Runs `program` with no arguments in `folder`, with `input` on standard input; `stdoutPath`,
 // when set, replaces the captured pipe as standard output.
-ChildResult runProgram(const std::string& program, const std::string& folder, const std::string& input = "",
-                       const std::string& stdoutPath = "");
+ChildResult runProgram(const std::string& program, const std::string& folder,
+                       const std::string& input = "", const std::string& stdoutPath = "");
 // Runs `body` in a forked child whose standard output is captured (or goes to `stdoutPath`);
 // the child ends through the runtime with status 0 when `body` returns.
 ChildResult runInChild(const std::function<void()>& body, const std::string& stdoutPath = "");
