@@ -61,31 +61,30 @@ void restoreFromHandler() noexcept {
     }
 }
 
-void onEndingSignal(int number) {
-    restoreFromHandler();
+// Takes the default action of signal `number` now, from its handler: the set of just that
+// signal is left in `only` for the caller.
+void raiseByDefault(int number, sigset_t& only) {
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
     sigaction(number, &byDefault, nullptr);
-    sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, number);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(number);
 }
 
+void onEndingSignal(int number) {
+    restoreFromHandler();
+    sigset_t only;
+    raiseByDefault(number, only);
+}
+
 void onStop(int) {
     int savedErrno = errno;
     restoreFromHandler();
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    sigaction(SIGTSTP, &byDefault, nullptr);
     sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(SIGTSTP);
+    raiseByDefault(SIGTSTP, only);
     // Continued, or not stopped at all: the kernel discards the stop for an orphaned process
     // group. Either way the wait goes on in the switched modes.
     sigprocmask(SIG_BLOCK, &only, nullptr);

@@ -48,34 +48,41 @@ void TextFile::bindStream(int fd, bool forWriting, char* buffer, std::size_t cap
     dataEnded_ = false;
 }
 
-void TextFile::openRead(const ShortText& name) noexcept {
+bool TextFile::openWith(const ShortText& name, int flags, Mode mode) noexcept {
     if (isOpen()) {
         close();
     }
     HostPath path(name);
     if (!path.valid) {
         recordIoError(IoCode::fileNotFound);
-        return;
+        return false;
     }
     char* buffer = IoBuffer::take();
     if (buffer == nullptr) {
         recordIoError(IoCode::tooManyOpenFiles);
-        return;
+        return false;
     }
-    int fd = Host::open(path.text, O_RDONLY);
+    int fd = Host::open(path.text, flags, 0666);
     if (fd < 0) {
         recordIoError(ioCodeFromErrno(errno));
         IoBuffer::give(buffer);
-        return;
+        return false;
     }
     fd_ = fd;
-    mode_ = Mode::reading;
+    mode_ = mode;
     buffer_ = buffer;
     ownsBuffer_ = true;
     capacity_ = IoBuffer::capacity;
     begin_ = end_ = 0;
     dataEnded_ = false;
     received_ = 0;
+    return true;
+}
+
+void TextFile::openRead(const ShortText& name) noexcept {
+    if (!openWith(name, O_RDONLY, Mode::reading)) {
+        return;
+    }
     // The first block is read at once: a directory opens for reading on this host, and only its
     // first read tells it apart from a file.
     ssize_t got = Host::readSome(fd_, buffer_, capacity_);
@@ -97,32 +104,7 @@ void TextFile::openRead(const ShortText& name) noexcept {
 }
 
 void TextFile::openWrite(const ShortText& name) noexcept {
-    if (isOpen()) {
-        close();
-    }
-    HostPath path(name);
-    if (!path.valid) {
-        recordIoError(IoCode::fileNotFound);
-        return;
-    }
-    char* buffer = IoBuffer::take();
-    if (buffer == nullptr) {
-        recordIoError(IoCode::tooManyOpenFiles);
-        return;
-    }
-    int fd = Host::open(path.text, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) {
-        recordIoError(ioCodeFromErrno(errno));
-        IoBuffer::give(buffer);
-        return;
-    }
-    fd_ = fd;
-    mode_ = Mode::writing;
-    buffer_ = buffer;
-    ownsBuffer_ = true;
-    capacity_ = IoBuffer::capacity;
-    begin_ = end_ = 0;
-    dataEnded_ = false;
+    openWith(name, O_WRONLY | O_CREAT | O_TRUNC, Mode::writing);
 }
 
 void TextFile::close() noexcept {
