@@ -94,7 +94,10 @@ struct Model {
         for (ModelSlot& slot : slots) {
             if (slot.isFree) {
                 slot = {name, false, 0};
-                copy(name, scratchOf(indexOf(slot)));
+                // With a code pending the scratch copy may be the only whole copy: it stays.
+                if (pending == 0) {
+                    copy(name, scratchOf(indexOf(slot)));
+                }
                 return;
             }
         }
