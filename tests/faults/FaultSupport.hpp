@@ -9,6 +9,7 @@
 
 #include "linefiles/LineFiles.hpp"
 #include "runtime/IoError.hpp"
+#include "tests/support/TestSupport.hpp"
 
 namespace Faults {
 
@@ -16,20 +17,6 @@ namespace Faults {
 inline const std::string userFile = "test.dat";
 inline const std::string scratchFile = "DATA$$$$.0";
 inline const std::string copyTarget = "copy.dat";
-
-// Makes a fresh folder the current one for the test and removes it afterwards; it lies in
-// memory (/dev/shm) where the machine has that, as the sweeps rewrite files thousands of times.
-// The pending code is cleared before and after.
-class ScratchFolder : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-    [[nodiscard]] const std::string& folder() const { return folder_; }
-
-private:
-    std::string folder_;
-    std::string previous_;
-};
 
 // Frees every slot and clears the pending code, as at program start.
 inline void resetLineFiles() {
@@ -40,6 +27,21 @@ inline void resetLineFiles() {
     }
     Runtime::pendingIoError = 0;
 }
+
+// A fresh folder, in memory where the machine has that, with the slot table and the pending
+// code reset before and after the test.
+class ScratchFolder : public TestSupport::TempFolder {
+protected:
+    ScratchFolder() : TempFolder(true) {}
+    void SetUp() override {
+        TempFolder::SetUp();
+        resetLineFiles();
+    }
+    void TearDown() override {
+        resetLineFiles();
+        TempFolder::TearDown();
+    }
+};
 
 // The code a host error gives, by the table of host errors: ENOSPC 101, EIO 162, EACCES 5,
 // ENOENT 2, EMFILE 4.

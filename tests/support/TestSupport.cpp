@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -19,8 +20,9 @@ void TempFolder::SetUp() {
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     previous_ = cwd;
-    char pattern[] = "/tmp/zorv-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = inMemory_ && access("/dev/shm", W_OK) == 0 ? "/dev/shm/zorv-test-XXXXXX"
+                                                                     : "/tmp/zorv-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
     ASSERT_EQ(chdir(folder_.c_str()), 0);
     Runtime::pendingIoError = 0;
@@ -29,8 +31,8 @@ void TempFolder::SetUp() {
 void TempFolder::TearDown() {
     Runtime::pendingIoError = 0;
     ASSERT_EQ(chdir(previous_.c_str()), 0);
-    std::string command = "rm -rf '" + folder_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
 }
 
 std::string readFile(const std::string& path) {

@@ -17,11 +17,15 @@ namespace TestSupport {
 // It also clears the pending I/O error before and after.
 class TempFolder : public ::testing::Test {
 protected:
+    // With `inMemory`, the folder lies in /dev/shm where the machine has it, for suites that
+    // rewrite files thousands of times.
+    explicit TempFolder(bool inMemory = false) : inMemory_(inMemory) {}
     void SetUp() override;
     void TearDown() override;
     [[nodiscard]] const std::string& folder() const { return folder_; }
 
 private:
+    bool inMemory_;
     std::string folder_;
     std::string previous_;
 };
