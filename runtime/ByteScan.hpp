@@ -31,6 +31,19 @@ inline bool hasAvx2() noexcept {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
 }
 
+// The sum of all byte lanes of four sets of match counters.
+[[gnu::target("avx2")]] inline std::size_t sumLanes(__m256i lanes0, __m256i lanes1, __m256i lanes2,
+                                                    __m256i lanes3) noexcept {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sums = _mm256_add_epi64(
+        _mm256_add_epi64(_mm256_sad_epu8(lanes0, zero), _mm256_sad_epu8(lanes1, zero)),
+        _mm256_add_epi64(_mm256_sad_epu8(lanes2, zero), _mm256_sad_epu8(lanes3, zero)));
+    return static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
+           static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
+           static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
+           static_cast<std::size_t>(_mm256_extract_epi64(sums, 3));
+}
+
 // count() over whole 32-byte blocks; the bytes counted are the first `size` rounded down to 32.
 [[gnu::target("avx2")]] inline std::size_t countAvx2(const char* bytes, std::size_t size,
                                                      char wanted) noexcept {
@@ -59,14 +72,7 @@ inline bool hasAvx2() noexcept {
                 lanes0 = _mm256_sub_epi8(lanes0, _mm256_cmpeq_epi8(load32(bytes + i), needle));
             }
         }
-        const __m256i zero = _mm256_setzero_si256();
-        __m256i sums = _mm256_add_epi64(
-            _mm256_add_epi64(_mm256_sad_epu8(lanes0, zero), _mm256_sad_epu8(lanes1, zero)),
-            _mm256_add_epi64(_mm256_sad_epu8(lanes2, zero), _mm256_sad_epu8(lanes3, zero)));
-        total += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
-                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
-                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
-                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 3));
+        total += sumLanes(lanes0, lanes1, lanes2, lanes3);
     }
     return total;
 }
@@ -109,13 +115,7 @@ inline bool hasAvx2() noexcept {
             lanes2 = _mm256_sub_epi8(lanes2, _mm256_cmpeq_epi8(c, needle));
             lanes3 = _mm256_sub_epi8(lanes3, _mm256_cmpeq_epi8(d, needle));
         }
-        __m256i sums = _mm256_add_epi64(
-            _mm256_add_epi64(_mm256_sad_epu8(lanes0, zero), _mm256_sad_epu8(lanes1, zero)),
-            _mm256_add_epi64(_mm256_sad_epu8(lanes2, zero), _mm256_sad_epu8(lanes3, zero)));
-        total += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
-                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
-                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
-                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 3));
+        total += sumLanes(lanes0, lanes1, lanes2, lanes3);
         if (r < rounds) {
             return i;
         }
