@@ -87,11 +87,6 @@ CopyOutcome copyBytes(const ShortText& source, const ShortText& target,
     }
     BlockFile to;
     to.openWriteKeeping(target);
-    if (from.isOpen() && to.isOpen()) {
-        // The size query learns who the target is and records it when the host cannot tell;
-        // such a target is then taken for the source itself and left alone.
-        (void)to.size();
-    }
     if (from.isOpen() && to.isOpen() && from.sameFileAs(to)) {
         to.close();
         from.close();

@@ -68,19 +68,23 @@ void BlockFile::close() noexcept {
     identityKnown_ = false;
 }
 
+bool BlockFile::query(struct stat& info) noexcept {
+    if (hostCalls.fstat(fd_, &info) < 0) {
+        recordIoError(ioCodeFromErrno(errno));
+        return false;
+    }
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+    identityKnown_ = true;
+    return true;
+}
+
 std::int64_t BlockFile::size() noexcept {
     if (!usable()) {
         return 0;
     }
     struct stat info {};
-    if (hostCalls.fstat(fd_, &info) < 0) {
-        recordIoError(ioCodeFromErrno(errno));
-        return 0;
-    }
-    device_ = info.st_dev;
-    inode_ = info.st_ino;
-    identityKnown_ = true;
-    return info.st_size;
+    return query(info) ? info.st_size : 0;
 }
 
 void BlockFile::truncate() noexcept {
@@ -92,31 +96,16 @@ void BlockFile::truncate() noexcept {
     }
 }
 
-bool BlockFile::sameFileAs(const BlockFile& other) const noexcept {
+bool BlockFile::sameFileAs(BlockFile& other) noexcept {
     if (fd_ < 0 || other.fd_ < 0) {
         return false;
     }
-    auto identify = [](const BlockFile& file, dev_t& device, ino_t& inode) {
-        if (file.identityKnown_) {
-            device = file.device_;
-            inode = file.inode_;
-            return true;
-        }
-        struct stat info {};
-        if (hostCalls.fstat(file.fd_, &info) < 0) {
-            return false;
-        }
-        device = info.st_dev;
-        inode = info.st_ino;
-        return true;
-    };
-    dev_t myDevice{}, otherDevice{};
-    ino_t myInode{}, otherInode{};
-    if (!identify(*this, myDevice, myInode) || !identify(other, otherDevice, otherInode)) {
+    struct stat info {};
+    if ((!identityKnown_ && !query(info)) || (!other.identityKnown_ && !other.query(info))) {
         // Unknown is treated as the same file: the caller then leaves both alone.
         return true;
     }
-    return myDevice == otherDevice && myInode == otherInode;
+    return device_ == other.device_ && inode_ == other.inode_;
 }
 
 std::size_t BlockFile::read(void* buffer, std::size_t count) noexcept {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "runtime/ShortText.hpp"
@@ -45,13 +46,18 @@ public:
     // this file ends first, 101 when the target takes fewer.
     void copyTo(BlockFile& target, std::uint64_t count) noexcept;
 
-    // Whether this and `other` are both open on one and the same file (links included).
-    [[nodiscard]] bool sameFileAs(const BlockFile& other) const noexcept;
+    // Whether this and `other` are both open on one and the same file (links included). When
+    // the host cannot tell, its code is recorded and the answer is true, so that the caller
+    // leaves both files alone.
+    [[nodiscard]] bool sameFileAs(BlockFile& other) noexcept;
     [[nodiscard]] bool isOpen() const noexcept { return fd_ >= 0; }
 
 private:
     void openWith(const ShortText& name, int flags) noexcept;
     bool usable() noexcept;
+    // Asks the host about the open file and keeps who it is; false, with the code recorded,
+    // when the host cannot tell.
+    bool query(struct stat& info) noexcept;
 
     int fd_ = -1;
     dev_t device_ = 0;
