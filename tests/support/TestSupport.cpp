@@ -124,6 +124,19 @@ ChildResult collect(pid_t child, int outputFd) {
     return result;
 }
 
+// In a child: standard output goes to the pipe `out`, or to `stdoutPath` when that is set.
+void redirectOutput(const int (&out)[2], const std::string& stdoutPath) {
+    if (stdoutPath.empty()) {
+        dup2(out[1], STDOUT_FILENO);
+    } else {
+        int fd = open(stdoutPath.c_str(), O_WRONLY);
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+    close(out[0]);
+    close(out[1]);
+}
+
 }  // namespace
 
 ChildResult runProgram(const std::string& program, const std::string& folder,
@@ -136,16 +149,9 @@ ChildResult runProgram(const std::string& program, const std::string& folder,
     pid_t child = fork();
     if (child == 0) {
         dup2(in[0], STDIN_FILENO);
-        if (stdoutPath.empty()) {
-            dup2(out[1], STDOUT_FILENO);
-        } else {
-            int fd = open(stdoutPath.c_str(), O_WRONLY);
-            dup2(fd, STDOUT_FILENO);
-        }
         close(in[0]);
         close(in[1]);
-        close(out[0]);
-        close(out[1]);
+        redirectOutput(out, stdoutPath);
         if (chdir(folder.c_str()) != 0) {
             _exit(126);
         }
@@ -169,14 +175,7 @@ ChildResult runInChild(const std::function<void()>& body, const std::string& std
     }
     pid_t child = fork();
     if (child == 0) {
-        if (stdoutPath.empty()) {
-            dup2(out[1], STDOUT_FILENO);
-        } else {
-            int fd = open(stdoutPath.c_str(), O_WRONLY);
-            dup2(fd, STDOUT_FILENO);
-        }
-        close(out[0]);
-        close(out[1]);
+        redirectOutput(out, stdoutPath);
         body();
         Runtime::terminate(0);
     }
