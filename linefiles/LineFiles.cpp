@@ -1,6 +1,5 @@
 #include "linefiles/LineFiles.hpp"
 
-#include <cstring>
 #include <limits>
 
 #include "runtime/BlockFile.hpp"
@@ -246,8 +245,8 @@ std::int32_t countLines(const ShortText& name) {
         std::size_t crs = Runtime::ByteScan::count(bytes, got, '\r');
         if (crs > 0) {
             count += crs;
-            const void* last = ::memrchr(bytes, '\r', got);
-            lastCr = position + (static_cast<const char*>(last) - bytes) + 1;
+            std::size_t last = Runtime::ByteScan::findLast(bytes, got, '\r');
+            lastCr = position + static_cast<std::int64_t>(last) + 1;
         }
         position += static_cast<std::int64_t>(got);
         if (got < ask) {

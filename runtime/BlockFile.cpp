@@ -1,8 +1,5 @@
 #include "runtime/BlockFile.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-
 #include "runtime/BufferPool.hpp"
 #include "runtime/FileName.hpp"
 #include "runtime/Host.hpp"
@@ -11,7 +8,8 @@
 namespace Runtime {
 
 namespace {
-// Largest request handed to the host in one call; keeps every count inside ssize_t.
+// Largest request handed to the host in one call; keeps every count inside the signed transfer
+// counts.
 constexpr std::uint64_t maxTransfer = std::uint64_t{1} << 30;
 }  // namespace
 
@@ -21,7 +19,7 @@ BlockFile::~BlockFile() {
     }
 }
 
-void BlockFile::openWith(const ShortText& name, int flags) noexcept {
+void BlockFile::openWith(const ShortText& name, unsigned flags) noexcept {
     if (fd_ >= 0) {
         close();
     }
@@ -31,22 +29,24 @@ void BlockFile::openWith(const ShortText& name, int flags) noexcept {
         recordIoError(IoCode::fileNotFound);
         return;
     }
-    int fd = Host::open(path.text, flags, 0666);
+    int fd = Host::open(path.text, flags);
     if (fd < 0) {
-        recordIoError(ioCodeFromErrno(errno));
+        recordIoError(Host::codeFor(Host::lastError()));
         return;
     }
     fd_ = fd;
 }
 
-void BlockFile::openRead(const ShortText& name) noexcept { openWith(name, O_RDWR); }
+void BlockFile::openRead(const ShortText& name) noexcept {
+    openWith(name, Host::openRead | Host::openWrite);
+}
 
 void BlockFile::openWrite(const ShortText& name) noexcept {
-    openWith(name, O_WRONLY | O_CREAT | O_TRUNC);
+    openWith(name, Host::openWrite | Host::openCreate | Host::openTruncate);
 }
 
 void BlockFile::openWriteKeeping(const ShortText& name) noexcept {
-    openWith(name, O_WRONLY | O_CREAT);
+    openWith(name, Host::openWrite | Host::openCreate);
 }
 
 bool BlockFile::usable() noexcept {
@@ -62,20 +62,22 @@ void BlockFile::close() noexcept {
         return;
     }
     if (Host::close(fd_) < 0) {
-        recordIoError(ioCodeFromErrno(errno));
+        recordIoError(Host::codeFor(Host::lastError()));
     }
     fd_ = -1;
     identityKnown_ = false;
 }
 
-bool BlockFile::query(struct stat& info) noexcept {
-    if (hostCalls.fstat(fd_, &info) < 0) {
-        recordIoError(ioCodeFromErrno(errno));
+bool BlockFile::query(std::int64_t& size) noexcept {
+    Host::FileFacts facts;
+    if (hostCalls.facts(fd_, &facts) < 0) {
+        recordIoError(Host::codeFor(Host::lastError()));
         return false;
     }
-    device_ = info.st_dev;
-    inode_ = info.st_ino;
+    device_ = facts.device;
+    identity_ = facts.identity;
     identityKnown_ = true;
+    size = facts.size;
     return true;
 }
 
@@ -83,16 +85,16 @@ std::int64_t BlockFile::size() noexcept {
     if (!usable()) {
         return 0;
     }
-    struct stat info {};
-    return query(info) ? info.st_size : 0;
+    std::int64_t size = 0;
+    return query(size) ? size : 0;
 }
 
 void BlockFile::truncate() noexcept {
     if (!usable()) {
         return;
     }
-    if (hostCalls.ftruncate(fd_, 0) < 0) {
-        recordIoError(ioCodeFromErrno(errno));
+    if (hostCalls.truncate(fd_, 0) < 0) {
+        recordIoError(Host::codeFor(Host::lastError()));
     }
 }
 
@@ -100,21 +102,21 @@ bool BlockFile::sameFileAs(BlockFile& other) noexcept {
     if (fd_ < 0 || other.fd_ < 0) {
         return false;
     }
-    struct stat info {};
-    if ((!identityKnown_ && !query(info)) || (!other.identityKnown_ && !other.query(info))) {
+    std::int64_t size = 0;
+    if ((!identityKnown_ && !query(size)) || (!other.identityKnown_ && !other.query(size))) {
         // Unknown is treated as the same file: the caller then leaves both alone.
         return true;
     }
-    return device_ == other.device_ && inode_ == other.inode_;
+    return device_ == other.device_ && identity_ == other.identity_;
 }
 
 std::size_t BlockFile::read(void* buffer, std::size_t count) noexcept {
     if (!usable() || count == 0) {
         return 0;
     }
-    ssize_t got = Host::readFull(fd_, buffer, count);
+    std::ptrdiff_t got = Host::readFull(fd_, buffer, count);
     if (got < 0) {
-        recordIoError(ioCodeFromErrno(errno));
+        recordIoError(Host::codeFor(Host::lastError()));
         return 0;
     }
     if (static_cast<std::size_t>(got) < count) {
@@ -131,7 +133,7 @@ bool BlockFile::write(const void* buffer, std::size_t count) noexcept {
         return true;
     }
     if (Host::writeFull(fd_, buffer, count) != count) {
-        recordIoError(ioCodeFromErrno(errno));
+        recordIoError(Host::codeFor(Host::lastError()));
         return false;
     }
     return true;
@@ -149,16 +151,16 @@ void BlockFile::copyTo(BlockFile& target, std::uint64_t count) noexcept {
     bool kernelCopy = true;
     while (left > 0 && kernelCopy) {
         auto ask = static_cast<std::size_t>(left < maxTransfer ? left : maxTransfer);
-        ssize_t moved = hostCalls.copyFileRange(fd_, nullptr, target.fd_, nullptr, ask, 0);
+        std::ptrdiff_t moved = Host::copyRange(fd_, target.fd_, ask);
         if (moved > 0) {
             left -= static_cast<std::uint64_t>(moved);
         } else if (moved == 0) {
             recordIoError(IoCode::shortRead);
             return;
-        } else if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        } else if (moved == Host::copyUnsupported) {
             kernelCopy = false;
-        } else if (errno != EINTR) {
-            recordIoError(ioCodeFromErrno(errno));
+        } else {
+            recordIoError(Host::codeFor(Host::lastError()));
             return;
         }
     }

@@ -8,8 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include "runtime/ShortText.hpp"
 
@@ -53,15 +51,15 @@ public:
     [[nodiscard]] bool isOpen() const noexcept { return fd_ >= 0; }
 
 private:
-    void openWith(const ShortText& name, int flags) noexcept;
+    void openWith(const ShortText& name, unsigned flags) noexcept;
     bool usable() noexcept;
     // Asks the host about the open file and keeps who it is; false, with the code recorded,
     // when the host cannot tell.
-    bool query(struct stat& info) noexcept;
+    bool query(std::int64_t& size) noexcept;
 
     int fd_ = -1;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    std::uint64_t device_ = 0;
+    std::uint64_t identity_ = 0;
     bool identityKnown_ = false;
 };
 

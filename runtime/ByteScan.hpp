@@ -15,6 +15,20 @@
 
 namespace Runtime::ByteScan {
 
+// The position of the last `wanted` byte among the `size` bytes at `bytes`, or `size` when there
+// is none.
+inline std::size_t findLast(const char* bytes, std::size_t size, char wanted) noexcept {
+    // Backwards: the byte sought is usually near the end of a block.
+    std::size_t end = size;
+    while (end > 0) {
+        if (bytes[end - 1] == wanted) {
+            return end - 1;
+        }
+        --end;
+    }
+    return size;
+}
+
 namespace Detail {
 
 #if defined(ZORV_BYTESCAN_AVX2)
@@ -339,10 +353,8 @@ inline std::size_t wholeLinesLength(const char* bytes, std::size_t size) noexcep
     if (rest > 0) {
         return clean + rest;
     }
-    const void* lastCr = ::memrchr(bytes, '\r', clean);
-    return lastCr != nullptr
-               ? static_cast<std::size_t>(static_cast<const char*>(lastCr) - bytes) + 2
-               : 0;
+    std::size_t lastCr = findLast(bytes, clean, '\r');
+    return lastCr < clean ? lastCr + 2 : 0;
 }
 
 }  // namespace Detail

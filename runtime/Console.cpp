@@ -1,7 +1,6 @@
 #include "runtime/Console.hpp"
 
 #include <new>
-#include <unistd.h>
 
 #include "runtime/Host.hpp"
 #include "runtime/IoError.hpp"
@@ -28,8 +27,10 @@ Streams* streamsInstance = nullptr;
 Streams& streams() noexcept {
     if (streamsInstance == nullptr) {
         streamsInstance = new (streamsStorage) Streams;
-        streamsInstance->output.bindStream(STDOUT_FILENO, true, outputBytes, sizeof outputBytes);
-        streamsInstance->input.bindStream(STDIN_FILENO, false, inputBytes, sizeof inputBytes);
+        streamsInstance->output.bindStream(Host::standardOutput, true, outputBytes,
+                                           sizeof outputBytes);
+        streamsInstance->input.bindStream(Host::standardInput, false, inputBytes,
+                                          sizeof inputBytes);
     }
     return *streamsInstance;
 }
@@ -52,7 +53,7 @@ std::uint16_t failedOutputCode() noexcept { return streams().failedOutputCode; }
 bool outputIsTerminal() noexcept {
     Streams& s = streams();
     if (s.outputTerminal < 0) {
-        s.outputTerminal = hostCalls.isatty(STDOUT_FILENO) == 1 ? 1 : 0;
+        s.outputTerminal = hostCalls.isTerminal(Host::standardOutput) == 1 ? 1 : 0;
     }
     return s.outputTerminal == 1;
 }

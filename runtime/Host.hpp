@@ -1,53 +1,141 @@
 #pragma once
-// The host calls: every system call that the run-time services make goes through `hostCalls`.
-//
-// A test may replace any entry to make that call fail (set errno and return -1) and must put
-// the original back afterwards. The wrappers below retry a call that a signal interrupted
-// (EINTR) and loop over partial reads and writes, so the entries stay plain system calls.
+/// \file
+/// The host layer: every call that the run-time services make to the operating system goes
+/// through `Runtime::hostCalls`, a table whose entries each host fills in its own folder
+/// (`runtime/posix/`, `runtime/win32/`); the build picks one. Nothing above this header names a
+/// host type or a host call, so the units read the same on every host.
+///
+/// Error contract, for every entry: a failure returns -1 (or `Host::noHandle`) and leaves the
+/// host's own error number where `Host::lastError()` finds it (errno on POSIX, the thread's
+/// last error on Win32); `Host::codeFor` turns that number into one of the I/O codes of
+/// IoError.hpp, in one place per host. A test may replace any entry, to make that call fail
+/// (after `Host::setLastError`), and must put the original back afterwards.
+///
+/// The wrappers in `Runtime::Host` add what every caller needs on top of the bare entries:
+/// calls that a signal interrupted are retried, partial transfers are continued, and host
+/// errors that mean "not supported here" or "busy" are told apart from failures.
+///
+/// This header is internal to the library: it is not installed.
 
 #include <cstddef>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <termios.h>
+#include <cstdint>
 
 namespace Runtime {
+namespace Host {
 
-struct HostCalls {
-    int (*open)(const char* path, int flags, mode_t mode);
-    int (*close)(int fd);
-    ssize_t (*read)(int fd, void* buffer, std::size_t count);
-    ssize_t (*write)(int fd, const void* buffer, std::size_t count);
-    int (*fstat)(int fd, struct stat* info);
-    int (*stat)(const char* path, struct stat* info);
-    int (*ftruncate)(int fd, off_t length);
-    ssize_t (*copyFileRange)(int fdIn, off_t* offIn, int fdOut, off_t* offOut, std::size_t count,
-                             unsigned flags);
-    int (*isatty)(int fd);
-    int (*tcgetattr)(int fd, struct termios* modes);
-    int (*tcsetattr)(int fd, int when, const struct termios* modes);
-    int (*poll)(struct pollfd* fds, unsigned long count, int timeoutMs);
+/// An open file, terminal or stream of the host; `noHandle` for none.
+using Handle = int;
+inline constexpr Handle noHandle = -1;
+/// The standard streams, open for the whole run.
+inline constexpr Handle standardInput = 0;
+inline constexpr Handle standardOutput = 1;
+inline constexpr Handle standardError = 2;
+
+/// Flags of `HostCalls::open`, or-ed together.
+enum OpenFlag : unsigned {
+    openRead = 1U << 0,       ///< read access
+    openWrite = 1U << 1,      ///< write access
+    openCreate = 1U << 2,     ///< create the file when it does not exist
+    openTruncate = 1U << 3,   ///< empty the file when it opens
+    openNoFollow = 1U << 4,   ///< fail when the name is a symbolic link (or a reparse point)
+    openExclusive = 1U << 5,  ///< with openCreate: fail when the file exists
 };
 
-// The table in use; starts out with the real system calls.
+/// What the host tells about an open file.
+struct FileFacts {
+    std::uint64_t device = 0;       ///< the volume the file lives on
+    std::uint64_t identity = 0;     ///< the file's number on that volume (with `device`, who it is)
+    std::int64_t size = 0;          ///< bytes in the file
+    std::uint32_t permissions = 0;  ///< permission bits, as POSIX 0777 (owner, group, others)
+    std::uint32_t links = 0;        ///< names the file has
+    bool regular = false;           ///< a plain file (not a folder, device, pipe or socket)
+    bool ownedByUser = false;       ///< owned by the user the program runs as
+};
+
+/// Advisory locks on a whole file.
+enum class LockKind : std::uint8_t { shared, exclusive };
+
+}  // namespace Host
+
+/// The host calls. See the error contract above.
+struct HostCalls {
+    /// Opens `path` (UTF-8) with `Host::OpenFlag`s; a created file gets `permissions` less the
+    /// process's mask. The handle is not inherited by child programs.
+    Host::Handle (*open)(const char* path, unsigned flags, std::uint32_t permissions);
+    /// Closes a handle; it is released even when the host reports a failure.
+    int (*close)(Host::Handle handle);
+    /// Reads up to `count` bytes at the file position: bytes read, 0 at the end of the data.
+    std::ptrdiff_t (*read)(Host::Handle handle, void* buffer, std::size_t count);
+    /// Writes up to `count` bytes at the file position: bytes written.
+    std::ptrdiff_t (*write)(Host::Handle handle, const void* buffer, std::size_t count);
+    /// Moves the file position to `offset` bytes from the start.
+    int (*seek)(Host::Handle handle, std::int64_t offset);
+    /// Fills `facts` for the open file.
+    int (*facts)(Host::Handle handle, Host::FileFacts* facts);
+    /// Sets the length of the file to `length` bytes.
+    int (*truncate)(Host::Handle handle, std::int64_t length);
+    /// Moves up to `count` bytes from `from` to `to` at their file positions inside the host,
+    /// without a round trip through the program: bytes moved, 0 at the end of `from`.
+    std::ptrdiff_t (*copyRange)(Host::Handle from, Host::Handle to, std::size_t count);
+    /// Puts the file's data (and what is needed to find it) on stable storage.
+    int (*sync)(Host::Handle handle);
+    /// Puts the folder that holds `path` on stable storage, so that a new name in it lasts.
+    int (*syncFolder)(const char* path);
+    /// Takes an advisory lock on the whole file without waiting; fails when another holds it.
+    int (*lock)(Host::Handle handle, Host::LockKind kind);
+    /// Gives up the lock on the file.
+    int (*unlock)(Host::Handle handle);
+    /// Sets the file's permission bits (0777 form).
+    int (*setPermissions)(Host::Handle handle, std::uint32_t permissions);
+    /// Removes the name `path`.
+    int (*remove)(const char* path);
+    /// 1 when the handle is a terminal (a console), 0 otherwise.
+    int (*isTerminal)(Host::Handle handle);
+};
+
+/// The table in use; starts out with the real host calls.
 extern HostCalls hostCalls;
 
-// The real system calls, for putting an entry back.
+/// The real host calls, for putting an entry back.
 extern const HostCalls realHostCalls;
 
 namespace Host {
 
-// open() with the close-on-exec flag; -1 with errno on failure.
-int open(const char* path, int flags, mode_t mode = 0666) noexcept;
-// close(); -1 with errno on failure (the descriptor is released either way).
-int close(int fd) noexcept;
-// Reads up to `count` bytes, retrying on EINTR: bytes read, 0 at end of data, -1 with errno.
-ssize_t readSome(int fd, void* buffer, std::size_t count) noexcept;
-// Reads until `count` bytes arrived or the data ended: bytes read, or -1 with errno.
-ssize_t readFull(int fd, void* buffer, std::size_t count) noexcept;
-// Writes all `count` bytes: bytes written before a failure stops it, with errno set then
-// (ENOSPC when the host accepted no more bytes without saying why).
-std::size_t writeFull(int fd, const void* buffer, std::size_t count) noexcept;
+/// The host's error number of the last failed call.
+[[nodiscard]] int lastError() noexcept;
+/// Sets the number that `lastError` gives, as a failing call does.
+void setLastError(int hostError) noexcept;
+/// The I/O code for a host error number (see the codes in IoError.hpp).
+[[nodiscard]] std::uint16_t codeFor(int hostError) noexcept;
+/// Whether a host error says that the file is a folder.
+[[nodiscard]] bool isFolderError(int hostError) noexcept;
+
+/// `hostCalls.open`, retried when interrupted; a new file gets `permissions` less the mask.
+Handle open(const char* path, unsigned flags, std::uint32_t permissions = 0666) noexcept;
+/// `hostCalls.close`; -1 on failure (the handle is released either way).
+int close(Handle handle) noexcept;
+/// Reads up to `count` bytes, retried when interrupted: bytes read, 0 at the end, -1.
+std::ptrdiff_t readSome(Handle handle, void* buffer, std::size_t count) noexcept;
+/// Reads until `count` bytes arrived or the data ended: bytes read, or -1.
+std::ptrdiff_t readFull(Handle handle, void* buffer, std::size_t count) noexcept;
+/// Writes all `count` bytes: the bytes written before a failure stopped it, with the error
+/// set then (disk full when the host took no more bytes without saying why).
+std::size_t writeFull(Handle handle, const void* buffer, std::size_t count) noexcept;
+
+/// What `copyRange` gives when the host cannot move bytes between these two files itself;
+/// the caller then copies through a buffer.
+inline constexpr std::ptrdiff_t copyUnsupported = -2;
+/// `hostCalls.copyRange`, retried when interrupted: bytes moved, 0 at the end of `from`, -1
+/// on failure, or `copyUnsupported`.
+std::ptrdiff_t copyRange(Handle from, Handle to, std::size_t count) noexcept;
+
+/// How a try for a lock ended.
+enum class LockResult : std::uint8_t { locked, busy, failed };
+/// `hostCalls.lock`, retried when interrupted; `busy` when another holds a conflicting lock.
+LockResult tryLock(Handle handle, LockKind kind) noexcept;
+
+/// Waits about `milliseconds` (for bounded retries).
+void pause(int milliseconds) noexcept;
 
 }  // namespace Host
 }  // namespace Runtime

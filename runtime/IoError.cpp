@@ -1,9 +1,7 @@
 #include "runtime/IoError.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "runtime/Console.hpp"
 #include "runtime/Host.hpp"
@@ -13,41 +11,6 @@ namespace Runtime {
 std::uint16_t pendingIoError = 0;
 
 void recordIoError(std::uint16_t code) noexcept { pendingIoError = code; }
-
-std::uint16_t ioCodeFromErrno(int hostErrno) noexcept {
-    switch (hostErrno) {
-    case ENOENT:
-        return IoCode::fileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-        return IoCode::pathNotFound;
-    case EMFILE:
-    case ENFILE:
-        return IoCode::tooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EEXIST:
-    case ETXTBSY:
-        return IoCode::accessDenied;
-    case EBADF:
-        return IoCode::invalidHandle;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return IoCode::shortWrite;
-    case EROFS:
-        return IoCode::writeProtected;
-    case ENXIO:
-    case ENODEV:
-    case ENOMEDIUM:
-        return IoCode::notReady;
-    default:
-        // EIO and whatever else the host reports: the hardware did not do what was asked.
-        return IoCode::hardwareFailure;
-    }
-}
 
 namespace {
 
@@ -70,8 +33,8 @@ void reportRuntimeError(std::uint16_t code, unsigned line, unsigned column) noex
         message[26 + i] = hexDigit(column >> (12 - 4 * i));
     }
     std::size_t length = sizeof message - 1;
-    if (Host::writeFull(STDOUT_FILENO, message, length) != length) {
-        Host::writeFull(STDERR_FILENO, message, length);
+    if (Host::writeFull(Host::standardOutput, message, length) != length) {
+        Host::writeFull(Host::standardError, message, length);
     }
 }
 
@@ -82,10 +45,10 @@ void runShutdownHooks() noexcept {
 }
 
 // Ends the process now. Streams of the C library that the program may also use are written out
-// first, since _exit skips that.
+// first, since _Exit skips that.
 [[noreturn]] void endProcess(int status) noexcept {
     std::fflush(nullptr);
-    _exit(status);
+    std::_Exit(status);
 }
 
 // Writes out the console and runs the hooks, once. A failed write of output that nothing

@@ -39,9 +39,6 @@ inline constexpr std::uint16_t hardwareFailure = 162;
 // Records `code` as the pending error, replacing whatever was pending.
 void recordIoError(std::uint16_t code) noexcept;
 
-// The code for a host errno value, as recorded by a failed open, read, write or close.
-[[nodiscard]] std::uint16_t ioCodeFromErrno(int hostErrno) noexcept;
-
 // The place of a call in the source, for the message of `checkIo`: std::source_location, or
 // where the standard library does not offer it to this compiler (libstdc++ under clang 14),
 // the same line and column from the compiler's builtins.

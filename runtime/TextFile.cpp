@@ -1,8 +1,6 @@
 #include "runtime/TextFile.hpp"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 
 #include "runtime/BufferPool.hpp"
 #include "runtime/ByteScan.hpp"
@@ -48,7 +46,7 @@ void TextFile::bindStream(int fd, bool forWriting, char* buffer, std::size_t cap
     dataEnded_ = false;
 }
 
-bool TextFile::openWith(const ShortText& name, int flags, Mode mode) noexcept {
+bool TextFile::openWith(const ShortText& name, unsigned flags, Mode mode) noexcept {
     if (isOpen()) {
         close();
     }
@@ -62,9 +60,9 @@ bool TextFile::openWith(const ShortText& name, int flags, Mode mode) noexcept {
         recordIoError(IoCode::tooManyOpenFiles);
         return false;
     }
-    int fd = Host::open(path.text, flags, 0666);
+    int fd = Host::open(path.text, flags);
     if (fd < 0) {
-        recordIoError(ioCodeFromErrno(errno));
+        recordIoError(Host::codeFor(Host::lastError()));
         IoBuffer::give(buffer);
         return false;
     }
@@ -80,13 +78,13 @@ bool TextFile::openWith(const ShortText& name, int flags, Mode mode) noexcept {
 }
 
 void TextFile::openRead(const ShortText& name) noexcept {
-    if (!openWith(name, O_RDONLY, Mode::reading)) {
+    if (!openWith(name, Host::openRead, Mode::reading)) {
         return;
     }
     // The first block is read at once: a directory opens for reading on this host, and only its
     // first read tells it apart from a file.
-    ssize_t got = Host::readSome(fd_, buffer_, capacity_);
-    if (got < 0 && errno == EISDIR) {
+    std::ptrdiff_t got = Host::readSome(fd_, buffer_, capacity_);
+    if (got < 0 && Host::isFolderError(Host::lastError())) {
         Host::close(fd_);
         release();
         recordIoError(IoCode::accessDenied);
@@ -95,7 +93,7 @@ void TextFile::openRead(const ShortText& name) noexcept {
     if (got <= 0) {
         dataEnded_ = true;
         if (got < 0) {
-            recordIoError(ioCodeFromErrno(errno));
+            recordIoError(Host::codeFor(Host::lastError()));
         }
         return;
     }
@@ -104,7 +102,7 @@ void TextFile::openRead(const ShortText& name) noexcept {
 }
 
 void TextFile::openWrite(const ShortText& name) noexcept {
-    openWith(name, O_WRONLY | O_CREAT | O_TRUNC, Mode::writing);
+    openWith(name, Host::openWrite | Host::openCreate | Host::openTruncate, Mode::writing);
 }
 
 void TextFile::close() noexcept {
@@ -119,7 +117,7 @@ void TextFile::close() noexcept {
         return;
     }
     if (Host::close(fd_) < 0) {
-        recordIoError(ioCodeFromErrno(errno));
+        recordIoError(Host::codeFor(Host::lastError()));
     }
     release();
 }
@@ -130,7 +128,7 @@ void TextFile::flush() noexcept {
     }
     std::size_t put = Host::writeFull(fd_, buffer_, end_);
     if (put != end_) {
-        recordIoError(ioCodeFromErrno(errno));
+        recordIoError(Host::codeFor(Host::lastError()));
     }
     end_ = 0;
 }
@@ -164,11 +162,11 @@ bool TextFile::fill() noexcept {
     if (dataEnded_) {
         return false;
     }
-    ssize_t got = Host::readSome(fd_, buffer_, capacity_);
+    std::ptrdiff_t got = Host::readSome(fd_, buffer_, capacity_);
     if (got <= 0) {
         dataEnded_ = true;
         if (got < 0) {
-            recordIoError(ioCodeFromErrno(errno));
+            recordIoError(Host::codeFor(Host::lastError()));
         }
         begin_ = end_ = 0;
         return false;

@@ -80,7 +80,7 @@ public:
 private:
     enum class Mode : std::uint8_t { closed, reading, writing };
 
-    bool openWith(const ShortText& name, int flags, Mode mode) noexcept;
+    bool openWith(const ShortText& name, unsigned flags, Mode mode) noexcept;
     bool readable() noexcept;
     bool writable() noexcept;
     bool fill() noexcept;

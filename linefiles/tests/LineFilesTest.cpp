@@ -244,7 +244,7 @@ namespace {
 std::size_t writeBudget = 0;
 int failingWrite = 0;
 int writeNumber = 0;
-ssize_t faultyWrite(int fd, const void* bytes, std::size_t count) {
+std::ptrdiff_t faultyWrite(int fd, const void* bytes, std::size_t count) {
     if (fd > 2) {
         if (++writeNumber == failingWrite) {
             errno = EIO;
@@ -259,7 +259,7 @@ ssize_t faultyWrite(int fd, const void* bytes, std::size_t count) {
     }
     return Runtime::realHostCalls.write(fd, bytes, count);
 }
-ssize_t noKernelCopy(int, off_t*, int, off_t*, std::size_t, unsigned) {
+std::ptrdiff_t noKernelCopy(int, int, std::size_t) {
     errno = EXDEV;
     return -1;
 }
@@ -278,7 +278,7 @@ TEST_F(LineFilesTest, ARebuildThatFailsPartWayPutsTheOldContentBack) {
     const std::string content = numberedLines(20000);  // several buffers long
     writeFile("f", content);
     openFile("f", 't');
-    Runtime::hostCalls.copyFileRange = noKernelCopy;
+    Runtime::hostCalls.copyRange = noKernelCopy;
     Runtime::hostCalls.write = faultyWrite;
     writeBudget = SIZE_MAX;
     writeNumber = 0;
@@ -295,7 +295,7 @@ TEST_F(LineFilesTest, WhenEvenTheUndoFailsTheScratchCopyStaysWhole) {
     const std::string content = numberedLines(20000);
     writeFile("f", content);
     openFile("f", 't');
-    Runtime::hostCalls.copyFileRange = noKernelCopy;
+    Runtime::hostCalls.copyRange = noKernelCopy;
     Runtime::hostCalls.write = faultyWrite;
     failingWrite = 0;
     writeBudget = content.size() + content.size() / 2;  // the disk fills during the rebuild

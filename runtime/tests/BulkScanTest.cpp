@@ -181,24 +181,24 @@ HostTrace* trace = nullptr;
 
 bool failsNow() { return ++trace->made == trace->failAt; }
 
-ssize_t tracedRead(int fd, void* buffer, std::size_t count) {
+std::ptrdiff_t tracedRead(int fd, void* buffer, std::size_t count) {
     if (failsNow()) {
         trace->calls.emplace_back("read fails");
         errno = EIO;
         return -1;
     }
-    ssize_t got = Runtime::realHostCalls.read(fd, buffer, count);
+    std::ptrdiff_t got = Runtime::realHostCalls.read(fd, buffer, count);
     trace->calls.push_back("read " + std::to_string(count) + " -> " + std::to_string(got));
     return got;
 }
 
-ssize_t tracedWrite(int fd, const void* buffer, std::size_t count) {
+std::ptrdiff_t tracedWrite(int fd, const void* buffer, std::size_t count) {
     if (failsNow()) {
         trace->calls.emplace_back("write fails");
         errno = ENOSPC;
         return -1;
     }
-    ssize_t put = Runtime::realHostCalls.write(fd, buffer, count);
+    std::ptrdiff_t put = Runtime::realHostCalls.write(fd, buffer, count);
     trace->calls.push_back("write " + std::to_string(count) + " -> " + std::to_string(put));
     return put;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/Console.hpp"
+#include "runtime/Host.hpp"
 #include "runtime/IoError.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -18,7 +19,7 @@ TEST(IoCodes, HostErrorsMapToTheirCodes) {
         {EROFS, 150}, {ENXIO, 152}, {ENODEV, 152},     {ENOMEDIUM, 152}, {EIO, 162},
     };
     for (auto [hostErrno, code] : cases) {
-        EXPECT_EQ(Runtime::ioCodeFromErrno(hostErrno), code) << "errno " << hostErrno;
+        EXPECT_EQ(Runtime::Host::codeFor(hostErrno), code) << "errno " << hostErrno;
     }
 }
 

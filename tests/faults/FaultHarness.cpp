@@ -31,26 +31,24 @@ bool tracked(int fd) noexcept { return fd >= 0 && fd < maxTracked; }
 
 Role roleOf(int fd) noexcept { return tracked(fd) ? roles[fd] : Role::none; }
 
-Role roleOfFlags(int flags) noexcept {
-    switch (flags & O_ACCMODE) {
-    case O_RDWR:
-        return Role::blockRead;
-    case O_RDONLY:
-        return Role::textRead;
-    default:
-        return (flags & O_TRUNC) != 0 ? Role::emptied : Role::blockKeeping;
+Role roleOfFlags(unsigned flags) noexcept {
+    bool reading = (flags & Runtime::Host::openRead) != 0;
+    bool writing = (flags & Runtime::Host::openWrite) != 0;
+    if (reading) {
+        return writing ? Role::blockRead : Role::textRead;
     }
+    return (flags & Runtime::Host::openTruncate) != 0 ? Role::emptied : Role::blockKeeping;
 }
 
 bool isTransfer(Call call) noexcept {
-    return call == Call::read || call == Call::write || call == Call::copyFileRange;
+    return call == Call::read || call == Call::write || call == Call::copyRange;
 }
 
 // Counts the call; true when the plan makes this one fail.
 bool strikes(Call call, Role role) noexcept {
     ++total;
     if (isShortFault(plan.fault)) {
-        if (!isTransfer(call) || (call == Call::copyFileRange && !plan.kernelCopy)) {
+        if (!isTransfer(call) || (call == Call::copyRange && !plan.kernelCopy)) {
             return false;
         }
     }
@@ -71,7 +69,7 @@ bool strikes(Call call, Role role) noexcept {
 }
 
 // A transfer that follows a short one on the same descriptor: 0 moved, or EIO.
-bool takeFollowUp(int fd, ssize_t& result) noexcept {
+bool takeFollowUp(int fd, std::ptrdiff_t& result) noexcept {
     if (!tracked(fd) || followUps[fd] == FollowUp::none) {
         return false;
     }
@@ -98,12 +96,12 @@ int fail() noexcept {
     return -1;
 }
 
-int wrapOpen(const char* path, int flags, mode_t mode) {
+int wrapOpen(const char* path, unsigned flags, std::uint32_t permissions) {
     Role role = roleOfFlags(flags);
     if (strikes(Call::open, role)) {
         return fail();
     }
-    int fd = realHostCalls.open(path, flags, mode);
+    int fd = realHostCalls.open(path, flags, permissions);
     if (tracked(fd)) {
         roles[fd] = role;
         followUps[fd] = FollowUp::none;
@@ -122,8 +120,8 @@ int wrapClose(int fd) {
     return failing ? fail() : result;
 }
 
-ssize_t wrapRead(int fd, void* buffer, std::size_t count) {
-    ssize_t result = 0;
+std::ptrdiff_t wrapRead(int fd, void* buffer, std::size_t count) {
+    std::ptrdiff_t result = 0;
     if (takeFollowUp(fd, result)) {
         ++total;
         return result;
@@ -134,19 +132,19 @@ ssize_t wrapRead(int fd, void* buffer, std::size_t count) {
         }
         // Half of what the host had: the rest is put back, so the read is short for real.
         armFollowUp(fd);
-        ssize_t got = realHostCalls.read(fd, buffer, count);
+        std::ptrdiff_t got = realHostCalls.read(fd, buffer, count);
         if (got <= 0) {
             return got;
         }
-        ssize_t half = got / 2;
-        ::lseek(fd, half - got, SEEK_CUR);
+        std::ptrdiff_t half = got / 2;
+        ::lseek(fd, static_cast<off_t>(half - got), SEEK_CUR);
         return half;
     }
     return realHostCalls.read(fd, buffer, count);
 }
 
-ssize_t wrapWrite(int fd, const void* buffer, std::size_t count) {
-    ssize_t result = 0;
+std::ptrdiff_t wrapWrite(int fd, const void* buffer, std::size_t count) {
+    std::ptrdiff_t result = 0;
     if (takeFollowUp(fd, result)) {
         ++total;
         return result;
@@ -161,62 +159,74 @@ ssize_t wrapWrite(int fd, const void* buffer, std::size_t count) {
     return realHostCalls.write(fd, buffer, count);
 }
 
-int wrapFstat(int fd, struct stat* info) {
-    return strikes(Call::fstat, roleOf(fd)) ? fail() : realHostCalls.fstat(fd, info);
+int wrapSeek(int fd, std::int64_t offset) {
+    return strikes(Call::seek, roleOf(fd)) ? fail() : realHostCalls.seek(fd, offset);
 }
 
-int wrapStat(const char* path, struct stat* info) {
-    return strikes(Call::stat, Role::none) ? fail() : realHostCalls.stat(path, info);
+int wrapFacts(int fd, Runtime::Host::FileFacts* facts) {
+    return strikes(Call::facts, roleOf(fd)) ? fail() : realHostCalls.facts(fd, facts);
 }
 
-int wrapFtruncate(int fd, off_t length) {
-    return strikes(Call::ftruncate, roleOf(fd)) ? fail() : realHostCalls.ftruncate(fd, length);
+int wrapTruncate(int fd, std::int64_t length) {
+    return strikes(Call::truncate, roleOf(fd)) ? fail() : realHostCalls.truncate(fd, length);
 }
 
-ssize_t wrapCopyFileRange(int fdIn, off_t* offIn, int fdOut, off_t* offOut, std::size_t count,
-                          unsigned flags) {
-    ssize_t result = 0;
-    if (takeFollowUp(fdIn, result)) {
+std::ptrdiff_t wrapCopyRange(int from, int to, std::size_t count) {
+    std::ptrdiff_t result = 0;
+    if (takeFollowUp(from, result)) {
         ++total;
         return result;
     }
-    if (strikes(Call::copyFileRange, roleOf(fdOut))) {
+    if (strikes(Call::copyRange, roleOf(to))) {
         if (!isShortFault(plan.fault)) {
             return fail();
         }
-        armFollowUp(fdIn);
-        return realHostCalls.copyFileRange(fdIn, offIn, fdOut, offOut, count / 2, flags);
+        armFollowUp(from);
+        return realHostCalls.copyRange(from, to, count / 2);
     }
     if (!plan.kernelCopy) {
         errno = EXDEV;
         return -1;
     }
-    return realHostCalls.copyFileRange(fdIn, offIn, fdOut, offOut, count, flags);
+    return realHostCalls.copyRange(from, to, count);
 }
 
-int wrapIsatty(int fd) {
-    if (strikes(Call::isatty, roleOf(fd))) {
+int wrapSync(int fd) { return strikes(Call::sync, roleOf(fd)) ? fail() : realHostCalls.sync(fd); }
+
+int wrapSyncFolder(const char* path) {
+    return strikes(Call::syncFolder, Role::none) ? fail() : realHostCalls.syncFolder(path);
+}
+
+int wrapLock(int fd, Runtime::Host::LockKind kind) {
+    return strikes(Call::lock, roleOf(fd)) ? fail() : realHostCalls.lock(fd, kind);
+}
+
+int wrapUnlock(int fd) {
+    return strikes(Call::unlock, roleOf(fd)) ? fail() : realHostCalls.unlock(fd);
+}
+
+int wrapSetPermissions(int fd, std::uint32_t permissions) {
+    return strikes(Call::setPermissions, roleOf(fd))
+               ? fail()
+               : realHostCalls.setPermissions(fd, permissions);
+}
+
+int wrapRemove(const char* path) {
+    return strikes(Call::remove, Role::none) ? fail() : realHostCalls.remove(path);
+}
+
+int wrapIsTerminal(int fd) {
+    if (strikes(Call::isTerminal, roleOf(fd))) {
         errno = faultErrno(plan.fault);
         return 0;
     }
-    return realHostCalls.isatty(fd);
-}
-
-int wrapTcgetattr(int fd, struct termios* modes) {
-    return strikes(Call::tcgetattr, roleOf(fd)) ? fail() : realHostCalls.tcgetattr(fd, modes);
-}
-
-int wrapTcsetattr(int fd, int when, const struct termios* modes) {
-    return strikes(Call::tcsetattr, roleOf(fd)) ? fail() : realHostCalls.tcsetattr(fd, when, modes);
-}
-
-int wrapPoll(struct pollfd* fds, unsigned long count, int timeoutMs) {
-    return strikes(Call::poll, Role::none) ? fail() : realHostCalls.poll(fds, count, timeoutMs);
+    return realHostCalls.isTerminal(fd);
 }
 
 const Runtime::HostCalls wrappers = {
-    wrapOpen,      wrapClose,         wrapRead,   wrapWrite,     wrapFstat,     wrapStat,
-    wrapFtruncate, wrapCopyFileRange, wrapIsatty, wrapTcgetattr, wrapTcsetattr, wrapPoll,
+    wrapOpen,  wrapClose,    wrapRead,           wrapWrite,  wrapSeek,
+    wrapFacts, wrapTruncate, wrapCopyRange,      wrapSync,   wrapSyncFolder,
+    wrapLock,  wrapUnlock,   wrapSetPermissions, wrapRemove, wrapIsTerminal,
 };
 
 }  // namespace
@@ -273,9 +283,10 @@ bool isShortFault(Fault fault) noexcept {
 }
 
 const char* callName(Call call) noexcept {
-    static const char* const names[] = {"open",   "close",     "read",      "write",
-                                        "fstat",  "stat",      "ftruncate", "copy_file_range",
-                                        "isatty", "tcgetattr", "tcsetattr", "poll"};
+    static const char* const names[] = {"open",           "close",      "read",      "write",
+                                        "seek",           "facts",      "truncate",  "copyRange",
+                                        "sync",           "syncFolder", "lock",      "unlock",
+                                        "setPermissions", "remove",     "isTerminal"};
     return names[static_cast<int>(call)];
 }
 

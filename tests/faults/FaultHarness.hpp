@@ -33,7 +33,7 @@ inline constexpr int faultKinds = sizeof allFaults / sizeof allFaults[0];
 const char* faultName(Fault fault) noexcept;
 // The errno of an error fault (0 for the short kinds).
 int faultErrno(Fault fault) noexcept;
-// Whether the fault strikes transfers only (read, write, copy_file_range).
+// Whether the fault strikes transfers only (read, write, copyRange).
 bool isShortFault(Fault fault) noexcept;
 
 enum class Call : std::uint8_t {
@@ -41,14 +41,17 @@ enum class Call : std::uint8_t {
     close,
     read,
     write,
-    fstat,
-    stat,
-    ftruncate,
-    copyFileRange,
-    isatty,
-    tcgetattr,
-    tcsetattr,
-    poll,
+    seek,
+    facts,
+    truncate,
+    copyRange,
+    sync,
+    syncFolder,
+    lock,
+    unlock,
+    setPermissions,
+    remove,
+    isTerminal,
 };
 const char* callName(Call call) noexcept;
 
@@ -85,7 +88,7 @@ struct Plan {
     unsigned failAt = 0;
     // A second failing call of the same kind, counted on from the first; 0 for none.
     unsigned secondAt = 0;
-    // When false, copy_file_range reports EXDEV, so copies take the read-and-write path.
+    // When false, copyRange reports EXDEV, so copies take the read-and-write path.
     bool kernelCopy = true;
     // When set, only calls of kind `onlyCall` count, on descriptors of role `onlyRole` (of any
     // role when that is Role::none).

@@ -183,7 +183,7 @@ std::uint16_t expectedCode(const Faults::Hit& hit, Fault fault) {
         // Opens and transfers are tried again; a close, a size query or a cut that a signal
         // stopped counts as failed.
         bool retried = hit.call == Faults::Call::open || hit.call == Faults::Call::read ||
-                       hit.call == Faults::Call::write || hit.call == Faults::Call::copyFileRange;
+                       hit.call == Faults::Call::write || hit.call == Faults::Call::copyRange;
         return retried ? 0 : 162;
     }
     if (Faults::isShortFault(fault)) {

@@ -34,7 +34,7 @@ const std::string threeLines = "one\r\ntwo\r\nthree\r\n";
 TEST_F(FoundFaults, ACopyWhoseTargetCannotBeIdentifiedReportsTheFailure) {
     writeFile("source.dat", threeLines);
     writeFile("target.dat", "older target\r\n");
-    Faults::install(Faults::failNth(Fault::ioError, Call::fstat, Role::blockKeeping));
+    Faults::install(Faults::failNth(Fault::ioError, Call::facts, Role::blockKeeping));
     LineFiles::copyFile("source.dat", "target.dat");
     Faults::uninstall();
     ASSERT_TRUE(Faults::firstHit().met);
@@ -47,7 +47,7 @@ TEST_F(FoundFaults, ACopyWhoseTargetCannotBeIdentifiedReportsTheFailure) {
 TEST_F(FoundFaults, AScratchCopyThatCannotBeIdentifiedKeepsTheHostsCode) {
     writeFile("test.dat", threeLines);
     LineFiles::openFile("test.dat", 't');
-    Faults::install(Faults::failNth(Fault::ioError, Call::fstat, Role::blockKeeping));
+    Faults::install(Faults::failNth(Fault::ioError, Call::facts, Role::blockKeeping));
     LineFiles::writeLine("test.dat", "new");
     Faults::uninstall();
     ASSERT_TRUE(Faults::firstHit().met);

@@ -32,8 +32,8 @@ TEST_F(Harness, FailsTheChosenCallWithItsErrnoAndCountsEveryCall) {
     plan.fault = Fault::tooManyFiles;
     plan.failAt = 2;
     Faults::install(plan);
-    int first = Runtime::Host::open("a.dat", O_RDONLY);
-    int second = Runtime::Host::open("a.dat", O_RDONLY);
+    int first = Runtime::Host::open("a.dat", Runtime::Host::openRead);
+    int second = Runtime::Host::open("a.dat", Runtime::Host::openRead);
     int failure = errno;
     Faults::uninstall();
     EXPECT_GE(first, 0);
@@ -49,12 +49,12 @@ TEST_F(Harness, AShortReadDeliversHalfThenTheEndOrAFailure) {
     TestSupport::writeFile("a.dat", "0123456789");
     for (Fault fault : {Fault::shortThenEnd, Fault::shortThenFail}) {
         Faults::install(Faults::failNth(fault, Call::read, Role::none));
-        int fd = Runtime::Host::open("a.dat", O_RDONLY);
+        int fd = Runtime::Host::open("a.dat", Runtime::Host::openRead);
         char bytes[16] = {};
-        ssize_t got = Runtime::Host::readSome(fd, bytes, sizeof bytes);
-        ssize_t next = Runtime::Host::readSome(fd, bytes, sizeof bytes);
+        std::ptrdiff_t got = Runtime::Host::readSome(fd, bytes, sizeof bytes);
+        std::ptrdiff_t next = Runtime::Host::readSome(fd, bytes, sizeof bytes);
         int failure = errno;
-        ssize_t after = Runtime::Host::readSome(fd, bytes, sizeof bytes);
+        std::ptrdiff_t after = Runtime::Host::readSome(fd, bytes, sizeof bytes);
         Runtime::Host::close(fd);
         Faults::uninstall();
         EXPECT_EQ(got, 5);

@@ -12,11 +12,14 @@
 #include "runtime/Console.hpp"
 #include "runtime/Host.hpp"
 #include "runtime/Screen.hpp"
+#include "runtime/posix/Terminal.hpp"
 
 namespace {
 
 using Runtime::hostCalls;
 using Runtime::realHostCalls;
+using Runtime::realTerminalCalls;
+using Runtime::terminalCalls;
 
 struct Arrival {
     int afterMs;  // pause before these bytes arrive
@@ -59,7 +62,7 @@ FakeKeyboard* keyboard = nullptr;
 
 int fakeIsatty(int fd) {
     if (fd != 0) {
-        return realHostCalls.isatty(fd);
+        return realHostCalls.isTerminal(fd);
     }
     if (!keyboard->terminal) {
         errno = ENOTTY;
@@ -70,7 +73,7 @@ int fakeIsatty(int fd) {
 
 int fakeTcgetattr(int fd, struct termios* modes) {
     if (fd != 0) {
-        return realHostCalls.tcgetattr(fd, modes);
+        return realTerminalCalls.tcgetattr(fd, modes);
     }
     if (!keyboard->terminal) {
         errno = ENOTTY;
@@ -82,7 +85,7 @@ int fakeTcgetattr(int fd, struct termios* modes) {
 
 int fakeTcsetattr(int fd, int when, const struct termios* modes) {
     if (fd != 0) {
-        return realHostCalls.tcsetattr(fd, when, modes);
+        return realTerminalCalls.tcsetattr(fd, when, modes);
     }
     keyboard->modes = *modes;
     return 0;
@@ -90,13 +93,13 @@ int fakeTcsetattr(int fd, int when, const struct termios* modes) {
 
 int fakePoll(struct pollfd* fds, unsigned long count, int timeoutMs) {
     if (count != 1 || fds[0].fd != 0) {
-        return realHostCalls.poll(fds, count, timeoutMs);
+        return realTerminalCalls.poll(fds, count, timeoutMs);
     }
     fds[0].revents = keyboard->arrivesWithin(timeoutMs) ? POLLIN : 0;
     return fds[0].revents != 0 ? 1 : 0;
 }
 
-ssize_t fakeRead(int fd, void* buffer, std::size_t count) {
+std::ptrdiff_t fakeRead(int fd, void* buffer, std::size_t count) {
     if (fd != 0) {
         return realHostCalls.read(fd, buffer, count);
     }
@@ -112,15 +115,15 @@ ssize_t fakeRead(int fd, void* buffer, std::size_t count) {
     std::size_t n = std::min(count, keyboard->ready.size());
     std::memcpy(buffer, keyboard->ready.data(), n);
     keyboard->ready.erase(0, n);
-    return static_cast<ssize_t>(n);
+    return static_cast<std::ptrdiff_t>(n);
 }
 
-ssize_t fakeWrite(int fd, const void* buffer, std::size_t count) {
+std::ptrdiff_t fakeWrite(int fd, const void* buffer, std::size_t count) {
     if (fd != 1) {
         return realHostCalls.write(fd, buffer, count);
     }
     keyboard->output.append(static_cast<const char*>(buffer), count);
-    return static_cast<ssize_t>(count);
+    return static_cast<std::ptrdiff_t>(count);
 }
 
 struct termios cookedModes() {
@@ -143,15 +146,16 @@ protected:
     void SetUp() override {
         keyboard = &fake_;
         fake_.modes = cookedModes();
-        hostCalls.isatty = fakeIsatty;
-        hostCalls.tcgetattr = fakeTcgetattr;
-        hostCalls.tcsetattr = fakeTcsetattr;
-        hostCalls.poll = fakePoll;
+        hostCalls.isTerminal = fakeIsatty;
+        terminalCalls.tcgetattr = fakeTcgetattr;
+        terminalCalls.tcsetattr = fakeTcsetattr;
+        terminalCalls.poll = fakePoll;
         hostCalls.read = fakeRead;
         hostCalls.write = fakeWrite;
     }
     void TearDown() override {
         hostCalls = realHostCalls;
+        terminalCalls = realTerminalCalls;
         keyboard = nullptr;
     }
 

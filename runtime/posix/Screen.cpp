@@ -9,6 +9,21 @@
 #include "runtime/Console.hpp"
 #include "runtime/Host.hpp"
 #include "runtime/IoError.hpp"
+#include "runtime/posix/Terminal.hpp"
+
+namespace Runtime {
+namespace {
+
+int terminalPoll(struct pollfd* fds, unsigned long count, int timeoutMs) {
+    return ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
+}
+
+}  // namespace
+
+const TerminalCalls realTerminalCalls = {::tcgetattr, ::tcsetattr, terminalPoll};
+TerminalCalls terminalCalls = realTerminalCalls;
+
+}  // namespace Runtime
 
 namespace Runtime::Screen {
 namespace {
@@ -35,7 +50,7 @@ constexpr int endingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 int setModes(const struct termios& modes) noexcept {
     for (;;) {
-        int result = hostCalls.tcsetattr(keyboard, TCSANOW, &modes);
+        int result = terminalCalls.tcsetattr(keyboard, TCSANOW, &modes);
         if (result == 0 || errno != EINTR) {
             return result;
         }
@@ -57,7 +72,7 @@ sigset_t handledSignals() noexcept {
 
 void restoreFromHandler() noexcept {
     if (waiting != 0) {
-        hostCalls.tcsetattr(keyboard, TCSANOW, &savedModes);
+        terminalCalls.tcsetattr(keyboard, TCSANOW, &savedModes);
     }
 }
 
@@ -90,7 +105,7 @@ void onStop(int) {
     sigprocmask(SIG_BLOCK, &only, nullptr);
     sigaction(SIGTSTP, &stopAction, nullptr);
     if (waiting != 0) {
-        hostCalls.tcsetattr(keyboard, TCSANOW, &rawModes);
+        terminalCalls.tcsetattr(keyboard, TCSANOW, &rawModes);
     }
     errno = savedErrno;
 }
@@ -98,7 +113,7 @@ void onStop(int) {
 void onContinue(int) {
     int savedErrno = errno;
     if (waiting != 0) {
-        hostCalls.tcsetattr(keyboard, TCSANOW, &rawModes);
+        terminalCalls.tcsetattr(keyboard, TCSANOW, &rawModes);
     }
     errno = savedErrno;
 }
@@ -179,7 +194,7 @@ bool inputWithin(int timeoutMs) noexcept {
     wanted.fd = keyboard;
     wanted.events = POLLIN;
     for (;;) {
-        int ready = hostCalls.poll(&wanted, 1, timeoutMs);
+        int ready = terminalCalls.poll(&wanted, 1, timeoutMs);
         if (ready >= 0 || errno != EINTR) {
             return ready > 0;
         }
@@ -199,7 +214,7 @@ int nextByte(int timeoutMs) noexcept {
     }
     for (;;) {
         unsigned char byte = 0;
-        ssize_t got = Host::readSome(keyboard, &byte, 1);
+        std::ptrdiff_t got = Host::readSome(keyboard, &byte, 1);
         if (got == 1) {
             return byte;
         }
@@ -297,7 +312,7 @@ void clearScreen() noexcept {
 void readKey() noexcept {
     Console::flush();
     struct termios current {};
-    if (hostCalls.isatty(keyboard) != 1 || hostCalls.tcgetattr(keyboard, &current) != 0) {
+    if (hostCalls.isTerminal(keyboard) != 1 || terminalCalls.tcgetattr(keyboard, &current) != 0) {
         unsigned char byte = 0;
         (void)Host::readSome(keyboard, &byte, 1);
         return;

@@ -1,0 +1,278 @@
+// The POSIX host: the host-call table over the system calls, and errno turned into I/O codes.
+
+#include "runtime/Host.hpp"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "runtime/IoError.hpp"
+
+namespace Runtime {
+namespace {
+
+int openFlagsFor(unsigned flags) noexcept {
+    int result = 0;
+    bool reading = (flags & Host::openRead) != 0;
+    bool writing = (flags & Host::openWrite) != 0;
+    result = reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
+    if ((flags & Host::openCreate) != 0) {
+        result |= O_CREAT;
+    }
+    if ((flags & Host::openTruncate) != 0) {
+        result |= O_TRUNC;
+    }
+    if ((flags & Host::openNoFollow) != 0) {
+        result |= O_NOFOLLOW;
+    }
+    if ((flags & Host::openExclusive) != 0) {
+        result |= O_EXCL;
+    }
+    return result | O_CLOEXEC;
+}
+
+int hostOpen(const char* path, unsigned flags, std::uint32_t permissions) {
+    return ::open(path, openFlagsFor(flags), static_cast<mode_t>(permissions));
+}
+
+std::ptrdiff_t hostRead(int fd, void* buffer, std::size_t count) {
+    return ::read(fd, buffer, count);
+}
+
+std::ptrdiff_t hostWrite(int fd, const void* buffer, std::size_t count) {
+    return ::write(fd, buffer, count);
+}
+
+int hostSeek(int fd, std::int64_t offset) {
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+}
+
+int hostFacts(int fd, Host::FileFacts* facts) {
+    struct stat info {};
+    if (::fstat(fd, &info) < 0) {
+        return -1;
+    }
+    facts->device = static_cast<std::uint64_t>(info.st_dev);
+    facts->identity = static_cast<std::uint64_t>(info.st_ino);
+    facts->size = static_cast<std::int64_t>(info.st_size);
+    facts->permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
+    facts->links = static_cast<std::uint32_t>(info.st_nlink);
+    facts->regular = S_ISREG(info.st_mode);
+    facts->ownedByUser = info.st_uid == ::geteuid();
+    return 0;
+}
+
+int hostTruncate(int fd, std::int64_t length) {
+    return ::ftruncate(fd, static_cast<off_t>(length));
+}
+
+std::ptrdiff_t hostCopyRange(int from, int to, std::size_t count) {
+    return ::copy_file_range(from, nullptr, to, nullptr, count, 0);
+}
+
+int hostSync(int fd) { return ::fsync(fd); }
+
+int hostSyncFolder(const char* path) {
+    // The folder is the part of the name before its last slash; the current one without.
+    char folder[4096];
+    std::size_t cut = 0;
+    for (std::size_t i = 0; path[i] != 0; ++i) {
+        if (path[i] == '/') {
+            cut = i == 0 ? 1 : i;
+        }
+    }
+    if (cut >= sizeof folder) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (cut == 0) {
+        folder[0] = '.';
+        cut = 1;
+    } else {
+        for (std::size_t i = 0; i < cut; ++i) {
+            folder[i] = path[i];
+        }
+    }
+    folder[cut] = 0;
+    int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    int result = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return result;
+}
+
+int hostLock(int fd, Host::LockKind kind) {
+    return ::flock(fd, (kind == Host::LockKind::shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
+}
+
+int hostUnlock(int fd) { return ::flock(fd, LOCK_UN); }
+
+int hostSetPermissions(int fd, std::uint32_t permissions) {
+    return ::fchmod(fd, static_cast<mode_t>(permissions));
+}
+
+int hostRemove(const char* path) { return ::unlink(path); }
+
+int hostClose(int fd) { return ::close(fd); }
+
+int hostIsTerminal(int fd) { return ::isatty(fd); }
+
+}  // namespace
+
+const HostCalls realHostCalls = {
+    hostOpen,  hostClose,    hostRead,           hostWrite,  hostSeek,
+    hostFacts, hostTruncate, hostCopyRange,      hostSync,   hostSyncFolder,
+    hostLock,  hostUnlock,   hostSetPermissions, hostRemove, hostIsTerminal,
+};
+
+HostCalls hostCalls = realHostCalls;
+
+namespace Host {
+
+int lastError() noexcept { return errno; }
+
+void setLastError(int hostError) noexcept { errno = hostError; }
+
+std::uint16_t codeFor(int hostError) noexcept {
+    switch (hostError) {
+    case ENOENT:
+        return IoCode::fileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return IoCode::pathNotFound;
+    case EMFILE:
+    case ENFILE:
+        return IoCode::tooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EEXIST:
+    case ETXTBSY:
+        return IoCode::accessDenied;
+    case EBADF:
+        return IoCode::invalidHandle;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return IoCode::shortWrite;
+    case EROFS:
+        return IoCode::writeProtected;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+        return IoCode::notReady;
+    default:
+        // EIO and whatever else the host reports: the hardware did not do what was asked.
+        return IoCode::hardwareFailure;
+    }
+}
+
+bool isFolderError(int hostError) noexcept { return hostError == EISDIR; }
+
+Handle open(const char* path, unsigned flags, std::uint32_t permissions) noexcept {
+    for (;;) {
+        Handle fd = hostCalls.open(path, flags, permissions);
+        if (fd >= 0 || errno != EINTR) {
+            return fd;
+        }
+    }
+}
+
+int close(Handle handle) noexcept {
+    // Linux releases the descriptor even when close reports EINTR, so it is never retried.
+    return hostCalls.close(handle);
+}
+
+std::ptrdiff_t readSome(Handle handle, void* buffer, std::size_t count) noexcept {
+    for (;;) {
+        std::ptrdiff_t got = hostCalls.read(handle, buffer, count);
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
+std::ptrdiff_t readFull(Handle handle, void* buffer, std::size_t count) noexcept {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        std::ptrdiff_t got = readSome(handle, bytes + done, count - done);
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::ptrdiff_t>(done);
+}
+
+std::size_t writeFull(Handle handle, const void* buffer, std::size_t count) noexcept {
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        std::ptrdiff_t put = hostCalls.write(handle, bytes + done, count - done);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (put == 0) {
+            errno = ENOSPC;
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return done;
+}
+
+std::ptrdiff_t copyRange(Handle from, Handle to, std::size_t count) noexcept {
+    for (;;) {
+        std::ptrdiff_t moved = hostCalls.copyRange(from, to, count);
+        if (moved >= 0) {
+            return moved;
+        }
+        int error = errno;
+        if (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+            return copyUnsupported;
+        }
+        if (error != EINTR) {
+            return -1;
+        }
+    }
+}
+
+LockResult tryLock(Handle handle, LockKind kind) noexcept {
+    for (;;) {
+        if (hostCalls.lock(handle, kind) == 0) {
+            return LockResult::locked;
+        }
+        if (errno == EWOULDBLOCK) {
+            return LockResult::busy;
+        }
+        if (errno != EINTR) {
+            return LockResult::failed;
+        }
+    }
+}
+
+void pause(int milliseconds) noexcept {
+    struct timespec wait {};
+    wait.tv_sec = milliseconds / 1000;
+    wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    while (::nanosleep(&wait, &wait) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace Host
+}  // namespace Runtime

@@ -1,0 +1,22 @@
+#pragma once
+// The terminal calls of the POSIX screen console, in a table of their own so that a test can
+// stand in for a terminal or make any of them fail, as with `hostCalls`.
+
+#include <poll.h>
+#include <termios.h>
+
+namespace Runtime {
+
+struct TerminalCalls {
+    int (*tcgetattr)(int fd, struct termios* modes);
+    int (*tcsetattr)(int fd, int when, const struct termios* modes);
+    int (*poll)(struct pollfd* fds, unsigned long count, int timeoutMs);
+};
+
+// The table in use; starts out with the real calls.
+extern TerminalCalls terminalCalls;
+
+// The real calls, for putting an entry back.
+extern const TerminalCalls realTerminalCalls;
+
+}  // namespace Runtime
