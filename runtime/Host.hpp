@@ -91,6 +91,12 @@ struct HostCalls {
     int (*remove)(const char* path);
     /// 1 when the handle is a terminal (a console), 0 otherwise.
     int (*isTerminal)(Host::Handle handle);
+    /// Holds back the signals that end a program on request (interrupt, terminate, hang-up,
+    /// quit) and ignores the one for exceeding the file-size limit, remembering what to put
+    /// back; the host's own way of asking a program to stop waits until `releaseSignals`.
+    int (*holdSignals)();
+    /// Puts back what `holdSignals` changed: signals held back meanwhile take effect now.
+    int (*releaseSignals)();
 };
 
 /// The table in use; starts out with the real host calls.
@@ -133,6 +139,16 @@ std::ptrdiff_t copyRange(Handle from, Handle to, std::size_t count) noexcept;
 enum class LockResult : std::uint8_t { locked, busy, failed };
 /// `hostCalls.lock`, retried when interrupted; `busy` when another holds a conflicting lock.
 LockResult tryLock(Handle handle, LockKind kind) noexcept;
+
+/// Holds back the signals that would end the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT), so
+/// that a change to a file is not cut off half-way; a file-size limit met meanwhile (SIGXFSZ)
+/// makes the write fail instead of ending the program. Calls nest: only the outermost
+/// `releaseSignals` lets the held signals through, and a signal that arrived meanwhile then
+/// takes effect (the program's own handler runs, or the program ends). Async-signal-safe, keeps
+/// the host's error number; when the host cannot hold them, the work goes on unprotected.
+void holdSignals() noexcept;
+/// Ends one `holdSignals`; see there.
+void releaseSignals() noexcept;
 
 /// Waits about `milliseconds` (for bounded retries).
 void pause(int milliseconds) noexcept;

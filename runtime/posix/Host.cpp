@@ -3,6 +3,7 @@
 #include "runtime/Host.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -124,12 +125,61 @@ int hostClose(int fd) { return ::close(fd); }
 
 int hostIsTerminal(int fd) { return ::isatty(fd); }
 
+// What holding the signals changed, to be put back on release: the termination signals that
+// were not blocked already, and the program's own action for SIGXFSZ.
+sigset_t signalsHeld;
+struct sigaction fileSizeAction {};
+
+constexpr int terminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+int hostHoldSignals() {
+    sigset_t termination;
+    sigemptyset(&termination);
+    for (int number : terminationSignals) {
+        sigaddset(&termination, number);
+    }
+    sigset_t before;
+    if (::sigprocmask(SIG_BLOCK, &termination, &before) != 0) {
+        return -1;
+    }
+    // Signals the program blocked itself stay blocked after the release.
+    sigemptyset(&signalsHeld);
+    for (int number : terminationSignals) {
+        if (sigismember(&before, number) == 0) {
+            sigaddset(&signalsHeld, number);
+        }
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(SIGXFSZ, &ignore, &fileSizeAction) != 0) {
+        int error = errno;
+        ::sigprocmask(SIG_UNBLOCK, &signalsHeld, nullptr);
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+int hostReleaseSignals() {
+    // The file-size action first: a SIGXFSZ that came while it was ignored is gone, and the
+    // held signals may end the program as soon as they are unblocked.
+    int result = ::sigaction(SIGXFSZ, &fileSizeAction, nullptr);
+    int error = errno;
+    if (::sigprocmask(SIG_UNBLOCK, &signalsHeld, nullptr) != 0) {
+        return -1;
+    }
+    errno = error;
+    return result;
+}
+
 }  // namespace
 
 const HostCalls realHostCalls = {
     hostOpen,  hostClose,    hostRead,           hostWrite,  hostSeek,
     hostFacts, hostTruncate, hostCopyRange,      hostSync,   hostSyncFolder,
     hostLock,  hostUnlock,   hostSetPermissions, hostRemove, hostIsTerminal,
+    hostHoldSignals, hostReleaseSignals,
 };
 
 HostCalls hostCalls = realHostCalls;
@@ -264,6 +314,38 @@ LockResult tryLock(Handle handle, LockKind kind) noexcept {
             return LockResult::failed;
         }
     }
+}
+
+namespace {
+// Nesting depth of holdSignals, and whether the outermost hold took effect.
+volatile std::sig_atomic_t holdDepth = 0;
+volatile std::sig_atomic_t holding = 0;
+}  // namespace
+
+void holdSignals() noexcept {
+    std::sig_atomic_t depth = holdDepth;
+    holdDepth = depth + 1;
+    if (depth != 0) {
+        return;
+    }
+    int error = errno;
+    holding = hostCalls.holdSignals() == 0 ? 1 : 0;
+    errno = error;
+}
+
+void releaseSignals() noexcept {
+    std::sig_atomic_t depth = holdDepth;
+    if (depth == 0) {
+        return;
+    }
+    holdDepth = depth - 1;
+    if (depth != 1 || holding == 0) {
+        return;
+    }
+    holding = 0;
+    int error = errno;
+    hostCalls.releaseSignals();
+    errno = error;
 }
 
 void pause(int milliseconds) noexcept {

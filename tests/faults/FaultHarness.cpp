@@ -223,10 +223,16 @@ int wrapIsTerminal(int fd) {
     return realHostCalls.isTerminal(fd);
 }
 
+// Holding the signals changes no file: passed through, not counted.
+int wrapHoldSignals() { return realHostCalls.holdSignals(); }
+
+int wrapReleaseSignals() { return realHostCalls.releaseSignals(); }
+
 const Runtime::HostCalls wrappers = {
     wrapOpen,  wrapClose,    wrapRead,           wrapWrite,  wrapSeek,
     wrapFacts, wrapTruncate, wrapCopyRange,      wrapSync,   wrapSyncFolder,
     wrapLock,  wrapUnlock,   wrapSetPermissions, wrapRemove, wrapIsTerminal,
+    wrapHoldSignals, wrapReleaseSignals,
 };
 
 }  // namespace
