@@ -171,7 +171,8 @@ void writeLine(const ShortText& name, const ShortText& text) {
     if (copyBytes(name, slot->scratchName, &scratchSize) == CopyOutcome::sameFile) {
         // Unless the check itself failed, and its code stands.
         if (pendingIoError == 0) {
-            Runtime::recordIoError(Runtime::IoCode::accessDenied);
+            Runtime::recordIoFailure(Runtime::IoCode::accessDenied, Runtime::IoStep::open, 0,
+                                     name.view());
         }
         advance(*slot);
         return;
@@ -197,7 +198,8 @@ void writeLine(const ShortText& name, const ShortText& text) {
     scratch.copyRestTo(output);
     // The scratch copy was made whole just now: data that ends sooner was cut short on the way.
     if (pendingIoError == 0 && scratch.endedBefore(static_cast<std::uint64_t>(scratchSize))) {
-        Runtime::recordIoError(Runtime::IoCode::shortRead);
+        Runtime::recordIoFailure(Runtime::IoCode::shortRead, Runtime::IoStep::read, 0,
+                                 slot->scratchName.view());
     }
     scratch.close();
     if (output.isOpen()) {

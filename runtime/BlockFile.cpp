@@ -13,6 +13,11 @@ namespace {
 constexpr std::uint64_t maxTransfer = std::uint64_t{1} << 30;
 }  // namespace
 
+void BlockFile::hostFailed(IoStep step) const noexcept {
+    int error = Host::lastError();
+    recordIoFailure(Host::codeFor(error), step, error, name_.view());
+}
+
 BlockFile::~BlockFile() {
     if (fd_ >= 0) {
         Host::close(fd_);
@@ -24,14 +29,15 @@ void BlockFile::openWith(const ShortText& name, unsigned flags) noexcept {
         close();
     }
     identityKnown_ = false;
+    name_ = name;
     HostPath path(name);
     if (!path.valid) {
-        recordIoError(IoCode::fileNotFound);
+        recordIoFailure(IoCode::fileNotFound, IoStep::open, 0, name.view());
         return;
     }
     int fd = Host::open(path.text, flags);
     if (fd < 0) {
-        recordIoError(Host::codeFor(Host::lastError()));
+        hostFailed(IoStep::open);
         return;
     }
     fd_ = fd;
@@ -62,7 +68,7 @@ void BlockFile::close() noexcept {
         return;
     }
     if (Host::close(fd_) < 0) {
-        recordIoError(Host::codeFor(Host::lastError()));
+        hostFailed(IoStep::close);
     }
     fd_ = -1;
     identityKnown_ = false;
@@ -71,7 +77,7 @@ void BlockFile::close() noexcept {
 bool BlockFile::query(std::int64_t& size) noexcept {
     Host::FileFacts facts;
     if (hostCalls.facts(fd_, &facts) < 0) {
-        recordIoError(Host::codeFor(Host::lastError()));
+        hostFailed(IoStep::size);
         return false;
     }
     device_ = facts.device;
@@ -94,7 +100,7 @@ void BlockFile::truncate() noexcept {
         return;
     }
     if (hostCalls.truncate(fd_, 0) < 0) {
-        recordIoError(Host::codeFor(Host::lastError()));
+        hostFailed(IoStep::write);
     }
 }
 
@@ -116,11 +122,11 @@ std::size_t BlockFile::read(void* buffer, std::size_t count) noexcept {
     }
     std::ptrdiff_t got = Host::readFull(fd_, buffer, count);
     if (got < 0) {
-        recordIoError(Host::codeFor(Host::lastError()));
+        hostFailed(IoStep::read);
         return 0;
     }
     if (static_cast<std::size_t>(got) < count) {
-        recordIoError(IoCode::shortRead);
+        recordIoFailure(IoCode::shortRead, IoStep::read, 0, name_.view());
     }
     return static_cast<std::size_t>(got);
 }
@@ -133,7 +139,7 @@ bool BlockFile::write(const void* buffer, std::size_t count) noexcept {
         return true;
     }
     if (Host::writeFull(fd_, buffer, count) != count) {
-        recordIoError(Host::codeFor(Host::lastError()));
+        hostFailed(IoStep::write);
         return false;
     }
     return true;
@@ -155,12 +161,13 @@ void BlockFile::copyTo(BlockFile& target, std::uint64_t count) noexcept {
         if (moved > 0) {
             left -= static_cast<std::uint64_t>(moved);
         } else if (moved == 0) {
-            recordIoError(IoCode::shortRead);
+            recordIoFailure(IoCode::shortRead, IoStep::read, 0, name_.view());
             return;
         } else if (moved == Host::copyUnsupported) {
             kernelCopy = false;
         } else {
-            recordIoError(Host::codeFor(Host::lastError()));
+            // The host does not say which side failed; the bytes did not reach the target.
+            target.hostFailed(IoStep::write);
             return;
         }
     }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/IoError.hpp"
 #include "runtime/ShortText.hpp"
 
 namespace Runtime {
@@ -53,11 +54,14 @@ public:
 private:
     void openWith(const ShortText& name, unsigned flags) noexcept;
     bool usable() noexcept;
+    // Records the code of the host error that a step of kind `step` on this file just left.
+    void hostFailed(IoStep step) const noexcept;
     // Asks the host about the open file and keeps who it is; false, with the code recorded,
     // when the host cannot tell.
     bool query(std::int64_t& size) noexcept;
 
     int fd_ = -1;
+    ShortText name_;  // the name it was opened by, for the diagnosis of a failure
     std::uint64_t device_ = 0;
     std::uint64_t identity_ = 0;
     bool identityKnown_ = false;

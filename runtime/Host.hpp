@@ -113,6 +113,8 @@ namespace Host {
 void setLastError(int hostError) noexcept;
 /// The I/O code for a host error number (see the codes in IoError.hpp).
 [[nodiscard]] std::uint16_t codeFor(int hostError) noexcept;
+/// The host's text for an error number; static, or lasting until the next call.
+[[nodiscard]] const char* errorText(int hostError) noexcept;
 /// Whether a host error says that the file is a folder.
 [[nodiscard]] bool isFolderError(int hostError) noexcept;
 

@@ -2,15 +2,134 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "runtime/Console.hpp"
 #include "runtime/Host.hpp"
 
 namespace Runtime {
 
-std::uint16_t pendingIoError = 0;
+constinit std::uint16_t pendingIoError = 0;
 
-void recordIoError(std::uint16_t code) noexcept { pendingIoError = code; }
+namespace {
+
+constinit IoFailure firstFailure;
+
+class IoCategory final : public std::error_category {
+public:
+    [[nodiscard]] const char* name() const noexcept override { return "zorv-io"; }
+    [[nodiscard]] std::string message(int code) const override {
+        return std::string(ioErrorText(static_cast<std::uint16_t>(code)));
+    }
+    [[nodiscard]] std::error_condition default_error_condition(int code) const noexcept override {
+        switch (code) {
+        case IoCode::fileNotFound:
+            return std::errc::no_such_file_or_directory;
+        case IoCode::tooManyOpenFiles:
+            return std::errc::too_many_files_open;
+        case IoCode::accessDenied:
+            return std::errc::permission_denied;
+        case IoCode::invalidHandle:
+            return std::errc::bad_file_descriptor;
+        case IoCode::writeProtected:
+            return std::errc::read_only_file_system;
+        case IoCode::notReady:
+            return std::errc::no_such_device;
+        case IoCode::hardwareFailure:
+            return std::errc::io_error;
+        default:
+            return {code, *this};
+        }
+    }
+};
+
+// Constant-initialised, like every other piece of state here, so that a program's own globals
+// may use it whatever order the start-up takes.
+constinit const IoCategory category;
+
+}  // namespace
+
+void recordIoError(std::uint16_t code) noexcept { recordIoFailure(code, IoStep::none, 0, {}); }
+
+void recordIoFailure(std::uint16_t code, IoStep step, int hostError,
+                     std::string_view name) noexcept {
+    if (pendingIoError == 0) {
+        firstFailure.code = code;
+        firstFailure.hostError = hostError;
+        firstFailure.step = step;
+        firstFailure.name.assign(name);
+    }
+    pendingIoError = code;
+}
+
+const IoFailure& firstIoFailure() noexcept { return firstFailure; }
+
+std::uint16_t takeIoError() noexcept {
+    std::uint16_t code = pendingIoError;
+    pendingIoError = 0;
+    return code;
+}
+
+std::string_view ioErrorText(std::uint16_t code) noexcept {
+    switch (code) {
+    case 0:
+        return "no error";
+    case IoCode::fileNotFound:
+        return "file not found";
+    case IoCode::pathNotFound:
+        return "path not found";
+    case IoCode::tooManyOpenFiles:
+        return "too many open files";
+    case IoCode::accessDenied:
+        return "access denied";
+    case IoCode::invalidHandle:
+        return "invalid handle";
+    case IoCode::shortRead:
+        return "short read: the file ended early";
+    case IoCode::shortWrite:
+        return "short write: disk full";
+    case IoCode::notOpen:
+        return "file not open";
+    case IoCode::notOpenForReading:
+        return "file not open for reading";
+    case IoCode::notOpenForWriting:
+        return "file not open for writing";
+    case IoCode::writeProtected:
+        return "read-only file system";
+    case IoCode::notReady:
+        return "device not ready";
+    case IoCode::hardwareFailure:
+        return "hardware failure";
+    default:
+        return "unknown I/O error";
+    }
+}
+
+std::string_view ioStepText(IoStep step) noexcept {
+    switch (step) {
+    case IoStep::open:
+        return "open";
+    case IoStep::read:
+        return "read";
+    case IoStep::write:
+        return "write";
+    case IoStep::close:
+        return "close";
+    case IoStep::size:
+        return "size";
+    case IoStep::sync:
+        return "sync";
+    case IoStep::lock:
+        return "lock";
+    case IoStep::none:
+        break;
+    }
+    return "none";
+}
+
+std::string_view hostErrorText(int hostError) noexcept { return Host::errorText(hostError); }
+
+const std::error_category& ioCategory() noexcept { return category; }
 
 namespace {
 
@@ -96,11 +215,20 @@ void checkIoAt(std::uint_least32_t line, std::uint_least32_t column) noexcept {
     if (code == 0) {
         return;
     }
+    if (shuttingDown) {
+        // Called from the end of the run itself (an exit handler or a static destructor of the
+        // program), where exit may not be called again: end at once.
+        reportRuntimeError(code, line, column);
+        endProcess(code & 0xFF);
+    }
     shuttingDown = true;
     Console::flush();
     reportRuntimeError(code, line, column);
     runShutdownHooks();
-    endProcess(code & 0xFF);
+    // The program ends as exit ends it: its own exit handlers and the destructors of its static
+    // objects run, and the C library writes out its streams. The library's own exit handler
+    // finds its work done and returns.
+    std::exit(code & 0xFF);
 }
 
 }  // namespace Runtime

@@ -14,6 +14,10 @@
 
 #include <cstdint>
 #include <source_location>
+#include <string_view>
+#include <system_error>
+
+#include "runtime/ShortText.hpp"
 
 namespace Runtime {
 
@@ -38,6 +42,52 @@ inline constexpr std::uint16_t hardwareFailure = 162;
 
 // Records `code` as the pending error, replacing whatever was pending.
 void recordIoError(std::uint16_t code) noexcept;
+
+/// The kinds of file step that can fail, for the diagnosis record `IoFailure`. `none` marks a
+/// code that no single host step gave (a file that was not open, a file that is its own
+/// scratch copy).
+enum class IoStep : std::uint8_t { none, open, read, write, close, size, sync, lock };
+
+/// What is known of the first failure since the pending code was last clear: the pending code
+/// itself may since have been replaced by a later one (a failed open is followed by the close
+/// of a file that is not open, 103), but this record keeps the cause.
+struct IoFailure {
+    std::uint16_t code = 0;      ///< the code that the failure recorded; 0 when none
+    int hostError = 0;           ///< the host's error number (errno on POSIX); 0 when none
+    IoStep step = IoStep::none;  ///< the kind of step that failed
+    ShortText name;              ///< the name of the file, as the program gave it; may be empty
+};
+
+/// Records `code` as `recordIoError` does, for a failed step of kind `step` on the file
+/// `name`, with the host's error number `hostError` (0 when the host reported none). When
+/// nothing was pending, the failure also becomes the one that `firstIoFailure` gives.
+void recordIoFailure(std::uint16_t code, IoStep step, int hostError,
+                     std::string_view name) noexcept;
+
+/// The first failure recorded while the pending code was 0. It stays as it is after the code
+/// is cleared, until the next failure replaces it; all zero before any failure. The record
+/// lives in fixed storage, so reading it never allocates.
+[[nodiscard]] const IoFailure& firstIoFailure() noexcept;
+
+/// Gives the pending code (0 when nothing is pending) and clears it, for a program that
+/// recovers from a failure instead of stopping at `checkIo`. `firstIoFailure` keeps its record.
+[[nodiscard]] std::uint16_t takeIoError() noexcept;
+
+/// A short English text for `code`: "file not found" for 2, "no error" for 0, and so on for
+/// every code above; "unknown I/O error" for any other value. The text is static.
+[[nodiscard]] std::string_view ioErrorText(std::uint16_t code) noexcept;
+
+/// The name of a kind of step: "open", "read", ...; "none" for `IoStep::none`.
+[[nodiscard]] std::string_view ioStepText(IoStep step) noexcept;
+
+/// The host's own text for its error number `hostError` (for errno, what strerror gives); the
+/// text is static or lasts until the next call.
+[[nodiscard]] std::string_view hostErrorText(int hostError) noexcept;
+
+/// The error category of the I/O codes: `std::error_code(code, ioCategory())` has the text of
+/// `ioErrorText` as its message, and compares equal to the matching `std::errc` value where
+/// there is one (2 and no_such_file_or_directory, 5 and permission_denied, ...).
+[[nodiscard]] const std::error_category& ioCategory() noexcept;
 
 // The place of a call in the source, for the message of `checkIo`: std::source_location, or
 // where the standard library does not offer it to this compiler (libstdc++ under clang 14),
@@ -69,8 +119,10 @@ void checkIoAt(std::uint_least32_t line, std::uint_least32_t column) noexcept;
 
 // Returns when nothing is pending. Otherwise flushes standard output, writes
 // "Runtime error NNN at LLLL:CCCC." and a line end to it, where LLLL and CCCC are the source
-// line and column of this call in hexadecimal, and ends the program with the code's low byte
-// as exit status. It never clears the code.
+// line and column of this call in hexadecimal, runs the shutdown hooks and ends the program as
+// std::exit does, with the code's low byte as exit status: the program's own exit handlers and
+// the destructors of its static objects run. It never clears the code. Called while the run is
+// already ending (from an exit handler that runs after the library's own), it ends at once.
 inline void checkIo(SourcePlace where = SourcePlace::current()) noexcept {
     checkIoAt(where.line(), where.column());
 }

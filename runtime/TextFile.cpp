@@ -16,6 +16,11 @@ constexpr char lineFeed = '\n';
 constexpr char endOfText = 26;
 }  // namespace
 
+void TextFile::hostFailed(IoStep step) const noexcept {
+    int error = Host::lastError();
+    recordIoFailure(Host::codeFor(error), step, error, name_.view());
+}
+
 TextFile::~TextFile() {
     if (isOpen() && !isStream_) {
         Host::close(fd_);
@@ -40,6 +45,7 @@ void TextFile::bindStream(int fd, bool forWriting, char* buffer, std::size_t cap
     fd_ = fd;
     mode_ = forWriting ? Mode::writing : Mode::reading;
     isStream_ = true;
+    name_ = forWriting ? "standard output" : "standard input";
     buffer_ = buffer;
     capacity_ = capacity;
     begin_ = end_ = 0;
@@ -50,19 +56,20 @@ bool TextFile::openWith(const ShortText& name, unsigned flags, Mode mode) noexce
     if (isOpen()) {
         close();
     }
+    name_ = name;
     HostPath path(name);
     if (!path.valid) {
-        recordIoError(IoCode::fileNotFound);
+        recordIoFailure(IoCode::fileNotFound, IoStep::open, 0, name.view());
         return false;
     }
     char* buffer = IoBuffer::take();
     if (buffer == nullptr) {
-        recordIoError(IoCode::tooManyOpenFiles);
+        recordIoFailure(IoCode::tooManyOpenFiles, IoStep::open, 0, name.view());
         return false;
     }
     int fd = Host::open(path.text, flags);
     if (fd < 0) {
-        recordIoError(Host::codeFor(Host::lastError()));
+        hostFailed(IoStep::open);
         IoBuffer::give(buffer);
         return false;
     }
@@ -85,15 +92,16 @@ void TextFile::openRead(const ShortText& name) noexcept {
     // first read tells it apart from a file.
     std::ptrdiff_t got = Host::readSome(fd_, buffer_, capacity_);
     if (got < 0 && Host::isFolderError(Host::lastError())) {
+        int error = Host::lastError();
         Host::close(fd_);
         release();
-        recordIoError(IoCode::accessDenied);
+        recordIoFailure(IoCode::accessDenied, IoStep::open, error, name.view());
         return;
     }
     if (got <= 0) {
         dataEnded_ = true;
         if (got < 0) {
-            recordIoError(Host::codeFor(Host::lastError()));
+            hostFailed(IoStep::read);
         }
         return;
     }
@@ -117,7 +125,7 @@ void TextFile::close() noexcept {
         return;
     }
     if (Host::close(fd_) < 0) {
-        recordIoError(Host::codeFor(Host::lastError()));
+        hostFailed(IoStep::close);
     }
     release();
 }
@@ -128,7 +136,7 @@ void TextFile::flush() noexcept {
     }
     std::size_t put = Host::writeFull(fd_, buffer_, end_);
     if (put != end_) {
-        recordIoError(Host::codeFor(Host::lastError()));
+        hostFailed(IoStep::write);
     }
     end_ = 0;
 }
@@ -166,7 +174,7 @@ bool TextFile::fill() noexcept {
     if (got <= 0) {
         dataEnded_ = true;
         if (got < 0) {
-            recordIoError(Host::codeFor(Host::lastError()));
+            hostFailed(IoStep::read);
         }
         begin_ = end_ = 0;
         return false;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "runtime/IoError.hpp"
 #include "runtime/ShortText.hpp"
 
 namespace Runtime {
@@ -81,6 +82,8 @@ private:
     enum class Mode : std::uint8_t { closed, reading, writing };
 
     bool openWith(const ShortText& name, unsigned flags, Mode mode) noexcept;
+    // Records the code of the host error that a step of kind `step` on this file just left.
+    void hostFailed(IoStep step) const noexcept;
     bool readable() noexcept;
     bool writable() noexcept;
     bool fill() noexcept;
@@ -92,6 +95,7 @@ private:
     std::uint64_t copyBufferedLinesTo(TextFile& target, std::uint64_t most) noexcept;
 
     int fd_ = -1;
+    ShortText name_;  // the name it was opened by, for the diagnosis of a failure
     Mode mode_ = Mode::closed;
     bool dataEnded_ = false;
     std::uint64_t received_ = 0;  // bytes the host delivered since the file was opened

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -224,6 +225,8 @@ std::uint16_t codeFor(int hostError) noexcept {
         return IoCode::hardwareFailure;
     }
 }
+
+const char* errorText(int hostError) noexcept { return std::strerror(hostError); }
 
 bool isFolderError(int hostError) noexcept { return hostError == EISDIR; }
 

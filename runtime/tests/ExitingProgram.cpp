@@ -1,0 +1,39 @@
+// A program as a library user writes one: its own exit handler, a static object whose
+// destructor writes, output through the C library's buffered streams and a shutdown hook of
+// the runtime. It fails to open a file and stops at checkIo; ExitTest reads what came out.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/Console.hpp"
+#include "runtime/IoError.hpp"
+#include "runtime/TextFile.hpp"
+
+namespace {
+
+struct Witness {
+    Witness(const Witness&) = delete;
+    Witness& operator=(const Witness&) = delete;
+    Witness() = default;
+    ~Witness() { std::fputs("static object destroyed\n", stdout); }
+};
+
+Witness witness;
+
+void ownHandler() { std::fputs("exit handler ran\n", stdout); }
+
+void libraryHook() noexcept { std::fputs("shutdown hook ran\n", stdout); }
+
+}  // namespace
+
+int main() {
+    std::atexit(ownHandler);
+    Runtime::atShutdown(libraryHook);
+    std::fputs("buffered before the failure\n", stdout);
+    Runtime::Console::writeLine("console before the failure");
+    Runtime::TextFile file;
+    file.openRead("missing.txt");
+    Runtime::checkIo();
+    Runtime::Console::writeLine("not reached");
+    return 0;
+}
