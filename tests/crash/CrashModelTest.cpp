@@ -1,0 +1,185 @@
+// The crash-state checker itself: the states it builds from a trace, and hand-made traces of
+// rewrites with and without the syncs that make them safe, under a recovery written for them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/crash/CrashStates.hpp"
+#include "tests/faults/FaultSupport.hpp"
+#include "tests/support/TestSupport.hpp"
+
+namespace {
+
+using Crash::Change;
+using Crash::Event;
+using Crash::Folder;
+using Crash::LostTail;
+using Crash::Trace;
+
+// Builds a trace by hand: files by name, events in order.
+class TraceBuilder {
+public:
+    TraceBuilder& existing(const std::string& name, const std::string& bytes) {
+        files_[name] = trace_.addExisting(name, {bytes, 0644});
+        return *this;
+    }
+    TraceBuilder& create(const std::string& name) {
+        int file = static_cast<int>(trace_.fileNames.size());
+        trace_.fileNames.push_back(name);
+        files_[name] = file;
+        return add({Change::create, file, name, 0, {}, 0644, 0});
+    }
+    TraceBuilder& remove(const std::string& name) {
+        return add({Change::remove, files_.at(name), name, 0, {}, 0, 0});
+    }
+    TraceBuilder& truncate(const std::string& name, std::int64_t length) {
+        return add({Change::truncate, files_.at(name), {}, length, {}, 0, 0});
+    }
+    TraceBuilder& write(const std::string& name, std::int64_t offset, const std::string& bytes) {
+        return add({Change::write, files_.at(name), {}, offset, bytes, 0, 0});
+    }
+    TraceBuilder& sync(const std::string& name) {
+        return add({Change::sync, files_.at(name), {}, 0, {}, 0, 0});
+    }
+    TraceBuilder& syncFolder() { return add({Change::syncFolder, -1, ".", 0, {}, 0, 0}); }
+    [[nodiscard]] const Trace& trace() const { return trace_; }
+
+private:
+    TraceBuilder& add(Event event) {
+        trace_.events.push_back(std::move(event));
+        return *this;
+    }
+    Trace trace_;
+    std::map<std::string, int> files_;
+};
+
+std::vector<bool> losing(const Trace& trace, std::vector<std::size_t> writes) {
+    std::vector<bool> lost(trace.events.size(), false);
+    for (std::size_t index : writes) {
+        lost[index] = true;
+    }
+    return lost;
+}
+
+TEST(CrashModel, LostWritesKeepOldBytesAndZerosOrAShorterFileBeyondTheEnd) {
+    Trace trace = TraceBuilder()
+                      .existing("f", "abcdef")
+                      .write("f", 2, "XY")     // 0: inside the old size
+                      .write("f", 5, "PQRS")   // 1: over the end
+                      .sync("f")               // 2
+                      .truncate("f", 3)        // 3
+                      .write("f", 3, "tail")   // 4
+                      .write("f", 0, "H")      // 5
+                      .create("g")             // 6
+                      .write("g", 0, "new")    // 7
+                      .trace();
+    struct Case {
+        std::size_t point;
+        std::vector<std::size_t> lost;
+        LostTail tail;
+        std::string f;
+        std::string g;  // "-" for no such name
+    };
+    const Case cases[] = {
+        {0, {}, LostTail::zeros, "abcdef", "-"},
+        {2, {}, LostTail::zeros, "abXYePQRS", "-"},
+        {2, {0}, LostTail::zeros, "abcdePQRS", "-"},
+        {2, {1}, LostTail::zeros, std::string("abXYef\0\0\0", 9), "-"},
+        {2, {1}, LostTail::shorter, "abXYef", "-"},
+        {8, {}, LostTail::zeros, "HbXtail", "new"},
+        {8, {4, 5, 7}, LostTail::zeros, std::string("abX\0\0\0\0", 7), std::string(3, '\0')},
+        {8, {4, 5, 7}, LostTail::shorter, "abX", ""},
+        {8, {5}, LostTail::shorter, "abXtail", "new"},
+    };
+    for (const Case& c : cases) {
+        Folder folder = Crash::replay(trace, c.point, losing(trace, c.lost), c.tail);
+        std::string context = "cut at " + std::to_string(c.point) + ", " +
+                              std::to_string(c.lost.size()) + " lost";
+        EXPECT_EQ(folder.at("f").bytes, c.f) << context;
+        EXPECT_EQ(folder.count("g") != 0 ? folder.at("g").bytes : "-", c.g) << context;
+    }
+    // Writes made durable by the sync are never lost; the later ones may be.
+    EXPECT_EQ(Crash::unsyncedWrites(trace, 2), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(Crash::unsyncedWrites(trace, 3), (std::vector<std::size_t>{}));
+    EXPECT_EQ(Crash::unsyncedWrites(trace, 8), (std::vector<std::size_t>{4, 5, 7}));
+}
+
+TEST(CrashModel, RemovedNameCreatedAgainIsAnotherFile) {
+    Trace trace = TraceBuilder()
+                      .existing("f", "old")
+                      .remove("f")
+                      .create("f")
+                      .write("f", 0, "fresh")
+                      .trace();
+    EXPECT_EQ(Crash::replay(trace, 1, {}, LostTail::zeros).count("f"), 0U);
+    EXPECT_EQ(Crash::replay(trace, 2, {}, LostTail::zeros).at("f").bytes, "");
+    EXPECT_EQ(Crash::replay(trace, 3, losing(trace, {2}), LostTail::shorter).at("f").bytes, "");
+}
+
+// A rewrite protocol after a rollback journal: the old content goes to a scratch copy, a mark
+// says that the file may be cut, the file is rewritten, the mark goes. The recovery puts the
+// scratch copy back while a whole mark stands.
+const std::string markBytes = "rewriting";
+
+TraceBuilder journalledRewrite(bool syncScratch, bool syncFile) {
+    TraceBuilder builder;
+    builder.existing("file", "the old content\r\n").create("scratch").write("scratch", 0, "the old ");
+    builder.write("scratch", 8, "content\r\n");
+    if (syncScratch) {
+        builder.sync("scratch");
+    }
+    builder.create("mark").write("mark", 0, markBytes).sync("mark").syncFolder();
+    builder.truncate("file", 0).write("file", 0, "the new").write("file", 7, " content\r\n");
+    if (syncFile) {
+        builder.sync("file");
+    }
+    builder.remove("mark");
+    return builder;
+}
+
+void recoverJournal() {
+    if (TestSupport::exists("mark") && TestSupport::readFile("mark") == markBytes) {
+        TestSupport::writeFile("file", TestSupport::readFile("scratch"));
+    }
+    ::unlink("mark");
+}
+
+class CrashCheck : public Faults::ScratchFolder {};
+
+TEST_F(CrashCheck, JournalledRewriteWithItsSyncsSurvivesEveryCut) {
+    const std::vector<std::string> versions = {"the old content\r\n", "the new content\r\n"};
+    Crash::CheckReport report = Crash::checkTrace(journalledRewrite(true, true).trace(), "file",
+                                                  versions, recoverJournal, {});
+    EXPECT_EQ(report.cuts, 14U);
+    EXPECT_GT(report.states, 2 * report.cuts);
+    EXPECT_TRUE(report.losses.empty()) << report.losses.front();
+}
+
+TEST_F(CrashCheck, MissingSyncIsFoundAsALoss) {
+    const std::vector<std::string> versions = {"the old content\r\n", "the new content\r\n"};
+    // Without the sync of the scratch copy before the mark and the emptying, the scratch copy
+    // put back may hold zeros or nothing.
+    Crash::CheckReport unsyncedScratch = Crash::checkTrace(
+        journalledRewrite(false, true).trace(), "file", versions, recoverJournal, {});
+    EXPECT_FALSE(unsyncedScratch.losses.empty());
+    // Without the sync of the file before the mark goes, the rewrite that has returned is not
+    // durable.
+    Crash::CheckReport unsyncedFile = Crash::checkTrace(journalledRewrite(true, false).trace(),
+                                                        "file", versions, recoverJournal, {});
+    ASSERT_FALSE(unsyncedFile.losses.empty());
+    EXPECT_NE(unsyncedFile.losses.front().find("the end of the run"), std::string::npos)
+        << unsyncedFile.losses.front();
+    // A rewrite with neither syncs nor a mark, and no recovery.
+    Trace plain = TraceBuilder()
+                      .existing("file", "the old content\r\n")
+                      .create("scratch")
+                      .write("scratch", 0, "the old content\r\n")
+                      .truncate("file", 0)
+                      .write("file", 0, "the new content\r\n")
+                      .trace();
+    EXPECT_FALSE(Crash::checkTrace(plain, "file", versions, [] {}, {}).losses.empty());
+}
+
+}  // namespace

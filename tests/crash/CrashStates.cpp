@@ -1,0 +1,561 @@
+#include "tests/crash/CrashStates.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "runtime/Host.hpp"
+
+namespace Crash {
+
+int Trace::addExisting(const std::string& name, const StoredFile& file) {
+    int index = static_cast<int>(fileNames.size());
+    fileNames.push_back(name);
+    before[name] = file;
+    beforeFiles[name] = index;
+    return index;
+}
+
+namespace {
+
+std::string shortBytes(const std::string& bytes) {
+    std::string shown;
+    for (char c : bytes.substr(0, 24)) {
+        shown += c >= ' ' && c < 127 ? std::string(1, c) : c == '\r' ? "\\r" : c == '\n' ? "\\n" : "?";
+    }
+    return bytes.size() > 24 ? shown + "..." : shown;
+}
+
+}  // namespace
+
+std::string describe(const Trace& trace, std::size_t index) {
+    if (index >= trace.events.size()) {
+        return "after the last call";
+    }
+    const Event& event = trace.events[index];
+    std::string file = event.file >= 0
+                           ? trace.fileNames[static_cast<std::size_t>(event.file)] + "#" +
+                                 std::to_string(event.file)
+                           : event.name;
+    std::string step = static_cast<std::size_t>(event.step) < trace.stepNames.size()
+                           ? trace.stepNames[static_cast<std::size_t>(event.step)]
+                           : std::to_string(event.step);
+    std::string what;
+    switch (event.change) {
+    case Change::create:
+        what = "create " + file;
+        break;
+    case Change::remove:
+        what = "remove " + file;
+        break;
+    case Change::truncate:
+        what = "truncate " + file + " to " + std::to_string(event.offset);
+        break;
+    case Change::write:
+        what = "write " + std::to_string(event.bytes.size()) + " bytes to " + file + " at " +
+               std::to_string(event.offset) + " \"" + shortBytes(event.bytes) + "\"";
+        break;
+    case Change::sync:
+        what = "sync " + file;
+        break;
+    case Change::syncFolder:
+        what = "sync the folder of " + file;
+        break;
+    case Change::permissions:
+        what = "set the permissions of " + file;
+        break;
+    }
+    return "call " + std::to_string(index) + " (" + step + "): " + what;
+}
+
+Folder replay(const Trace& trace, std::size_t point, const std::vector<bool>& lost, LostTail tail,
+              bool* tailMattered) {
+    std::vector<StoredFile> files(trace.fileNames.size());
+    std::map<std::string, int> names;
+    for (const auto& [name, index] : trace.beforeFiles) {
+        files[static_cast<std::size_t>(index)] = trace.before.at(name);
+        names[name] = index;
+    }
+    bool mattered = false;
+    for (std::size_t i = 0; i < point && i < trace.events.size(); ++i) {
+        const Event& event = trace.events[i];
+        StoredFile* file =
+            event.file >= 0 ? &files[static_cast<std::size_t>(event.file)] : nullptr;
+        switch (event.change) {
+        case Change::create:
+            *file = StoredFile{std::string(), event.permissions};
+            names[event.name] = event.file;
+            break;
+        case Change::remove:
+            names.erase(event.name);
+            break;
+        case Change::truncate:
+            file->bytes.resize(static_cast<std::size_t>(event.offset), '\0');
+            break;
+        case Change::write: {
+            auto offset = static_cast<std::size_t>(event.offset);
+            std::size_t end = offset + event.bytes.size();
+            if (i < lost.size() && lost[i]) {
+                if (end > file->bytes.size()) {
+                    mattered = true;
+                    if (tail == LostTail::zeros) {
+                        file->bytes.resize(end, '\0');
+                    }
+                }
+            } else {
+                if (end > file->bytes.size()) {
+                    file->bytes.resize(end, '\0');
+                }
+                file->bytes.replace(offset, event.bytes.size(), event.bytes);
+            }
+            break;
+        }
+        case Change::permissions:
+            file->permissions = event.permissions;
+            break;
+        case Change::sync:
+        case Change::syncFolder:
+            break;
+        }
+    }
+    if (tailMattered != nullptr) {
+        *tailMattered = mattered;
+    }
+    Folder folder;
+    for (const auto& [name, index] : names) {
+        folder[name] = files[static_cast<std::size_t>(index)];
+    }
+    return folder;
+}
+
+std::vector<std::size_t> unsyncedWrites(const Trace& trace, std::size_t point) {
+    std::vector<bool> syncedLater(trace.fileNames.size(), false);
+    std::vector<std::size_t> writes;
+    for (std::size_t i = std::min(point, trace.events.size()); i-- > 0;) {
+        const Event& event = trace.events[i];
+        if (event.change == Change::sync) {
+            syncedLater[static_cast<std::size_t>(event.file)] = true;
+        } else if (event.change == Change::write &&
+                   !syncedLater[static_cast<std::size_t>(event.file)]) {
+            writes.push_back(i);
+        }
+    }
+    std::reverse(writes.begin(), writes.end());
+    return writes;
+}
+
+// ---- the recorder
+
+namespace {
+
+constexpr int maxDescriptors = 1024;
+
+Trace* recording = nullptr;
+bool kernelCopyOn = true;
+int currentStep = 0;
+std::map<std::string, int> liveNames;
+int descriptorFiles[maxDescriptors];
+
+std::string nameOf(const char* path) {
+    std::string name = path;
+    if (name.rfind("./", 0) == 0) {
+        name.erase(0, 2);
+    }
+    return name;
+}
+
+int fileOf(int fd) { return fd >= 0 && fd < maxDescriptors ? descriptorFiles[fd] : -1; }
+
+void record(Event event) {
+    event.step = currentStep;
+    recording->events.push_back(std::move(event));
+}
+
+std::int64_t positionOf(int fd) {
+    int error = errno;
+    off_t position = ::lseek(fd, 0, SEEK_CUR);
+    errno = error;
+    return static_cast<std::int64_t>(position);
+}
+
+int recordOpen(const char* path, unsigned flags, std::uint32_t permissions) {
+    int error = errno;
+    struct stat info {};
+    bool existed = ::stat(path, &info) == 0;
+    errno = error;
+    int fd = Runtime::realHostCalls.open(path, flags, permissions);
+    if (fd < 0 || fd >= maxDescriptors) {
+        return fd;
+    }
+    std::string name = nameOf(path);
+    auto known = liveNames.find(name);
+    int file = -1;
+    if (!existed || known == liveNames.end()) {
+        // A name that the run creates (one that existed unseen is taken as created too).
+        file = static_cast<int>(recording->fileNames.size());
+        recording->fileNames.push_back(name);
+        liveNames[name] = file;
+        struct stat now {};
+        ::fstat(fd, &now);
+        Event event;
+        event.change = Change::create;
+        event.file = file;
+        event.name = name;
+        event.permissions = static_cast<std::uint32_t>(now.st_mode & 07777);
+        record(event);
+        errno = error;
+    } else {
+        file = known->second;
+        if ((flags & Runtime::Host::openTruncate) != 0) {
+            Event event;
+            event.change = Change::truncate;
+            event.file = file;
+            event.offset = 0;
+            record(event);
+        }
+    }
+    descriptorFiles[fd] = file;
+    return fd;
+}
+
+int recordClose(int fd) {
+    if (fd >= 0 && fd < maxDescriptors) {
+        descriptorFiles[fd] = -1;
+    }
+    return Runtime::realHostCalls.close(fd);
+}
+
+std::ptrdiff_t recordWrite(int fd, const void* buffer, std::size_t count) {
+    std::int64_t position = positionOf(fd);
+    std::ptrdiff_t put = Runtime::realHostCalls.write(fd, buffer, count);
+    if (put > 0 && fileOf(fd) >= 0) {
+        Event event;
+        event.change = Change::write;
+        event.file = fileOf(fd);
+        event.offset = position;
+        event.bytes.assign(static_cast<const char*>(buffer), static_cast<std::size_t>(put));
+        record(event);
+    }
+    return put;
+}
+
+std::ptrdiff_t recordCopyRange(int from, int to, std::size_t count) {
+    if (!kernelCopyOn) {
+        errno = EXDEV;
+        return -1;
+    }
+    std::int64_t position = positionOf(to);
+    std::ptrdiff_t moved = Runtime::realHostCalls.copyRange(from, to, count);
+    if (moved > 0 && fileOf(to) >= 0) {
+        int error = errno;
+        Event event;
+        event.change = Change::write;
+        event.file = fileOf(to);
+        event.offset = position;
+        event.bytes.resize(static_cast<std::size_t>(moved));
+        ssize_t got = ::pread(to, event.bytes.data(), event.bytes.size(), position);
+        event.bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        record(event);
+        errno = error;
+    }
+    return moved;
+}
+
+int recordTruncate(int fd, std::int64_t length) {
+    int result = Runtime::realHostCalls.truncate(fd, length);
+    if (result == 0 && fileOf(fd) >= 0) {
+        Event event;
+        event.change = Change::truncate;
+        event.file = fileOf(fd);
+        event.offset = length;
+        record(event);
+    }
+    return result;
+}
+
+int recordSync(int fd) {
+    int result = Runtime::realHostCalls.sync(fd);
+    if (result == 0 && fileOf(fd) >= 0) {
+        Event event;
+        event.change = Change::sync;
+        event.file = fileOf(fd);
+        record(event);
+    }
+    return result;
+}
+
+int recordSyncFolder(const char* path) {
+    int result = Runtime::realHostCalls.syncFolder(path);
+    if (result == 0) {
+        Event event;
+        event.change = Change::syncFolder;
+        event.name = nameOf(path);
+        record(event);
+    }
+    return result;
+}
+
+int recordSetPermissions(int fd, std::uint32_t permissions) {
+    int result = Runtime::realHostCalls.setPermissions(fd, permissions);
+    if (result == 0 && fileOf(fd) >= 0) {
+        Event event;
+        event.change = Change::permissions;
+        event.file = fileOf(fd);
+        event.permissions = permissions & 07777;
+        record(event);
+    }
+    return result;
+}
+
+int recordRemove(const char* path) {
+    int result = Runtime::realHostCalls.remove(path);
+    std::string name = nameOf(path);
+    auto known = liveNames.find(name);
+    if (result == 0 && known != liveNames.end()) {
+        Event event;
+        event.change = Change::remove;
+        event.file = known->second;
+        event.name = name;
+        record(event);
+        liveNames.erase(known);
+    }
+    return result;
+}
+
+}  // namespace
+
+Recorder::Recorder(Trace& trace, bool kernelCopy) {
+    recording = &trace;
+    kernelCopyOn = kernelCopy;
+    currentStep = 0;
+    liveNames.clear();
+    std::fill(std::begin(descriptorFiles), std::end(descriptorFiles), -1);
+    for (const auto& [name, file] : readFolder()) {
+        liveNames[name] = trace.addExisting(name, file);
+    }
+    // Calls that change nothing stored pass straight through.
+    Runtime::hostCalls = Runtime::realHostCalls;
+    Runtime::hostCalls.open = recordOpen;
+    Runtime::hostCalls.close = recordClose;
+    Runtime::hostCalls.write = recordWrite;
+    Runtime::hostCalls.copyRange = recordCopyRange;
+    Runtime::hostCalls.truncate = recordTruncate;
+    Runtime::hostCalls.sync = recordSync;
+    Runtime::hostCalls.syncFolder = recordSyncFolder;
+    Runtime::hostCalls.setPermissions = recordSetPermissions;
+    Runtime::hostCalls.remove = recordRemove;
+}
+
+Recorder::~Recorder() {
+    Runtime::hostCalls = Runtime::realHostCalls;
+    recording = nullptr;
+}
+
+void Recorder::setStep(int step) { currentStep = step; }
+
+// ---- the folder
+
+Folder readFolder() {
+    Folder folder;
+    DIR* dir = ::opendir(".");
+    if (dir == nullptr) {
+        return folder;
+    }
+    while (struct dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        struct stat info {};
+        if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        StoredFile file;
+        file.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
+        int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            file.bytes.resize(static_cast<std::size_t>(info.st_size));
+            std::size_t done = 0;
+            while (done < file.bytes.size()) {
+                ssize_t got = ::read(fd, file.bytes.data() + done, file.bytes.size() - done);
+                if (got <= 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(got);
+            }
+            file.bytes.resize(done);
+            ::close(fd);
+        }
+        folder[name] = std::move(file);
+    }
+    ::closedir(dir);
+    return folder;
+}
+
+void materialise(const Folder& folder) {
+    for (const auto& [name, file] : readFolder()) {
+        if (folder.find(name) == folder.end()) {
+            ::unlink(name.c_str());
+        }
+    }
+    for (const auto& [name, file] : folder) {
+        ::unlink(name.c_str());
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            std::perror(name.c_str());
+            continue;
+        }
+        std::size_t done = 0;
+        while (done < file.bytes.size()) {
+            ssize_t put = ::write(fd, file.bytes.data() + done, file.bytes.size() - done);
+            if (put <= 0) {
+                std::perror(name.c_str());
+                break;
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        ::fchmod(fd, static_cast<mode_t>(file.permissions));
+        ::close(fd);
+    }
+}
+
+// ---- the check
+
+namespace {
+
+// The cuts to check: all of them, or every `stride`-th one and every cut next to a call that
+// is not a plain write or that starts an operation.
+std::vector<std::size_t> cutsOf(const Trace& trace, unsigned stride) {
+    std::vector<std::size_t> cuts;
+    std::size_t count = trace.events.size();
+    for (std::size_t point = 0; point <= count; ++point) {
+        bool edge = point == 0 || point == count ||
+                    trace.events[point].change != Change::write ||
+                    trace.events[point - 1].change != Change::write ||
+                    trace.events[point].step != trace.events[point - 1].step;
+        if (stride <= 1 || edge || point % stride == 0) {
+            cuts.push_back(point);
+        }
+    }
+    return cuts;
+}
+
+std::string lostText(const std::vector<std::size_t>& writes, const std::vector<bool>& lost) {
+    std::string text;
+    std::size_t shown = 0;
+    std::size_t count = 0;
+    for (std::size_t index : writes) {
+        if (!lost[index]) {
+            continue;
+        }
+        ++count;
+        if (shown < 8) {
+            text += (shown == 0 ? "" : ",") + std::to_string(index);
+            ++shown;
+        }
+    }
+    if (count == 0) {
+        return "none";
+    }
+    return count > shown ? text + ",... (" + std::to_string(count) + " writes)" : text;
+}
+
+std::string contentText(const std::string& bytes, const std::vector<std::string>& allowed) {
+    std::string text = std::to_string(bytes.size()) + " bytes \"" + shortBytes(bytes) + "\"";
+    for (const std::string& version : allowed) {
+        std::size_t same = 0;
+        while (same < bytes.size() && same < version.size() && bytes[same] == version[same]) {
+            ++same;
+        }
+        text += "; against " + std::to_string(version.size()) + " bytes \"" +
+                shortBytes(version) + "\": first difference at " + std::to_string(same);
+    }
+    return text;
+}
+
+}  // namespace
+
+CheckReport checkTrace(const Trace& trace, const std::string& file,
+                       const std::vector<std::string>& versions,
+                       const std::function<void()>& recover, const CheckOptions& options) {
+    CheckReport report;
+    std::mt19937 random(options.seed);
+    std::size_t count = trace.events.size();
+    for (std::size_t point : cutsOf(trace, options.cutStride)) {
+        ++report.cuts;
+        std::vector<std::string> allowed;
+        if (point < count) {
+            auto step = static_cast<std::size_t>(trace.events[point].step);
+            allowed = {versions[step], versions[step + 1]};
+        } else {
+            allowed = {versions.back()};
+        }
+        std::vector<std::size_t> writes = unsyncedWrites(trace, point);
+        std::vector<std::vector<bool>> subsets;
+        subsets.emplace_back(count, false);
+        if (!writes.empty()) {
+            std::vector<bool> all(count, false);
+            for (std::size_t index : writes) {
+                all[index] = true;
+            }
+            subsets.push_back(all);
+            std::vector<std::size_t> singles = writes;
+            if (options.singleLosses != 0 && singles.size() > options.singleLosses) {
+                std::shuffle(singles.begin(), singles.end(), random);
+                singles.resize(options.singleLosses);
+            }
+            for (std::size_t index : singles) {
+                std::vector<bool> one(count, false);
+                one[index] = true;
+                subsets.push_back(one);
+            }
+            std::bernoulli_distribution coin(0.5);
+            for (unsigned r = 0; r < options.randomSubsets; ++r) {
+                std::vector<bool> some(count, false);
+                for (std::size_t index : writes) {
+                    some[index] = coin(random);
+                }
+                subsets.push_back(some);
+            }
+        }
+        std::set<std::vector<bool>> seen;
+        for (const std::vector<bool>& lost : subsets) {
+            if (!seen.insert(lost).second) {
+                continue;
+            }
+            for (LostTail tail : {LostTail::zeros, LostTail::shorter}) {
+                bool tailMattered = false;
+                Folder state = replay(trace, point, lost, tail, &tailMattered);
+                if (tail == LostTail::shorter && !tailMattered) {
+                    continue;
+                }
+                ++report.states;
+                materialise(state);
+                recover();
+                Folder after = readFolder();
+                auto found = after.find(file);
+                std::string content = found == after.end() ? "<missing>" : found->second.bytes;
+                if (std::find(allowed.begin(), allowed.end(), content) != allowed.end()) {
+                    continue;
+                }
+                report.losses.push_back(
+                    "cut after " + (point == 0 ? "no call" : describe(trace, point - 1)) +
+                    (point == count ? " (the end of the run)" : "") + "; lost writes: " +
+                    lostText(writes, lost) +
+                    (tailMattered ? tail == LostTail::zeros ? ", zeros beyond the end"
+                                                            : ", the file ends sooner"
+                                  : "") +
+                    "; after recovery " + file + " holds " + contentText(content, allowed));
+                if (report.losses.size() >= options.maxLosses) {
+                    return report;
+                }
+            }
+        }
+    }
+    return report;
+}
+
+}  // namespace Crash
