@@ -13,7 +13,9 @@ using Runtime::BlockFile;
 using Runtime::pendingIoError;
 using Runtime::TextFile;
 
-std::array<LineSlot, slotCount> lineSlots;
+// Constant-initialised, all slots free: the table is empty before any code runs, so an openFile
+// from a program's own global takes a slot that stays taken.
+constinit std::array<LineSlot, slotCount> lineSlots;
 
 namespace {
 
@@ -22,15 +24,6 @@ constexpr std::string_view scratchPrefix = "DATA$$$$.";
 constexpr std::int64_t copyBlockSize = 2667;
 // Pool buffers that countLines reads through at once, when they are free.
 constexpr int countBuffers = 4;
-
-void startUp() noexcept {
-    for (LineSlot& slot : lineSlots) {
-        slot.name = ShortText{};
-        slot.isFree = true;
-    }
-}
-
-const bool startedUp = (startUp(), true);
 
 // First slot with this name, free or not.
 LineSlot* findByName(const ShortText& name) noexcept {
@@ -107,8 +100,7 @@ CopyOutcome copyBytes(const ShortText& source, const ShortText& target,
 
 }  // namespace
 
-void openFile(const ShortText& name, char mode) {
-    (void)startedUp;
+void openFile(const ShortText& name, char mode) noexcept {
     if (mode >= 'a' && mode <= 'z') {
         mode = static_cast<char>(mode - ('a' - 'A'));
     }
@@ -135,14 +127,14 @@ void openFile(const ShortText& name, char mode) {
     }
 }
 
-void closeFile(const ShortText& name) {
+void closeFile(const ShortText& name) noexcept {
     if (LineSlot* slot = findByName(name)) {
         slot->name = ShortText{};
         slot->isFree = true;
     }
 }
 
-ShortText readLine(const ShortText& name) {
+ShortText readLine(const ShortText& name) noexcept {
     LineSlot* slot = findInUse(name);
     if (slot == nullptr) {
         return {};
@@ -157,7 +149,7 @@ ShortText readLine(const ShortText& name) {
     return line;
 }
 
-void writeLine(const ShortText& name, const ShortText& text) {
+void writeLine(const ShortText& name, const ShortText& text) noexcept {
     LineSlot* slot = findInUse(name);
     if (slot == nullptr) {
         return;
@@ -214,13 +206,13 @@ void writeLine(const ShortText& name, const ShortText& text) {
     advance(*slot);
 }
 
-void rewindTo(const ShortText& name, std::int32_t line) {
+void rewindTo(const ShortText& name, std::int32_t line) noexcept {
     if (LineSlot* slot = findByName(name); slot != nullptr && slot->linePos >= line) {
         slot->linePos = line;
     }
 }
 
-bool atEnd(const ShortText& name) {
+bool atEnd(const ShortText& name) noexcept {
     LineSlot* slot = findByName(name);
     if (slot == nullptr) {
         return true;
@@ -228,7 +220,7 @@ bool atEnd(const ShortText& name) {
     return slot->linePos >= countLines(name);
 }
 
-std::int32_t countLines(const ShortText& name) {
+std::int32_t countLines(const ShortText& name) noexcept {
     BlockFile file;
     file.openRead(name);
     std::int64_t size = file.size();
@@ -263,6 +255,8 @@ std::int32_t countLines(const ShortText& name) {
     return static_cast<std::int32_t>(count < most ? count : most);
 }
 
-void copyFile(const ShortText& source, const ShortText& target) { copyBytes(source, target); }
+void copyFile(const ShortText& source, const ShortText& target) noexcept {
+    copyBytes(source, target);
+}
 
 }  // namespace LineFiles

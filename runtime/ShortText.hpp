@@ -6,9 +6,11 @@
 // byte 0 included; equality is by length and bytes, so letter case matters.
 
 #include <bitset>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iosfwd>
 #include <string_view>
 
 namespace Runtime {
@@ -69,11 +71,49 @@ public:
         --length_;
     }
 
+    // The bytes held, for range-for and the standard algorithms.
+    [[nodiscard]] constexpr const char* begin() const noexcept { return bytes_; }
+    [[nodiscard]] constexpr const char* end() const noexcept { return bytes_ + length_; }
+    [[nodiscard]] constexpr char* begin() noexcept { return bytes_; }
+    [[nodiscard]] constexpr char* end() noexcept { return bytes_ + length_; }
+
+    // Comparison by bytes, as std::string_view compares: case matters, and a text that is the
+    // start of a longer one orders first. Texts, views and zero-terminated strings mix freely.
     friend constexpr bool operator==(const ShortText& a, const ShortText& b) noexcept {
         return a.view() == b.view();
     }
+    friend constexpr bool operator==(const ShortText& a, std::string_view b) noexcept {
+        return a.view() == b;
+    }
+    friend constexpr bool operator==(const ShortText& a, const char* b) noexcept {
+        return a.view() == viewOf(b);
+    }
+    friend constexpr std::strong_ordering operator<=>(const ShortText& a,
+                                                      const ShortText& b) noexcept {
+        return a.view() <=> b.view();
+    }
+    friend constexpr std::strong_ordering operator<=>(const ShortText& a,
+                                                      std::string_view b) noexcept {
+        return a.view() <=> b;
+    }
+    friend constexpr std::strong_ordering operator<=>(const ShortText& a, const char* b) noexcept {
+        return a.view() <=> viewOf(b);
+    }
+
+    // Writes the bytes held, byte 0 included, honouring the stream's width and fill. The stream
+    // type is a template so that this header needs only <iosfwd>; include <ostream> to use it.
+    template <typename Traits>
+    friend std::basic_ostream<char, Traits>& operator<<(std::basic_ostream<char, Traits>& out,
+                                                        const ShortText& text) {
+        return out << text.view();
+    }
 
 private:
+    // The whole of a zero-terminated string (not cut to 255 bytes); empty for a null pointer.
+    static constexpr std::string_view viewOf(const char* text) noexcept {
+        return text == nullptr ? std::string_view{} : std::string_view{text};
+    }
+
     std::uint8_t length_ = 0;
     char bytes_[capacity] = {};
 };

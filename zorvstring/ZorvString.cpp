@@ -1,14 +1,12 @@
 #include "zorvstring/ZorvString.hpp"
 
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 
 namespace ZorvString {
-
-Runtime::CharSet upperChars;
-Runtime::CharSet lowerChars;
-Runtime::CharSet digitChars;
-Runtime::CharSet numericChars;
-Runtime::CharSet alphaChars;
 
 namespace {
 
@@ -17,25 +15,47 @@ constexpr unsigned caseDistance = 32;
 
 unsigned char codeOf(char c) noexcept { return static_cast<unsigned char>(c); }
 
-void setRange(Runtime::CharSet& set, char first, char last) noexcept {
-    for (unsigned code = codeOf(first); code <= codeOf(last); ++code) {
-        set.set(code);
+// A set built at compile time: std::bitset offers no constant-expression way to set a bit
+// above 63 in C++20, so the set is put together as its words, low bits first, and reinterpreted.
+// The checks below make sure that this standard library lays the bits out that way.
+struct Range {
+    unsigned first;
+    unsigned last;
+};
+constexpr Runtime::CharSet setOf(std::initializer_list<Range> ranges) noexcept {
+    constexpr std::size_t wordBits = 64;
+    std::array<std::uint64_t, 256 / wordBits> words{};
+    for (Range range : ranges) {
+        for (unsigned code = range.first; code <= range.last; ++code) {
+            words[code / wordBits] |= std::uint64_t{1} << (code % wordBits);
+        }
     }
+    static_assert(sizeof(Runtime::CharSet) == sizeof words);
+    return std::bit_cast<Runtime::CharSet>(words);
 }
 
-// Fills the sets in the order that later sets depend on: the unions come last.
-void startUp() noexcept {
-    setRange(upperChars, 'A', 'Z');
-    setRange(lowerChars, 'a', 'z');
-    setRange(digitChars, '0', '9');
-    numericChars = digitChars;
-    numericChars.set(codeOf('.'));
-    alphaChars = upperChars | lowerChars;
-}
+constexpr Range upperRange{'A', 'Z'};
+constexpr Range lowerRange{'a', 'z'};
+constexpr Range digitRange{'0', '9'};
+constexpr Range period{'.', '.'};
 
-// Runs the start-up routine during static initialisation; kept in this file so that every
-// program calling one of the functions also links it.
-[[maybe_unused]] const bool started = (startUp(), true);
+}  // namespace
+
+// Constant-initialised: the sets hold their start values before any code runs, so a program's
+// own globals may use them whatever the order of start-up; the unit has no start-up code.
+constinit Runtime::CharSet upperChars = setOf({upperRange});
+constinit Runtime::CharSet lowerChars = setOf({lowerRange});
+constinit Runtime::CharSet digitChars = setOf({digitRange});
+constinit Runtime::CharSet numericChars = setOf({digitRange, period});
+constinit Runtime::CharSet alphaChars = setOf({upperRange, lowerRange});
+
+namespace {
+
+constexpr bool holds(const Runtime::CharSet& set, unsigned code) noexcept { return set[code]; }
+static_assert(holds(setOf({upperRange}), 'A') && holds(setOf({upperRange}), 'Z') &&
+              !holds(setOf({upperRange}), 'A' - 1) && !holds(setOf({upperRange}), 'Z' + 1));
+static_assert(holds(setOf({{255, 255}}), 255) && !holds(setOf({{255, 255}}), 254) &&
+              holds(setOf({{0, 0}}), 0) && !holds(setOf({{0, 0}}), 64));
 
 }  // namespace
 

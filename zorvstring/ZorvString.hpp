@@ -1,7 +1,8 @@
 #pragma once
 // Character classes and small text functions for programs that check and tidy user text.
 //
-// The five sets are variables, filled once at start-up before main runs; a program may change
+// The five sets are variables that hold their start values before any code of the program runs
+// (they are constant-initialised, so a global of the program may use them); a program may change
 // them, and `toLower` and `consistsOf` see their contents at the time of the call. Every function
 // works on its own copy of the text and never allocates.
 

@@ -177,9 +177,9 @@ int hostReleaseSignals() {
 }  // namespace
 
 const HostCalls realHostCalls = {
-    hostOpen,  hostClose,    hostRead,           hostWrite,  hostSeek,
-    hostFacts, hostTruncate, hostCopyRange,      hostSync,   hostSyncFolder,
-    hostLock,  hostUnlock,   hostSetPermissions, hostRemove, hostIsTerminal,
+    hostOpen,        hostClose,          hostRead,           hostWrite,  hostSeek,
+    hostFacts,       hostTruncate,       hostCopyRange,      hostSync,   hostSyncFolder,
+    hostLock,        hostUnlock,         hostSetPermissions, hostRemove, hostIsTerminal,
     hostHoldSignals, hostReleaseSignals,
 };
 

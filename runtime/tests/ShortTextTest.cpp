@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <compare>
+#include <iomanip>
+#include <sstream>
 #include <string>
 
 #include "runtime/ShortText.hpp"
@@ -31,4 +34,48 @@ TEST(ShortText, AppendStopsAtCapacityAndEraseClosesTheGap) {
     ShortText word("abc");
     word.erase(1);
     EXPECT_EQ(word.view(), "ac");
+}
+
+TEST(ShortText, ComparesWithViewsAndStringsAsTheirBytesDo) {
+    const ShortText text("beta");
+    struct Case {
+        std::string_view other;
+        int order;  // the sign of text <=> other
+    };
+    const Case cases[] = {
+        {"beta", 0},   {"alpha", 1}, {"gamma", -1}, {"bet", 1},
+        {"betas", -1}, {"BETA", 1},  {"", 1},       {std::string_view("beta\0", 5), -1},
+    };
+    for (auto [other, order] : cases) {
+        SCOPED_TRACE(std::string(other));
+        auto sign = [](std::strong_ordering o) { return o < 0 ? -1 : o > 0 ? 1 : 0; };
+        EXPECT_EQ(sign(text <=> other), order);
+        EXPECT_EQ(text == other, order == 0);
+        EXPECT_EQ(other == text, order == 0);
+        EXPECT_EQ(sign(text <=> ShortText(other)), order);
+        EXPECT_EQ(text == std::string(other), order == 0);
+    }
+    EXPECT_TRUE(text == "beta");
+    EXPECT_TRUE("beta" == text);
+    EXPECT_TRUE(text < "c");
+    EXPECT_TRUE(ShortText() == static_cast<const char*>(nullptr));
+    // A zero-terminated string counts whole, not cut to 255 bytes as a stored text is.
+    std::string longer(300, 'x');
+    EXPECT_FALSE(ShortText(longer) == longer.c_str());
+    EXPECT_TRUE(ShortText(longer) < longer.c_str());
+}
+
+TEST(ShortText, IteratesOverItsBytesAndWritesThemToAStream) {
+    ShortText text(std::string_view("a\0b", 3));
+    EXPECT_EQ(std::string(text.begin(), text.end()), std::string("a\0b", 3));
+    for (char& c : text) {
+        c = static_cast<char>(c + 1);
+    }
+    EXPECT_EQ(text.view(), std::string_view("b\1c", 3));
+    const ShortText empty;
+    EXPECT_EQ(empty.begin(), empty.end());
+
+    std::ostringstream out;
+    out << ShortText("left") << '|' << std::setw(6) << ShortText("pad") << '|' << text;
+    EXPECT_EQ(out.str(), std::string("left|   pad|b\1c", 15));
 }

@@ -126,8 +126,7 @@ TEST(SignalHoldHandlers, HostThatCannotHoldIsNotAskedToRelease) {
     EXPECT_EQ(error, ENOSPC);
 }
 
-class FileSizeLimit : public TestSupport::TempFolder,
-                      public ::testing::WithParamInterface<bool> {};
+class FileSizeLimit : public TestSupport::TempFolder, public ::testing::WithParamInterface<bool> {};
 
 // Over the limit, an unheld write ends the program with SIGXFSZ; a held one fails with the
 // code for a short write, and the default action is back afterwards.

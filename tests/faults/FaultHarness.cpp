@@ -229,9 +229,9 @@ int wrapHoldSignals() { return realHostCalls.holdSignals(); }
 int wrapReleaseSignals() { return realHostCalls.releaseSignals(); }
 
 const Runtime::HostCalls wrappers = {
-    wrapOpen,  wrapClose,    wrapRead,           wrapWrite,  wrapSeek,
-    wrapFacts, wrapTruncate, wrapCopyRange,      wrapSync,   wrapSyncFolder,
-    wrapLock,  wrapUnlock,   wrapSetPermissions, wrapRemove, wrapIsTerminal,
+    wrapOpen,        wrapClose,          wrapRead,           wrapWrite,  wrapSeek,
+    wrapFacts,       wrapTruncate,       wrapCopyRange,      wrapSync,   wrapSyncFolder,
+    wrapLock,        wrapUnlock,         wrapSetPermissions, wrapRemove, wrapIsTerminal,
     wrapHoldSignals, wrapReleaseSignals,
 };
 

@@ -1,0 +1,23 @@
+// The library's state holds its start values before any code runs, so globals of a program may
+// use the library whatever the order in which translation units start up.
+
+#include <gtest/gtest.h>
+
+#include "linefiles/LineFiles.hpp"
+#include "tests/startup/EarlyGlobals.hpp"
+
+TEST(StartUpOrder, GlobalsInitialisedFromTheLibrarySeeTheSetsFilled) {
+    EXPECT_EQ(earlyLower.view(), "abc");
+    EXPECT_TRUE(earlyDigits);
+    EXPECT_TRUE(earlyAlpha);
+}
+
+TEST(StartUpOrder, ASlotTakenByAnEarlyOpenStaysTaken) {
+    ASSERT_TRUE(earlySlotTaken);
+    EXPECT_FALSE(LineFiles::lineSlots[0].isFree);
+    EXPECT_EQ(LineFiles::lineSlots[0].name.view(), "early.txt");
+    EXPECT_EQ(LineFiles::lineSlots[0].scratchName.view(), "DATA$$$$.0");
+    for (int k = 1; k < LineFiles::slotCount; ++k) {
+        EXPECT_TRUE(LineFiles::lineSlots[static_cast<std::size_t>(k)].isFree) << "slot " << k;
+    }
+}
