@@ -1,4 +1,7 @@
 // The POSIX host: the host-call table over the system calls, and errno turned into I/O codes.
+//
+// Calls and error numbers that only Linux has are used where it has them; ZORV_PORTABLE_POSIX
+// leaves them out, so that a Linux build runs the paths that other POSIX hosts take.
 
 #include "runtime/Host.hpp"
 
@@ -71,9 +74,17 @@ int hostTruncate(int fd, std::int64_t length) {
     return ::ftruncate(fd, static_cast<off_t>(length));
 }
 
+#if defined(__linux__) && !defined(ZORV_PORTABLE_POSIX)
 std::ptrdiff_t hostCopyRange(int from, int to, std::size_t count) {
     return ::copy_file_range(from, nullptr, to, nullptr, count, 0);
 }
+#else
+// No copy inside the host: copies go through the program's buffers.
+std::ptrdiff_t hostCopyRange(int, int, std::size_t) {
+    errno = ENOSYS;
+    return -1;
+}
+#endif
 
 int hostSync(int fd) { return ::fsync(fd); }
 
@@ -211,14 +222,18 @@ std::uint16_t codeFor(int hostError) noexcept {
     case EBADF:
         return IoCode::invalidHandle;
     case ENOSPC:
+#if defined(EDQUOT)
     case EDQUOT:
+#endif
     case EFBIG:
         return IoCode::shortWrite;
     case EROFS:
         return IoCode::writeProtected;
     case ENXIO:
     case ENODEV:
+#if defined(ENOMEDIUM) && !defined(ZORV_PORTABLE_POSIX)
     case ENOMEDIUM:
+#endif
         return IoCode::notReady;
     default:
         // EIO and whatever else the host reports: the hardware did not do what was asked.

@@ -11,16 +11,24 @@
 
 using Runtime::pendingIoError;
 
+// ENOMEDIUM is Linux's own; a build without the Linux-only paths takes it as any other error.
+#if defined(ZORV_PORTABLE_POSIX)
+constexpr int noMediumCode = 162;
+#else
+constexpr int noMediumCode = 152;
+#endif
+
 TEST(IoCodes, HostErrorsMapToTheirCodes) {
     const std::pair<int, int> cases[] = {
-        {ENOENT, 2},  {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},       {EMFILE, 4},
-        {ENFILE, 4},  {EACCES, 5},  {EPERM, 5},        {EISDIR, 5},      {EEXIST, 5},
-        {ETXTBSY, 5}, {EBADF, 6},   {ENOSPC, 101},     {EDQUOT, 101},    {EFBIG, 101},
-        {EROFS, 150}, {ENXIO, 152}, {ENODEV, 152},     {ENOMEDIUM, 152}, {EIO, 162},
+        {ENOENT, 2},  {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},    {EMFILE, 4},
+        {ENFILE, 4},  {EACCES, 5},  {EPERM, 5},        {EISDIR, 5},   {EEXIST, 5},
+        {ETXTBSY, 5}, {EBADF, 6},   {ENOSPC, 101},     {EDQUOT, 101}, {EFBIG, 101},
+        {EROFS, 150}, {ENXIO, 152}, {ENODEV, 152},     {EIO, 162},
     };
     for (auto [hostErrno, code] : cases) {
         EXPECT_EQ(Runtime::Host::codeFor(hostErrno), code) << "errno " << hostErrno;
     }
+    EXPECT_EQ(Runtime::Host::codeFor(ENOMEDIUM), noMediumCode);
 }
 
 TEST(CheckIo, ReturnsWhileNothingIsPending) {

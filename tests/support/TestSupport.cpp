@@ -5,10 +5,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,8 +22,12 @@ void TempFolder::SetUp() {
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     previous_ = cwd;
-    std::string pattern = inMemory_ && access("/dev/shm", W_OK) == 0 ? "/dev/shm/zorv-test-XXXXXX"
-                                                                     : "/tmp/zorv-test-XXXXXX";
+#if defined(ZORV_PORTABLE_POSIX)
+    const bool shmFolder = false;  // Linux's memory file system
+#else
+    const bool shmFolder = inMemory_ && access("/dev/shm", W_OK) == 0;
+#endif
+    std::string pattern = shmFolder ? "/dev/shm/zorv-test-XXXXXX" : "/tmp/zorv-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
     ASSERT_EQ(chdir(folder_.c_str()), 0);
@@ -79,16 +85,31 @@ bool isRuntimeErrorMessage(const std::string& text, int code) {
 }
 
 int openDescriptorCount() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) {
+#if !defined(ZORV_PORTABLE_POSIX)
+    // Linux lists them in /proc.
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        int count = 0;
+        while (readdir(dir) != nullptr) {
+            ++count;
+        }
+        closedir(dir);
+        return count - 3;  // ".", ".." and the directory's own descriptor
+    }
+#endif
+    // Any POSIX host: one poll over the low descriptors marks those not open as invalid.
+    constexpr int probed = 1024;
+    static pollfd probes[probed];
+    for (int fd = 0; fd < probed; ++fd) {
+        probes[fd] = {fd, 0, 0};
+    }
+    if (poll(probes, probed, 0) < 0) {
         return -1;
     }
-    while (readdir(dir) != nullptr) {
-        ++count;
+    int count = 0;
+    for (const pollfd& probe : probes) {
+        count += (probe.revents & POLLNVAL) == 0 ? 1 : 0;
     }
-    closedir(dir);
-    return count - 3;  // ".", ".." and the directory's own descriptor
+    return count;
 }
 
 namespace {
@@ -139,6 +160,22 @@ void redirectOutput(const int (&out)[2], const std::string& stdoutPath) {
 
 }  // namespace
 
+void execProgram(const char* program) {
+    // The emulator's command words, separated by spaces; none for a native build.
+    static char emulator[] = ZORV_PROGRAM_EMULATOR;
+    constexpr int maxWords = 16;
+    char* arguments[maxWords + 2];
+    int count = 0;
+    for (char* word = std::strtok(emulator, " "); word != nullptr && count < maxWords;
+         word = std::strtok(nullptr, " ")) {
+        arguments[count++] = word;
+    }
+    arguments[count++] = const_cast<char*>(program);
+    arguments[count] = nullptr;
+    execv(arguments[0], arguments);
+    _exit(127);
+}
+
 ChildResult runProgram(const std::string& program, const std::string& folder,
                        const std::string& input, const std::string& stdoutPath) {
     int out[2];
@@ -155,8 +192,7 @@ ChildResult runProgram(const std::string& program, const std::string& folder,
         if (chdir(folder.c_str()) != 0) {
             _exit(126);
         }
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        execProgram(program.c_str());
     }
     close(in[0]);
     close(out[1]);

@@ -48,6 +48,11 @@ struct ChildResult {
     int signal = 0;       // the signal that ended it, 0 when it exited
 };
 
+// In a child process: replaces it with `program`, run with no arguments, through the emulator
+// that runs the build's programs when they are built for another machine; exits with 127 when
+// the program cannot be started.
+[[noreturn]] void execProgram(const char* program);
+
 // Runs `program` with no arguments in `folder`, with `input` on standard input; `stdoutPath`,
 // when set, replaces the captured pipe as standard output.
 ChildResult runProgram(const std::string& program, const std::string& folder,

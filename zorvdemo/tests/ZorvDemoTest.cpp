@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/TestSupport.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -112,8 +114,7 @@ PipeRun runThroughPipes(const std::string* input, bool outputToFullDisk) {
         dup2(stdinFd, 0);
         dup2(stdoutFd, 1);
         dup2(err[1], 2);
-        execl(demoPath, "zorvdemo", static_cast<char*>(nullptr));
-        _exit(127);
+        TestSupport::execProgram(demoPath);
     }
     if (input != nullptr) {
         close(in[0]);
@@ -314,8 +315,7 @@ private:
             close(report);
             struct rlimit noCore {};
             setrlimit(RLIMIT_CORE, &noCore);
-            execl(demoPath, "zorvdemo", static_cast<char*>(nullptr));
-            _exit(127);
+            TestSupport::execProgram(demoPath);
         }
         (void)!write(report, &demo, sizeof demo);
         int status = 0;
