@@ -19,6 +19,9 @@ constinit std::array<LineSlot, slotCount> lineSlots;
 
 namespace {
 
+// Whether rewrites sync to stable storage; set once by the program, read by every rewrite.
+bool syncsOn = true;
+
 constexpr std::string_view scratchPrefix = "DATA$$$$.";
 // The copy works in blocks of this many bytes; the host may move many blocks in one call.
 constexpr std::int64_t copyBlockSize = 2667;
@@ -258,5 +261,9 @@ std::int32_t countLines(const ShortText& name) noexcept {
 void copyFile(const ShortText& source, const ShortText& target) noexcept {
     copyBytes(source, target);
 }
+
+void setSyncing(bool on) noexcept { syncsOn = on; }
+
+bool syncing() noexcept { return syncsOn; }
 
 }  // namespace LineFiles

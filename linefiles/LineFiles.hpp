@@ -66,4 +66,11 @@ void rewindTo(const ShortText& name, std::int32_t line) noexcept;
 // Copies the file `source` to `target` byte for byte; copying a file onto itself moves nothing.
 void copyFile(const ShortText& source, const ShortText& target) noexcept;
 
+/// Turns the syncs to stable storage of `writeLine` on or off (on by default). With them off a
+/// rewrite is faster, and a signal or a kill still leaves the file whole, but a power cut may
+/// lose the result of a `writeLine` that returned and, on some file systems, both copies.
+void setSyncing(bool on) noexcept;
+/// Whether `writeLine` syncs to stable storage (see setSyncing).
+[[nodiscard]] bool syncing() noexcept;
+
 }  // namespace LineFiles
