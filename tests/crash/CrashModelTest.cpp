@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/Host.hpp"
 #include "tests/crash/CrashStates.hpp"
 #include "tests/faults/FaultSupport.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -139,21 +140,48 @@ TraceBuilder journalledRewrite(bool syncScratch, bool syncFile) {
     return builder;
 }
 
-void recoverJournal() {
-    if (TestSupport::exists("mark") && TestSupport::readFile("mark") == markBytes) {
-        TestSupport::writeFile("file", TestSupport::readFile("scratch"));
+std::string readThrough(const char* name) {
+    int fd = Runtime::Host::open(name, Runtime::Host::openRead);
+    if (fd < 0) {
+        return "<missing>";
     }
-    ::unlink("mark");
+    char bytes[256];
+    std::ptrdiff_t got = Runtime::Host::readFull(fd, bytes, sizeof bytes);
+    Runtime::Host::close(fd);
+    return got < 0 ? "<unread>" : std::string(bytes, static_cast<std::size_t>(got));
 }
+
+// The recovery, through the host calls so that it can be recorded and cut off in its turn:
+// while a whole mark stands, the scratch copy goes back over the file, which is synced before
+// the mark goes. `markFirst` removes the mark before the copy, which a cut then defeats.
+void recoverJournal(bool markFirst) {
+    if (readThrough("mark") == markBytes) {
+        if (markFirst) {
+            Runtime::hostCalls.remove("mark");
+        }
+        std::string old = readThrough("scratch");
+        int fd = Runtime::Host::open(
+            "file", Runtime::Host::openWrite | Runtime::Host::openCreate | Runtime::Host::openTruncate);
+        Runtime::Host::writeFull(fd, old.data(), old.size());
+        Runtime::hostCalls.sync(fd);
+        Runtime::Host::close(fd);
+    }
+    Runtime::hostCalls.remove("mark");
+}
+
+void recoverJournalInOrder() { recoverJournal(false); }
 
 class CrashCheck : public Faults::ScratchFolder {};
 
 TEST_F(CrashCheck, JournalledRewriteWithItsSyncsSurvivesEveryCut) {
     const std::vector<std::string> versions = {"the old content\r\n", "the new content\r\n"};
+    Crash::CheckOptions options;
+    options.recoveryCutsEvery = 1;
     Crash::CheckReport report = Crash::checkTrace(journalledRewrite(true, true).trace(), "file",
-                                                  versions, recoverJournal, {});
-    EXPECT_EQ(report.cuts, 14U);
-    EXPECT_GT(report.states, 2 * report.cuts);
+                                                  versions, recoverJournalInOrder, options);
+    EXPECT_GT(report.recoveriesCut, 10U);
+    EXPECT_GT(report.cuts, 14U + 3 * report.recoveriesCut);
+    EXPECT_GT(report.states, report.cuts);
     EXPECT_TRUE(report.losses.empty()) << report.losses.front();
 }
 
@@ -162,15 +190,23 @@ TEST_F(CrashCheck, MissingSyncIsFoundAsALoss) {
     // Without the sync of the scratch copy before the mark and the emptying, the scratch copy
     // put back may hold zeros or nothing.
     Crash::CheckReport unsyncedScratch = Crash::checkTrace(
-        journalledRewrite(false, true).trace(), "file", versions, recoverJournal, {});
+        journalledRewrite(false, true).trace(), "file", versions, recoverJournalInOrder, {});
     EXPECT_FALSE(unsyncedScratch.losses.empty());
     // Without the sync of the file before the mark goes, the rewrite that has returned is not
     // durable.
     Crash::CheckReport unsyncedFile = Crash::checkTrace(journalledRewrite(true, false).trace(),
-                                                        "file", versions, recoverJournal, {});
+                                                        "file", versions, recoverJournalInOrder, {});
     ASSERT_FALSE(unsyncedFile.losses.empty());
     EXPECT_NE(unsyncedFile.losses.front().find("the end of the run"), std::string::npos)
         << unsyncedFile.losses.front();
+    // A recovery that clears the mark before the file is whole, cut off in its turn.
+    Crash::CheckOptions cutRecovery;
+    cutRecovery.recoveryCutsEvery = 1;
+    Crash::CheckReport markFirst = Crash::checkTrace(
+        journalledRewrite(true, true).trace(), "file", versions,
+        [] { recoverJournal(true); }, cutRecovery);
+    ASSERT_FALSE(markFirst.losses.empty());
+    EXPECT_EQ(markFirst.losses.front().rfind("recovery from [", 0), 0U) << markFirst.losses.front();
     // A rewrite with neither syncs nor a mark, and no recovery.
     Trace plain = TraceBuilder()
                       .existing("file", "the old content\r\n")

@@ -426,6 +426,24 @@ void materialise(const Folder& folder) {
 
 namespace {
 
+std::string readWhole(const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return "<missing>";
+    }
+    std::string bytes;
+    char block[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, block, sizeof block);
+        if (got <= 0) {
+            break;
+        }
+        bytes.append(block, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
 // The cuts to check: all of them, or every `stride`-th one and every cut next to a call that
 // is not a plain write or that starts an operation.
 std::vector<std::size_t> cutsOf(const Trace& trace, unsigned stride) {
@@ -478,51 +496,64 @@ std::string contentText(const std::string& bytes, const std::vector<std::string>
 
 }  // namespace
 
-CheckReport checkTrace(const Trace& trace, const std::string& file,
-                       const std::vector<std::string>& versions,
-                       const std::function<void()>& recover, const CheckOptions& options) {
-    CheckReport report;
+namespace {
+
+using AllowedAt = std::function<std::vector<std::string>(std::size_t point)>;
+
+// The subsets of the unsynced writes `writes` that are built at one cut.
+std::vector<std::vector<bool>> lossesToBuild(std::size_t count,
+                                             const std::vector<std::size_t>& writes,
+                                             const CheckOptions& options, std::mt19937& random) {
+    std::vector<std::vector<bool>> subsets;
+    subsets.emplace_back(count, false);
+    if (writes.empty()) {
+        return subsets;
+    }
+    std::vector<bool> all(count, false);
+    for (std::size_t index : writes) {
+        all[index] = true;
+    }
+    subsets.push_back(all);
+    std::vector<std::size_t> singles = writes;
+    if (options.singleLosses != 0 && singles.size() > options.singleLosses) {
+        std::shuffle(singles.begin(), singles.end(), random);
+        singles.resize(options.singleLosses);
+    }
+    for (std::size_t index : singles) {
+        std::vector<bool> one(count, false);
+        one[index] = true;
+        subsets.push_back(one);
+    }
+    std::bernoulli_distribution coin(0.5);
+    for (unsigned r = 0; r < options.randomSubsets; ++r) {
+        std::vector<bool> some(count, false);
+        for (std::size_t index : writes) {
+            some[index] = coin(random);
+        }
+        subsets.push_back(some);
+    }
+    return subsets;
+}
+
+bool changesStoredState(const Trace& trace) {
+    return std::any_of(trace.events.begin(), trace.events.end(), [](const Event& event) {
+        return event.change != Change::sync && event.change != Change::syncFolder;
+    });
+}
+
+void checkCuts(const Trace& trace, const std::string& file, const AllowedAt& allowedAt,
+               const std::function<void()>& recover, const CheckOptions& options,
+               const std::string& within, CheckReport& report) {
     std::mt19937 random(options.seed);
     std::size_t count = trace.events.size();
+    bool nested = !within.empty();
+    std::size_t recoveriesSeen = 0;
     for (std::size_t point : cutsOf(trace, options.cutStride)) {
         ++report.cuts;
-        std::vector<std::string> allowed;
-        if (point < count) {
-            auto step = static_cast<std::size_t>(trace.events[point].step);
-            allowed = {versions[step], versions[step + 1]};
-        } else {
-            allowed = {versions.back()};
-        }
+        std::vector<std::string> allowed = allowedAt(point);
         std::vector<std::size_t> writes = unsyncedWrites(trace, point);
-        std::vector<std::vector<bool>> subsets;
-        subsets.emplace_back(count, false);
-        if (!writes.empty()) {
-            std::vector<bool> all(count, false);
-            for (std::size_t index : writes) {
-                all[index] = true;
-            }
-            subsets.push_back(all);
-            std::vector<std::size_t> singles = writes;
-            if (options.singleLosses != 0 && singles.size() > options.singleLosses) {
-                std::shuffle(singles.begin(), singles.end(), random);
-                singles.resize(options.singleLosses);
-            }
-            for (std::size_t index : singles) {
-                std::vector<bool> one(count, false);
-                one[index] = true;
-                subsets.push_back(one);
-            }
-            std::bernoulli_distribution coin(0.5);
-            for (unsigned r = 0; r < options.randomSubsets; ++r) {
-                std::vector<bool> some(count, false);
-                for (std::size_t index : writes) {
-                    some[index] = coin(random);
-                }
-                subsets.push_back(some);
-            }
-        }
         std::set<std::vector<bool>> seen;
-        for (const std::vector<bool>& lost : subsets) {
+        for (const std::vector<bool>& lost : lossesToBuild(count, writes, options, random)) {
             if (!seen.insert(lost).second) {
                 continue;
             }
@@ -533,28 +564,64 @@ CheckReport checkTrace(const Trace& trace, const std::string& file,
                     continue;
                 }
                 ++report.states;
-                materialise(state);
-                recover();
-                Folder after = readFolder();
-                auto found = after.find(file);
-                std::string content = found == after.end() ? "<missing>" : found->second.bytes;
-                if (std::find(allowed.begin(), allowed.end(), content) != allowed.end()) {
-                    continue;
-                }
-                report.losses.push_back(
+                std::string where =
                     "cut after " + (point == 0 ? "no call" : describe(trace, point - 1)) +
                     (point == count ? " (the end of the run)" : "") + "; lost writes: " +
                     lostText(writes, lost) +
                     (tailMattered ? tail == LostTail::zeros ? ", zeros beyond the end"
                                                             : ", the file ends sooner"
-                                  : "") +
-                    "; after recovery " + file + " holds " + contentText(content, allowed));
-                if (report.losses.size() >= options.maxLosses) {
-                    return report;
+                                  : "");
+                materialise(state);
+                // Now and then the recovery is recorded, and cut off in its turn.
+                Trace recovery;
+                bool cutRecovery = !nested && options.recoveryCutsEvery != 0;
+                if (cutRecovery) {
+                    Recorder recorder(recovery, options.kernelCopy);
+                    recovery.stepNames.push_back("recovery");
+                    recover();
+                } else {
+                    recover();
+                }
+                std::string content = readWhole(file);
+                if (std::find(allowed.begin(), allowed.end(), content) == allowed.end()) {
+                    report.losses.push_back(within + where + "; after recovery " + file +
+                                            " holds " + contentText(content, allowed));
+                    if (report.losses.size() >= options.maxLosses) {
+                        return;
+                    }
+                    continue;
+                }
+                if (cutRecovery && changesStoredState(recovery) &&
+                    recoveriesSeen++ % options.recoveryCutsEvery == 0) {
+                    ++report.recoveriesCut;
+                    CheckOptions inner = options;
+                    inner.seed = options.seed + static_cast<std::uint32_t>(report.states);
+                    checkCuts(recovery, file, [allowed](std::size_t) { return allowed; }, recover,
+                              inner, "recovery from [" + where + "] ", report);
+                    if (report.losses.size() >= options.maxLosses) {
+                        return;
+                    }
                 }
             }
         }
     }
+}
+
+}  // namespace
+
+CheckReport checkTrace(const Trace& trace, const std::string& file,
+                       const std::vector<std::string>& versions,
+                       const std::function<void()>& recover, const CheckOptions& options) {
+    CheckReport report;
+    std::size_t count = trace.events.size();
+    AllowedAt allowedAt = [&](std::size_t point) -> std::vector<std::string> {
+        if (point < count) {
+            auto step = static_cast<std::size_t>(trace.events[point].step);
+            return {versions[step], versions[step + 1]};
+        }
+        return {versions.back()};
+    };
+    checkCuts(trace, file, allowedAt, recover, options, "", report);
     return report;
 }
 

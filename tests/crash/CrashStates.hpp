@@ -112,11 +112,19 @@ struct CheckOptions {
     // The check stops after this many losses.
     unsigned maxLosses = 5;
     std::uint32_t seed = 20261220;
+    // Every how many-th recovery that changes stored state is recorded and checked in its turn,
+    // cut after each of its own calls (a cut during the recovery); 0 for none. Its result
+    // must be one of the contents allowed at the first cut.
+    unsigned recoveryCutsEvery = 0;
+    // How the recoveries are recorded: with copyRange, or without (EXDEV).
+    bool kernelCopy = true;
 };
 
 struct CheckReport {
     std::size_t cuts = 0;
     std::size_t states = 0;
+    // Recoveries that were themselves cut off at each of their calls.
+    std::size_t recoveriesCut = 0;
     // One line per state after whose recovery the file held none of the allowed contents.
     std::vector<std::string> losses;
 };
@@ -124,7 +132,8 @@ struct CheckReport {
 // Checks every cut of `trace`: the state is materialised, `recover` runs, and `file` must then
 // hold `versions[s]` or `versions[s + 1]`, where s is the operation the next call belonged to
 // (versions[0] is the content before the run, versions[s + 1] after operation s); after the
-// last call, only the last version.
+// last call, only the last version. A cut during a recovery (see `recoveryCutsEvery`) must
+// then lead to one of the contents allowed at the first cut.
 CheckReport checkTrace(const Trace& trace, const std::string& file,
                        const std::vector<std::string>& versions,
                        const std::function<void()>& recover, const CheckOptions& options);
