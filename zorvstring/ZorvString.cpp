@@ -69,28 +69,28 @@ Runtime::ShortText compact(Runtime::ShortText text) noexcept {
 }
 
 Runtime::ShortText toUpper(Runtime::ShortText text) noexcept {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char code = codeOf(text[i]);
+    for (char& byte : text) {
+        unsigned char code = codeOf(byte);
         if (code >= codeOf('a') && code <= codeOf('z')) {
-            text[i] = static_cast<char>(code - caseDistance);
+            byte = static_cast<char>(code - caseDistance);
         }
     }
     return text;
 }
 
 Runtime::ShortText toLower(Runtime::ShortText text) noexcept {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char code = codeOf(text[i]);
+    for (char& byte : text) {
+        unsigned char code = codeOf(byte);
         if (upperChars[code]) {
-            text[i] = static_cast<char>(static_cast<unsigned char>(code + caseDistance));
+            byte = static_cast<char>(static_cast<unsigned char>(code + caseDistance));
         }
     }
     return text;
 }
 
 bool consistsOf(Runtime::ShortText text, Runtime::CharSet set) noexcept {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!set[codeOf(text[i])]) {
+    for (char byte : text) {
+        if (!set[codeOf(byte)]) {
             return false;
         }
     }

@@ -48,7 +48,9 @@ TEST(ShortText, ComparesWithViewsAndStringsAsTheirBytesDo) {
     };
     for (auto [other, order] : cases) {
         SCOPED_TRACE(std::string(other));
-        auto sign = [](std::strong_ordering o) { return o < 0 ? -1 : o > 0 ? 1 : 0; };
+        auto sign = [](std::strong_ordering o) {
+            return std::is_lt(o) ? -1 : std::is_gt(o) ? 1 : 0;
+        };
         EXPECT_EQ(sign(text <=> other), order);
         EXPECT_EQ(text == other, order == 0);
         EXPECT_EQ(other == text, order == 0);
