@@ -21,9 +21,17 @@ set_target_properties(zorv_zorvstring PROPERTIES EXPORT_NAME ZorvString)
 install(TARGETS zorv_runtime zorv_linefiles zorv_zorvstring
   EXPORT ZorvTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv
+  FILE_SET generated DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv)
 
+# In a shared build the installed programs find the libraries beside them, wherever the prefix.
+if(BUILD_SHARED_LIBS)
+  file(RELATIVE_PATH zorv_lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(linetest zorvdemo PROPERTIES INSTALL_RPATH "$ORIGIN/${zorv_lib_from_bin}")
+endif()
 install(TARGETS linetest zorvdemo
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -75,3 +83,5 @@ zorv_install_pkgconfig(zorv-linefiles zorv_linefiles "Line-addressed access to C
   zorv-runtime)
 zorv_install_pkgconfig(zorv-zorvstring zorv_zorvstring
   "Character classes and small text functions for short texts" zorv-runtime)
+
+include(${CMAKE_CURRENT_LIST_DIR}/ZorvPackage.cmake)

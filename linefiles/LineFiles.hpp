@@ -20,6 +20,7 @@
 
 #include "runtime/ShortText.hpp"
 #include "runtime/TextFile.hpp"
+#include "zorv/LineFilesExport.hpp"
 
 namespace LineFiles {
 
@@ -43,28 +44,28 @@ struct LineSlot {
 inline constexpr int slotCount = 23;
 
 // The slot table; empty (constant-initialised) before any code of the program runs.
-extern std::array<LineSlot, slotCount> lineSlots;
+extern ZORV_LINEFILES_API std::array<LineSlot, slotCount> lineSlots;
 
 // Opens `name` into the lowest free slot, cursor at 0, and makes its scratch copy (not while a
 // code is pending). Only the modes B and T (either case) open; a name already in the table, or
 // a full table, does nothing.
-void openFile(const ShortText& name, char mode) noexcept;
+ZORV_LINEFILES_API void openFile(const ShortText& name, char mode) noexcept;
 // Frees the first slot with this name; its scratch copy stays on disk.
-void closeFile(const ShortText& name) noexcept;
+ZORV_LINEFILES_API void closeFile(const ShortText& name) noexcept;
 // The line after the cursor (at most 255 bytes), moving the cursor on; empty at the end of the
 // file and for a name that no slot in use has.
-[[nodiscard]] ShortText readLine(const ShortText& name) noexcept;
+[[nodiscard]] ZORV_LINEFILES_API ShortText readLine(const ShortText& name) noexcept;
 // Replaces the line after the cursor with `text`, moving the cursor on. Every other line stays
 // whole; empty lines fill the gap when the cursor lies past the end.
-void writeLine(const ShortText& name, const ShortText& text) noexcept;
+ZORV_LINEFILES_API void writeLine(const ShortText& name, const ShortText& text) noexcept;
 // Moves the cursor back to `line`; a value above the cursor is ignored.
-void rewindTo(const ShortText& name, std::int32_t line) noexcept;
+ZORV_LINEFILES_API void rewindTo(const ShortText& name, std::int32_t line) noexcept;
 // Whether the cursor has reached countLines of the file; true for a name not in the table.
-[[nodiscard]] bool atEnd(const ShortText& name) noexcept;
+[[nodiscard]] ZORV_LINEFILES_API bool atEnd(const ShortText& name) noexcept;
 // The number of CRs in the file, plus 1 when any byte follows the last CR.
-[[nodiscard]] std::int32_t countLines(const ShortText& name) noexcept;
+[[nodiscard]] ZORV_LINEFILES_API std::int32_t countLines(const ShortText& name) noexcept;
 // Copies the file `source` to `target` byte for byte; copying a file onto itself moves nothing.
-void copyFile(const ShortText& source, const ShortText& target) noexcept;
+ZORV_LINEFILES_API void copyFile(const ShortText& source, const ShortText& target) noexcept;
 
 /// Turns the syncs to stable storage of `writeLine` on or off (on by default). With them off a
 /// rewrite is faster, and a signal or a kill still leaves the file whole, but a power cut may

@@ -11,10 +11,11 @@
 
 #include "runtime/IoError.hpp"
 #include "runtime/ShortText.hpp"
+#include "zorv/RuntimeExport.hpp"
 
 namespace Runtime {
 
-class BlockFile {
+class ZORV_RUNTIME_API BlockFile {
 public:
     constexpr BlockFile() noexcept = default;
     BlockFile(const BlockFile&) = delete;

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 
+#include "zorv/RuntimeExport.hpp"
+
 namespace Runtime {
 
-class IoBuffer {
+class ZORV_RUNTIME_API IoBuffer {
 public:
     // Bytes in each buffer.
     static constexpr std::size_t capacity = std::size_t{64} * 1024;

@@ -10,25 +10,26 @@
 #include <string_view>
 
 #include "runtime/ShortText.hpp"
+#include "zorv/RuntimeExport.hpp"
 
 namespace Runtime::Console {
 
 // Writes `text` at the cursor.
-void write(const ShortText& text) noexcept;
+ZORV_RUNTIME_API void write(const ShortText& text) noexcept;
 // Writes raw bytes that are not text, such as terminal control sequences, ignoring the pending
 // code.
-void writeControl(std::string_view bytes) noexcept;
+ZORV_RUNTIME_API void writeControl(std::string_view bytes) noexcept;
 // Writes `text` and a line end.
-void writeLine(const ShortText& text) noexcept;
+ZORV_RUNTIME_API void writeLine(const ShortText& text) noexcept;
 // Writes a line end (CR LF).
-void writeLineEnd() noexcept;
+ZORV_RUNTIME_API void writeLineEnd() noexcept;
 // Reads and discards one line of standard input; returns at once at the end of input.
-void readLine() noexcept;
+ZORV_RUNTIME_API void readLine() noexcept;
 // Hands buffered output to the host now.
-void flush() noexcept;
+ZORV_RUNTIME_API void flush() noexcept;
 // The code of the first failed write of output, 0 while all output went out.
-[[nodiscard]] std::uint16_t failedOutputCode() noexcept;
+[[nodiscard]] ZORV_RUNTIME_API std::uint16_t failedOutputCode() noexcept;
 // Whether standard output is a terminal.
-[[nodiscard]] bool outputIsTerminal() noexcept;
+[[nodiscard]] ZORV_RUNTIME_API bool outputIsTerminal() noexcept;
 
 }  // namespace Runtime::Console

@@ -15,10 +15,13 @@
 /// calls that a signal interrupted are retried, partial transfers are continued, and host
 /// errors that mean "not supported here" or "busy" are told apart from failures.
 ///
-/// This header is internal to the library: it is not installed.
+/// This header is internal to the library: it is not installed. Its declarations carry the
+/// library's export macro all the same, so that the test suites reach them in a shared build.
 
 #include <cstddef>
 #include <cstdint>
+
+#include "zorv/RuntimeExport.hpp"
 
 namespace Runtime {
 namespace Host {
@@ -100,47 +103,49 @@ struct HostCalls {
 };
 
 /// The table in use; starts out with the real host calls.
-extern HostCalls hostCalls;
+extern ZORV_RUNTIME_API HostCalls hostCalls;
 
 /// The real host calls, for putting an entry back.
-extern const HostCalls realHostCalls;
+extern ZORV_RUNTIME_API const HostCalls realHostCalls;
 
 namespace Host {
 
 /// The host's error number of the last failed call.
-[[nodiscard]] int lastError() noexcept;
+[[nodiscard]] ZORV_RUNTIME_API int lastError() noexcept;
 /// Sets the number that `lastError` gives, as a failing call does.
-void setLastError(int hostError) noexcept;
+ZORV_RUNTIME_API void setLastError(int hostError) noexcept;
 /// The I/O code for a host error number (see the codes in IoError.hpp).
-[[nodiscard]] std::uint16_t codeFor(int hostError) noexcept;
+[[nodiscard]] ZORV_RUNTIME_API std::uint16_t codeFor(int hostError) noexcept;
 /// The host's text for an error number; static, or lasting until the next call.
-[[nodiscard]] const char* errorText(int hostError) noexcept;
+[[nodiscard]] ZORV_RUNTIME_API const char* errorText(int hostError) noexcept;
 /// Whether a host error says that the file is a folder.
-[[nodiscard]] bool isFolderError(int hostError) noexcept;
+[[nodiscard]] ZORV_RUNTIME_API bool isFolderError(int hostError) noexcept;
 
 /// `hostCalls.open`, retried when interrupted; a new file gets `permissions` less the mask.
-Handle open(const char* path, unsigned flags, std::uint32_t permissions = 0666) noexcept;
+ZORV_RUNTIME_API Handle open(const char* path, unsigned flags,
+                             std::uint32_t permissions = 0666) noexcept;
 /// `hostCalls.close`; -1 on failure (the handle is released either way).
-int close(Handle handle) noexcept;
+ZORV_RUNTIME_API int close(Handle handle) noexcept;
 /// Reads up to `count` bytes, retried when interrupted: bytes read, 0 at the end, -1.
-std::ptrdiff_t readSome(Handle handle, void* buffer, std::size_t count) noexcept;
+ZORV_RUNTIME_API std::ptrdiff_t readSome(Handle handle, void* buffer, std::size_t count) noexcept;
 /// Reads until `count` bytes arrived or the data ended: bytes read, or -1.
-std::ptrdiff_t readFull(Handle handle, void* buffer, std::size_t count) noexcept;
+ZORV_RUNTIME_API std::ptrdiff_t readFull(Handle handle, void* buffer, std::size_t count) noexcept;
 /// Writes all `count` bytes: the bytes written before a failure stopped it, with the error
 /// set then (disk full when the host took no more bytes without saying why).
-std::size_t writeFull(Handle handle, const void* buffer, std::size_t count) noexcept;
+ZORV_RUNTIME_API std::size_t writeFull(Handle handle, const void* buffer,
+                                       std::size_t count) noexcept;
 
 /// What `copyRange` gives when the host cannot move bytes between these two files itself;
 /// the caller then copies through a buffer.
 inline constexpr std::ptrdiff_t copyUnsupported = -2;
 /// `hostCalls.copyRange`, retried when interrupted: bytes moved, 0 at the end of `from`, -1
 /// on failure, or `copyUnsupported`.
-std::ptrdiff_t copyRange(Handle from, Handle to, std::size_t count) noexcept;
+ZORV_RUNTIME_API std::ptrdiff_t copyRange(Handle from, Handle to, std::size_t count) noexcept;
 
 /// How a try for a lock ended.
 enum class LockResult : std::uint8_t { locked, busy, failed };
 /// `hostCalls.lock`, retried when interrupted; `busy` when another holds a conflicting lock.
-LockResult tryLock(Handle handle, LockKind kind) noexcept;
+ZORV_RUNTIME_API LockResult tryLock(Handle handle, LockKind kind) noexcept;
 
 /// Holds back the signals that would end the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT), so
 /// that a change to a file is not cut off half-way; a file-size limit met meanwhile (SIGXFSZ)
@@ -148,12 +153,12 @@ LockResult tryLock(Handle handle, LockKind kind) noexcept;
 /// `releaseSignals` lets the held signals through, and a signal that arrived meanwhile then
 /// takes effect (the program's own handler runs, or the program ends). Async-signal-safe, keeps
 /// the host's error number; when the host cannot hold them, the work goes on unprotected.
-void holdSignals() noexcept;
+ZORV_RUNTIME_API void holdSignals() noexcept;
 /// Ends one `holdSignals`; see there.
-void releaseSignals() noexcept;
+ZORV_RUNTIME_API void releaseSignals() noexcept;
 
 /// Waits about `milliseconds` (for bounded retries).
-void pause(int milliseconds) noexcept;
+ZORV_RUNTIME_API void pause(int milliseconds) noexcept;
 
 }  // namespace Host
 }  // namespace Runtime

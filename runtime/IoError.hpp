@@ -18,11 +18,12 @@
 #include <system_error>
 
 #include "runtime/ShortText.hpp"
+#include "zorv/RuntimeExport.hpp"
 
 namespace Runtime {
 
 // The code left by the most recent failure, 0 while nothing has failed.
-extern std::uint16_t pendingIoError;
+extern ZORV_RUNTIME_API std::uint16_t pendingIoError;
 
 namespace IoCode {
 inline constexpr std::uint16_t fileNotFound = 2;
@@ -41,7 +42,7 @@ inline constexpr std::uint16_t hardwareFailure = 162;
 }  // namespace IoCode
 
 // Records `code` as the pending error, replacing whatever was pending.
-void recordIoError(std::uint16_t code) noexcept;
+ZORV_RUNTIME_API void recordIoError(std::uint16_t code) noexcept;
 
 /// The kinds of file step that can fail, for the diagnosis record `IoFailure`. `none` marks a
 /// code that no single host step gave (a file that was not open, a file that is its own
@@ -61,33 +62,33 @@ struct IoFailure {
 /// Records `code` as `recordIoError` does, for a failed step of kind `step` on the file
 /// `name`, with the host's error number `hostError` (0 when the host reported none). When
 /// nothing was pending, the failure also becomes the one that `firstIoFailure` gives.
-void recordIoFailure(std::uint16_t code, IoStep step, int hostError,
-                     std::string_view name) noexcept;
+ZORV_RUNTIME_API void recordIoFailure(std::uint16_t code, IoStep step, int hostError,
+                                      std::string_view name) noexcept;
 
 /// The first failure recorded while the pending code was 0. It stays as it is after the code
 /// is cleared, until the next failure replaces it; all zero before any failure. The record
 /// lives in fixed storage, so reading it never allocates.
-[[nodiscard]] const IoFailure& firstIoFailure() noexcept;
+[[nodiscard]] ZORV_RUNTIME_API const IoFailure& firstIoFailure() noexcept;
 
 /// Gives the pending code (0 when nothing is pending) and clears it, for a program that
 /// recovers from a failure instead of stopping at `checkIo`. `firstIoFailure` keeps its record.
-[[nodiscard]] std::uint16_t takeIoError() noexcept;
+[[nodiscard]] ZORV_RUNTIME_API std::uint16_t takeIoError() noexcept;
 
 /// A short English text for `code`: "file not found" for 2, "no error" for 0, and so on for
 /// every code above; "unknown I/O error" for any other value. The text is static.
-[[nodiscard]] std::string_view ioErrorText(std::uint16_t code) noexcept;
+[[nodiscard]] ZORV_RUNTIME_API std::string_view ioErrorText(std::uint16_t code) noexcept;
 
 /// The name of a kind of step: "open", "read", ...; "none" for `IoStep::none`.
-[[nodiscard]] std::string_view ioStepText(IoStep step) noexcept;
+[[nodiscard]] ZORV_RUNTIME_API std::string_view ioStepText(IoStep step) noexcept;
 
 /// The host's own text for its error number `hostError` (for errno, what strerror gives); the
 /// text is static or lasts until the next call.
-[[nodiscard]] std::string_view hostErrorText(int hostError) noexcept;
+[[nodiscard]] ZORV_RUNTIME_API std::string_view hostErrorText(int hostError) noexcept;
 
 /// The error category of the I/O codes: `std::error_code(code, ioCategory())` has the text of
 /// `ioErrorText` as its message, and compares equal to the matching `std::errc` value where
 /// there is one (2 and no_such_file_or_directory, 5 and permission_denied, ...).
-[[nodiscard]] const std::error_category& ioCategory() noexcept;
+[[nodiscard]] ZORV_RUNTIME_API const std::error_category& ioCategory() noexcept;
 
 // The place of a call in the source, for the message of `checkIo`: std::source_location, or
 // where the standard library does not offer it to this compiler (libstdc++ under clang 14),
@@ -115,7 +116,7 @@ private:
 
 // checkIo with the place given as line and column. The library itself has only this one, so
 // that programs built by either compiler link with it whichever SourcePlace they see.
-void checkIoAt(std::uint_least32_t line, std::uint_least32_t column) noexcept;
+ZORV_RUNTIME_API void checkIoAt(std::uint_least32_t line, std::uint_least32_t column) noexcept;
 
 // Returns when nothing is pending. Otherwise flushes standard output, writes
 // "Runtime error NNN at LLLL:CCCC." and a line end to it, where LLLL and CCCC are the source
@@ -130,10 +131,10 @@ inline void checkIo(SourcePlace where = SourcePlace::current()) noexcept {
 // Ends the program now with `status`, after the shutdown hooks ran and standard output was
 // flushed. When that flush fails and `status` is 0, the program reports error 101 and ends
 // with status 101 instead.
-[[noreturn]] void terminate(int status) noexcept;
+[[noreturn]] ZORV_RUNTIME_API void terminate(int status) noexcept;
 
 // Registers `hook` to run once when the program ends, however it ends through this runtime
 // (normal return from main, `checkIo`, `terminate`). Up to 8 hooks; they run last first.
-void atShutdown(void (*hook)() noexcept) noexcept;
+ZORV_RUNTIME_API void atShutdown(void (*hook)() noexcept) noexcept;
 
 }  // namespace Runtime

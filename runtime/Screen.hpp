@@ -8,6 +8,8 @@
 // output is not a terminal a form feed stands for a cleared page; when standard input is not a
 // terminal every byte is one key press and the end of input ends every wait at once.
 
+#include "zorv/RuntimeExport.hpp"
+
 namespace Runtime::Screen {
 
 // The longest pause, in milliseconds, between two bytes of one key press; an Escape that is
@@ -15,8 +17,8 @@ namespace Runtime::Screen {
 inline constexpr int keySequenceGapMs = 100;
 
 // Empties the screen and puts the cursor at the top-left corner.
-void clearScreen() noexcept;
+ZORV_RUNTIME_API void clearScreen() noexcept;
 // Writes out the console, then waits for one key press and discards it, without echo.
-void readKey() noexcept;
+ZORV_RUNTIME_API void readKey() noexcept;
 
 }  // namespace Runtime::Screen

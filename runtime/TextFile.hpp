@@ -16,10 +16,11 @@
 
 #include "runtime/IoError.hpp"
 #include "runtime/ShortText.hpp"
+#include "zorv/RuntimeExport.hpp"
 
 namespace Runtime {
 
-class TextFile {
+class ZORV_RUNTIME_API TextFile {
 public:
     constexpr TextFile() noexcept = default;
     TextFile(const TextFile&) = delete;

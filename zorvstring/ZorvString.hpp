@@ -7,27 +7,29 @@
 // works on its own copy of the text and never allocates.
 
 #include "runtime/ShortText.hpp"
+#include "zorv/ZorvStringExport.hpp"
 
 namespace ZorvString {
 
 // The capital letters A to Z; `toLower` converts exactly the members of this set.
-extern Runtime::CharSet upperChars;
+extern ZORV_ZORVSTRING_API Runtime::CharSet upperChars;
 // The small letters a to z.
-extern Runtime::CharSet lowerChars;
+extern ZORV_ZORVSTRING_API Runtime::CharSet lowerChars;
 // The digits 0 to 9.
-extern Runtime::CharSet digitChars;
+extern ZORV_ZORVSTRING_API Runtime::CharSet digitChars;
 // The digits and the period.
-extern Runtime::CharSet numericChars;
+extern ZORV_ZORVSTRING_API Runtime::CharSet numericChars;
 // The capital and the small letters.
-extern Runtime::CharSet alphaChars;
+extern ZORV_ZORVSTRING_API Runtime::CharSet alphaChars;
 
 // `text` with every run of two or more spaces cut to one space; tabs and other bytes stay.
-[[nodiscard]] Runtime::ShortText compact(Runtime::ShortText text) noexcept;
+[[nodiscard]] ZORV_ZORVSTRING_API Runtime::ShortText compact(Runtime::ShortText text) noexcept;
 // `text` with a to z replaced by A to Z; every other byte, codes above 127 included, stays.
-[[nodiscard]] Runtime::ShortText toUpper(Runtime::ShortText text) noexcept;
+[[nodiscard]] ZORV_ZORVSTRING_API Runtime::ShortText toUpper(Runtime::ShortText text) noexcept;
 // `text` with each member of `upperChars` raised by 32 codes, modulo 256.
-[[nodiscard]] Runtime::ShortText toLower(Runtime::ShortText text) noexcept;
+[[nodiscard]] ZORV_ZORVSTRING_API Runtime::ShortText toLower(Runtime::ShortText text) noexcept;
 // Whether every byte of `text` is a member of `set`; true for the empty text.
-[[nodiscard]] bool consistsOf(Runtime::ShortText text, Runtime::CharSet set) noexcept;
+[[nodiscard]] ZORV_ZORVSTRING_API bool consistsOf(Runtime::ShortText text,
+                                                  Runtime::CharSet set) noexcept;
 
 }  // namespace ZorvString

@@ -2,7 +2,9 @@
 # The installed package as a user meets it: a fresh build installed to a temporary prefix, the
 # installed headers compiled on their own, the example built against the prefix with
 # find_package and with pkg-config (g++ and clang++) and run, the version file's answers, and
-# the example built with the sources pulled in by add_subdirectory and by FetchContent.
+# the example built with the sources pulled in by add_subdirectory and by FetchContent; then the
+# binary packages of a shared build (cpack TGZ and DEB), the .deb unpacked with dpkg -x and the
+# examples built and run against it.
 set -euo pipefail
 src=$(pwd)
 work=$(mktemp -d /tmp/zorv-package.XXXXXX)
@@ -23,6 +25,18 @@ run_example() {
     { od -c "$folder/output" | head >&2; fail "$how: unexpected output"; }
   [[ -f "$folder/DATA\$\$\$\$.0" ]] || fail "$how: no scratch copy left"
   echo "$how: example ran"
+}
+
+# The recovering example: it reports the missing file with the code's text and the host's
+# reason, makes the file, and ends with status 0 after its own exit handler and destructor.
+run_recover() {
+  local program=$1 how=$2 folder
+  folder=$(mktemp -d "$work/recover.XXXXXX")
+  (cd "$folder" && "$program" </dev/null >output) || fail "$how: the recovering example ended with status $?"
+  local want=$'could not open prices.txt: file not found (No such file or directory)\r\npending code was 103: file not open\r\nmade prices.txt with default prices\r\nbread 2.10\r\nmilk 1.05\r\nexit handler ran\nrun log closed\n'
+  cmp -s <(printf %s "$want") "$folder/output" ||
+    { od -c "$folder/output" | head -20 >&2; fail "$how: unexpected output of the recovering example"; }
+  echo "$how: recovering example ran"
 }
 
 step "build and install to $prefix"
@@ -52,7 +66,7 @@ echo "$count headers"
 
 # The example as a project of its own, away from the source tree.
 mkdir "$work/example"
-cp "$src/examples/main.cpp" "$src/examples/CMakeLists.txt" "$work/example/"
+cp "$src/examples/main.cpp" "$src/examples/recover.cpp" "$src/examples/CMakeLists.txt" "$work/example/"
 
 step "example with find_package(Zorv)"
 for cxx in g++ clang++; do
@@ -60,6 +74,7 @@ for cxx in g++ clang++; do
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
   cmake --build "$work/example-$cxx" >/dev/null
   run_example "$work/example-$cxx/zorv_example" "find_package, $cxx"
+  run_recover "$work/example-$cxx/zorv_recover" "find_package, $cxx"
 done
 
 step "example with pkg-config"
@@ -109,3 +124,46 @@ step "installed programs"
 sh "$src/samples/run-sample.sh" "$prefix/bin/linetest" "$work/sample" >/dev/null ||
   fail "the installed linetest did not run the sample"
 echo "linetest ran the sample"
+
+step "version header"
+cat >"$work/version.cpp" <<'CPP'
+#include <cstdio>
+#include "zorv/Version.hpp"
+static_assert(Zorv::versionMajor == ZORV_VERSION_MAJOR && Zorv::versionMinor == ZORV_VERSION_MINOR);
+int main() { std::printf("%d.%d.%d %s\n", Zorv::versionMajor, Zorv::versionMinor, Zorv::versionPatch, Zorv::versionString); }
+CPP
+g++ -std=c++20 -Wall -Wextra -Werror -I"$prefix/include/zorv" "$work/version.cpp" -o "$work/version"
+version=$(sed -n 's/^project(Zorv VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+[[ $("$work/version") == "$version $version" ]] || fail "zorv/Version.hpp says $("$work/version"), the project $version"
+[[ $(probe same "$version") == "1 $version" ]] || fail "the CMake package does not give version $version"
+echo "zorv/Version.hpp, the CMake package and pkg-config all give $version"
+
+step "binary packages of a shared build: cpack TGZ and DEB"
+cmake -S "$src" -B "$work/shared" -DCMAKE_BUILD_TYPE=Release -DZORV_BUILD_TESTS=OFF \
+  -DBUILD_SHARED_LIBS=ON -DZORV_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$work/shared" -j "$jobs" >/dev/null
+(cd "$work/shared" && cpack -G "TGZ;DEB" >/dev/null) || fail "cpack failed"
+deb=$work/shared/zorv_${version}_$(dpkg --print-architecture).deb
+tgz=$work/shared/zorv-$version-Linux.tar.gz
+[[ -f $deb && -f $tgz ]] || { ls "$work/shared" >&2; fail "cpack made no $deb and $tgz"; }
+[[ $(dpkg-deb --field "$deb" Version) == "$version" ]] || fail "the .deb has the wrong version"
+listing=$(tar -tzf "$tgz")
+grep -qx "zorv-$version-Linux/lib/libzorv_runtime.so.1" <<<"$listing" || fail "the .tar.gz lacks the shared runtime"
+
+step "the .deb unpacked with dpkg -x, the examples built and run against it"
+dpkg -x "$deb" "$work/deb"
+root=$work/deb/usr
+for f in lib/libzorv_runtime.so.1 lib/libzorv_linefiles.so.1 lib/libzorv_zorvstring.so.1 \
+  include/zorv/zorv/Version.hpp include/zorv/runtime/IoError.hpp lib/cmake/Zorv/ZorvConfig.cmake \
+  lib/pkgconfig/zorv-runtime.pc bin/linetest; do
+  [[ -e $root/$f ]] || fail "not in the .deb: /usr/$f"
+done
+grep -qx 'prefix=/usr' "$root/lib/pkgconfig/zorv-runtime.pc" || fail "the .deb's pkg-config files do not name /usr"
+cmake -S "$work/example" -B "$work/example-deb" -DCMAKE_PREFIX_PATH="$root" \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build "$work/example-deb" >/dev/null
+libraries=$(ldd "$work/example-deb/zorv_example")
+grep -q "libzorv_linefiles.so.1 => $root/lib/" <<<"$libraries" ||
+  { ldd "$work/example-deb/zorv_example" >&2; fail "the example does not use the .deb's shared library"; }
+run_example "$work/example-deb/zorv_example" ".deb, shared"
+run_recover "$work/example-deb/zorv_recover" ".deb, shared"

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <termios.h>
 
+#include "zorv/RuntimeExport.hpp"
+
 namespace Runtime {
 
 struct TerminalCalls {
@@ -14,9 +16,9 @@ struct TerminalCalls {
 };
 
 // The table in use; starts out with the real calls.
-extern TerminalCalls terminalCalls;
+extern ZORV_RUNTIME_API TerminalCalls terminalCalls;
 
 // The real calls, for putting an entry back.
-extern const TerminalCalls realTerminalCalls;
+extern ZORV_RUNTIME_API const TerminalCalls realTerminalCalls;
 
 }  // namespace Runtime
