@@ -70,8 +70,8 @@ ZORV_LINEFILES_API void copyFile(const ShortText& source, const ShortText& targe
 /// Turns the syncs to stable storage of `writeLine` on or off (on by default). With them off a
 /// rewrite is faster, and a signal or a kill still leaves the file whole, but a power cut may
 /// lose the result of a `writeLine` that returned and, on some file systems, both copies.
-void setSyncing(bool on) noexcept;
+ZORV_LINEFILES_API void setSyncing(bool on) noexcept;
 /// Whether `writeLine` syncs to stable storage (see setSyncing).
-[[nodiscard]] bool syncing() noexcept;
+[[nodiscard]] ZORV_LINEFILES_API bool syncing() noexcept;
 
 }  // namespace LineFiles
