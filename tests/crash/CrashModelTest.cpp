@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "runtime/Host.hpp"
@@ -117,6 +118,46 @@ TEST(CrashModel, RemovedNameCreatedAgainIsAnotherFile) {
     EXPECT_EQ(Crash::replay(trace, 1, {}, LostTail::zeros).count("f"), 0U);
     EXPECT_EQ(Crash::replay(trace, 2, {}, LostTail::zeros).at("f").bytes, "");
     EXPECT_EQ(Crash::replay(trace, 3, losing(trace, {2}), LostTail::shorter).at("f").bytes, "");
+}
+
+class CrashRecording : public Faults::ScratchFolder {};
+
+ino_t numberOf(const char* name) {
+    struct stat info {};
+    return ::stat(name, &info) == 0 && info.st_nlink == 1 ? info.st_ino : 0;
+}
+
+// A state built from a recording has the files of the host that the run had, so that a record
+// of a file's identity stays true; a file removed and created again is another one.
+TEST_F(CrashRecording, BuiltStatesKeepTheFilesIdentities) {
+    namespace Host = Runtime::Host;
+    TestSupport::writeFile("f", "old");
+    ino_t f = numberOf("f");
+    Trace trace;
+    ino_t g = 0;
+    ino_t second = 0;
+    {
+        Crash::Recorder recorder(trace, true);
+        int fd = Host::open("g", Host::openWrite | Host::openCreate);
+        Host::writeFull(fd, "made", 4);
+        Host::close(fd);
+        g = numberOf("g");
+        Runtime::hostCalls.remove("g");
+        Runtime::hostCalls.remove("f");
+        fd = Host::open("g", Host::openWrite | Host::openCreate);
+        Host::close(fd);
+        second = numberOf("g");
+    }
+    ASSERT_EQ(trace.events.size(), 5U);
+    EXPECT_NE(second, g);
+    for (std::size_t point : std::vector<std::size_t>{2, 0, 4, 2, 5, 1}) {
+        Crash::materialise(Crash::replay(trace, point, {}, LostTail::zeros));
+        EXPECT_EQ(numberOf("f"), point < 4 ? f : 0) << point;
+        EXPECT_EQ(numberOf("g"), point == 5 ? second : point >= 1 && point < 3 ? g : 0) << point;
+        if (point == 2) {
+            EXPECT_EQ(TestSupport::readFile("g"), "made");
+        }
+    }
 }
 
 // A rewrite protocol after a rollback journal: the old content goes to a scratch copy, a mark

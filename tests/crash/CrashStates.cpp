@@ -17,6 +17,7 @@ namespace Crash {
 int Trace::addExisting(const std::string& name, const StoredFile& file) {
     int index = static_cast<int>(fileNames.size());
     fileNames.push_back(name);
+    identities.push_back(file.identity);
     before[name] = file;
     beforeFiles[name] = index;
     return index;
@@ -89,7 +90,10 @@ Folder replay(const Trace& trace, std::size_t point, const std::vector<bool>& lo
             event.file >= 0 ? &files[static_cast<std::size_t>(event.file)] : nullptr;
         switch (event.change) {
         case Change::create:
-            *file = StoredFile{std::string(), event.permissions};
+            *file = StoredFile{std::string(), event.permissions,
+                               static_cast<std::size_t>(event.file) < trace.identities.size()
+                                   ? trace.identities[static_cast<std::size_t>(event.file)]
+                                   : -1};
             names[event.name] = event.file;
             break;
         case Change::remove:
@@ -150,6 +154,51 @@ std::vector<std::size_t> unsyncedWrites(const Trace& trace, std::size_t point) {
     return writes;
 }
 
+// ---- file identities
+
+namespace {
+
+constexpr const char* waitingFolder = ".crash-files";
+
+// The host's file number of each identity handed out in this folder.
+std::map<ino_t, int> identityOfNumber;
+int identitiesGiven = 0;
+
+std::string waitingPath(int identity) {
+    return std::string(waitingFolder) + "/" + std::to_string(identity);
+}
+
+// Starts the identities afresh in a folder that has none yet.
+void startIdentities() {
+    struct stat info {};
+    if (::stat(waitingFolder, &info) != 0) {
+        ::mkdir(waitingFolder, 0700);
+        identityOfNumber.clear();
+        identitiesGiven = 0;
+    }
+}
+
+int identityOf(const struct stat& info, bool give) {
+    auto known = identityOfNumber.find(info.st_ino);
+    if (known != identityOfNumber.end()) {
+        return known->second;
+    }
+    if (!give) {
+        return -1;
+    }
+    int identity = identitiesGiven++;
+    identityOfNumber[info.st_ino] = identity;
+    return identity;
+}
+
+// Whether the host file of `identity` is still there, waiting.
+bool waiting(int identity) {
+    struct stat info {};
+    return ::stat(waitingPath(identity).c_str(), &info) == 0;
+}
+
+}  // namespace
+
 // ---- the recorder
 
 namespace {
@@ -203,6 +252,7 @@ int recordOpen(const char* path, unsigned flags, std::uint32_t permissions) {
         liveNames[name] = file;
         struct stat now {};
         ::fstat(fd, &now);
+        recording->identities.push_back(identityOf(now, true));
         Event event;
         event.change = Change::create;
         event.file = file;
@@ -314,9 +364,19 @@ int recordSetPermissions(int fd, std::uint32_t permissions) {
 }
 
 int recordRemove(const char* path) {
-    int result = Runtime::realHostCalls.remove(path);
+    // A removed file is kept aside, so that a later state can have it back as the same file.
     std::string name = nameOf(path);
     auto known = liveNames.find(name);
+    int result = -1;
+    struct stat info {};
+    int error = errno;
+    int identity = ::lstat(path, &info) == 0 && S_ISREG(info.st_mode) ? identityOf(info, false) : -1;
+    errno = error;
+    if (identity >= 0 && known != liveNames.end() && !waiting(identity)) {
+        result = ::rename(path, waitingPath(identity).c_str());
+    } else {
+        result = Runtime::realHostCalls.remove(path);
+    }
     if (result == 0 && known != liveNames.end()) {
         Event event;
         event.change = Change::remove;
@@ -336,6 +396,7 @@ Recorder::Recorder(Trace& trace, bool kernelCopy) {
     currentStep = 0;
     liveNames.clear();
     std::fill(std::begin(descriptorFiles), std::end(descriptorFiles), -1);
+    startIdentities();
     for (const auto& [name, file] : readFolder()) {
         liveNames[name] = trace.addExisting(name, file);
     }
@@ -375,6 +436,10 @@ Folder readFolder() {
         }
         StoredFile file;
         file.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
+        if (::stat(waitingFolder, &info) == 0) {
+            ::lstat(name.c_str(), &info);
+            file.identity = identityOf(info, true);
+        }
         int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             file.bytes.resize(static_cast<std::size_t>(info.st_size));
@@ -395,30 +460,75 @@ Folder readFolder() {
     return folder;
 }
 
+namespace {
+
+bool writeAll(int fd, const std::string& bytes, const std::string& name) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put <= 0) {
+            std::perror(name.c_str());
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+}  // namespace
+
 void materialise(const Folder& folder) {
-    for (const auto& [name, file] : readFolder()) {
-        if (folder.find(name) == folder.end()) {
+    struct stat info {};
+    bool identities = ::stat(waitingFolder, &info) == 0;
+    // Every file goes: the ones with an identity back to wait, the others for good.
+    DIR* dir = ::opendir(".");
+    std::vector<std::string> present;
+    while (dir != nullptr) {
+        struct dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            break;
+        }
+        present.emplace_back(entry->d_name);
+    }
+    if (dir != nullptr) {
+        ::closedir(dir);
+    }
+    for (const std::string& name : present) {
+        if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        int identity = identities ? identityOf(info, false) : -1;
+        if (identity < 0 || waiting(identity) ||
+            ::rename(name.c_str(), waitingPath(identity).c_str()) != 0) {
             ::unlink(name.c_str());
         }
     }
     for (const auto& [name, file] : folder) {
-        ::unlink(name.c_str());
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        std::string path = name;
+        int fd = -1;
+        if (identities && file.identity >= 0) {
+            path = waitingPath(file.identity);
+            fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0) {
+                // Gone for good (a recovery removed it): another file takes the identity.
+                fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (fd >= 0 && ::fstat(fd, &info) == 0) {
+                    identityOfNumber[info.st_ino] = file.identity;
+                }
+            }
+        } else {
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        }
         if (fd < 0) {
-            std::perror(name.c_str());
+            std::perror(path.c_str());
             continue;
         }
-        std::size_t done = 0;
-        while (done < file.bytes.size()) {
-            ssize_t put = ::write(fd, file.bytes.data() + done, file.bytes.size() - done);
-            if (put <= 0) {
-                std::perror(name.c_str());
-                break;
-            }
-            done += static_cast<std::size_t>(put);
-        }
+        writeAll(fd, file.bytes, name);
         ::fchmod(fd, static_cast<mode_t>(file.permissions));
         ::close(fd);
+        if (path != name && ::rename(path.c_str(), name.c_str()) != 0) {
+            std::perror(name.c_str());
+        }
     }
 }
 

@@ -22,10 +22,12 @@
 
 namespace Crash {
 
-// A file's content and permission bits.
+// A file's content and permission bits, and which file of the host it is (its identity, see
+// `materialise`; -1 for any).
 struct StoredFile {
     std::string bytes;
     std::uint32_t permissions = 0644;
+    int identity = -1;
     bool operator==(const StoredFile&) const = default;
 };
 
@@ -59,6 +61,8 @@ struct Trace {
     std::map<std::string, int> beforeFiles;
     // For each file of the trace, the name it had when it came to be.
     std::vector<std::string> fileNames;
+    // For each file of the trace, its identity (see `materialise`), when the run was recorded.
+    std::vector<int> identities;
     std::vector<Event> events;
     // The names of the operations, by step, for reports.
     std::vector<std::string> stepNames;
@@ -98,7 +102,10 @@ public:
 
 // The files of the current folder.
 Folder readFolder();
-// Makes the current folder hold exactly `folder`.
+// Makes the current folder hold exactly `folder`. A file with an identity is the same file of
+// the host (the same number on its volume) every time, as after a real cut, so that a record
+// of a file's identity stays true: while a recording runs, a removed name is moved aside
+// instead, and files not in the folder wait in the sub-folder ".crash-files".
 void materialise(const Folder& folder);
 
 struct CheckOptions {
