@@ -1,19 +1,27 @@
 #pragma once
-// Line-addressed access to CR LF text files, by file name, through a table of 23 slots.
-//
-// A program opens a file by name into a slot; the slot keeps a cursor, `linePos`, that counts
-// the lines already passed. `readLine` gives the line after the cursor and `writeLine`
-// overwrites it, both moving the cursor on by one; `rewindTo` moves it back and `atEnd` tells
-// whether it has reached the end. Nothing is cached: every operation opens the file, works
-// through it from its start and closes it again. `writeLine` rebuilds the file from a scratch
-// copy named "DATA$$$$." and the slot number, made in the current folder and left there.
-//
-// Names compare as exact byte strings, so letter case matters, and the table is searched from
-// slot 0 up. No operation reports failure through its result: a failing file step leaves its
-// code pending (runtime/IoError.hpp) and the caller finds it at its next `checkIo`.
-//
-// No operation loses data: a file is rebuilt only from a whole scratch copy, a failed rebuild
-// puts the old content back, and while a code is pending `writeLine` touches no file at all.
+/// \file
+/// Line-addressed access to CR LF text files, by file name, through a table of 23 slots.
+///
+/// A program opens a file by name into a slot; the slot keeps a cursor, `linePos`, that counts
+/// the lines already passed. `readLine` gives the line after the cursor and `writeLine`
+/// overwrites it, both moving the cursor on by one; `rewindTo` moves it back and `atEnd` tells
+/// whether it has reached the end. Nothing is cached: every operation opens the file, works
+/// through it from its start and closes it again. `writeLine` rebuilds the file from a scratch
+/// copy named "DATA$$$$." and the slot number, made in the current folder and left there.
+///
+/// Names compare as exact byte strings, so letter case matters, and the table is searched from
+/// slot 0 up. No operation reports failure through its result: a failing file step leaves its
+/// code pending (runtime/IoError.hpp) and the caller finds it at its next `checkIo`.
+///
+/// No operation loses data: a file is rebuilt only from a whole scratch copy, a failed rebuild
+/// puts the old content back, and while a code is pending `writeLine` touches no file at all.
+///
+/// Thread safety: the units are single-threaded. Their state is one per process and unguarded (the
+/// slot table and the pending code), so a program with threads makes every call from one thread, or
+/// holds one lock of its own around each call.
+///
+/// Start-up: the slot table is constant-initialised with every slot free, so a global of the
+/// program may open files from its initialiser and its slots stay taken.
 
 #include <array>
 #include <cstdint>
@@ -26,45 +34,45 @@ namespace LineFiles {
 
 using Runtime::ShortText;
 
-// One file of the table.
+/// One file of the table.
 struct LineSlot {
-    // The file name exactly as passed to openFile; empty while the slot is free.
+    /// The file name exactly as passed to openFile; empty while the slot is free.
     ShortText name;
-    // "DATA$$$$." and the slot number in decimal: the scratch copy's name.
+    /// "DATA$$$$." and the slot number in decimal: the scratch copy's name.
     ShortText scratchName;
-    // The slot holds no file.
+    /// The slot holds no file.
     bool isFree = true;
-    // The slot's text file; open only inside readLine and writeLine.
+    /// The slot's text file; open only inside readLine and writeLine.
     Runtime::TextFile slotText;
-    // Lines before the cursor.
+    /// Lines before the cursor.
     std::int32_t linePos = 0;
 };
 
-// Number of slots in the table.
+/// Number of slots in the table.
 inline constexpr int slotCount = 23;
 
-// The slot table; empty (constant-initialised) before any code of the program runs.
+/// The slot table; empty (constant-initialised) before any code of the program runs.
 extern ZORV_LINEFILES_API std::array<LineSlot, slotCount> lineSlots;
 
-// Opens `name` into the lowest free slot, cursor at 0, and makes its scratch copy (not while a
-// code is pending). Only the modes B and T (either case) open; a name already in the table, or
-// a full table, does nothing.
+/// Opens `name` into the lowest free slot, cursor at 0, and makes its scratch copy (not while a
+/// code is pending). Only the modes B and T (either case) open; a name already in the table, or
+/// a full table, does nothing.
 ZORV_LINEFILES_API void openFile(const ShortText& name, char mode) noexcept;
-// Frees the first slot with this name; its scratch copy stays on disk.
+/// Frees the first slot with this name; its scratch copy stays on disk.
 ZORV_LINEFILES_API void closeFile(const ShortText& name) noexcept;
-// The line after the cursor (at most 255 bytes), moving the cursor on; empty at the end of the
-// file and for a name that no slot in use has.
+/// The line after the cursor (at most 255 bytes), moving the cursor on; empty at the end of the
+/// file and for a name that no slot in use has.
 [[nodiscard]] ZORV_LINEFILES_API ShortText readLine(const ShortText& name) noexcept;
-// Replaces the line after the cursor with `text`, moving the cursor on. Every other line stays
-// whole; empty lines fill the gap when the cursor lies past the end.
+/// Replaces the line after the cursor with `text`, moving the cursor on. Every other line stays
+/// whole; empty lines fill the gap when the cursor lies past the end.
 ZORV_LINEFILES_API void writeLine(const ShortText& name, const ShortText& text) noexcept;
-// Moves the cursor back to `line`; a value above the cursor is ignored.
+/// Moves the cursor back to `line`; a value above the cursor is ignored.
 ZORV_LINEFILES_API void rewindTo(const ShortText& name, std::int32_t line) noexcept;
-// Whether the cursor has reached countLines of the file; true for a name not in the table.
+/// Whether the cursor has reached countLines of the file; true for a name not in the table.
 [[nodiscard]] ZORV_LINEFILES_API bool atEnd(const ShortText& name) noexcept;
-// The number of CRs in the file, plus 1 when any byte follows the last CR.
+/// The number of CRs in the file, plus 1 when any byte follows the last CR.
 [[nodiscard]] ZORV_LINEFILES_API std::int32_t countLines(const ShortText& name) noexcept;
-// Copies the file `source` to `target` byte for byte; copying a file onto itself moves nothing.
+/// Copies the file `source` to `target` byte for byte; copying a file onto itself moves nothing.
 ZORV_LINEFILES_API void copyFile(const ShortText& source, const ShortText& target) noexcept;
 
 /// Turns the syncs to stable storage of `writeLine` on or off (on by default). With them off a

@@ -1,16 +1,24 @@
 #pragma once
-// The pending I/O error: one process-wide code that file and console operations leave behind.
-//
-// No file or console operation reports failure through its result. A failing operation stores
-// its code in `pendingIoError`; a later success never clears it. While a code is pending, text
-// reads give an empty text, end tests give true, and skips, text writes and console output do
-// nothing; opens, closes and block transfers still run. Programs call `checkIo` after each
-// console statement, which stops the program when a code is pending.
-//
-// Codes: 2 file not found; 3 path not found; 4 too many open files; 5 access denied;
-// 6 invalid handle; 100 short block read; 101 short write or disk full; 103 file not open;
-// 104 file not open for reading; 105 file not open for writing; 150 write-protected medium;
-// 152 device not ready; 162 hardware failure (I/O error).
+/// \file
+/// The pending I/O error: one process-wide code that file and console operations leave behind.
+///
+/// No file or console operation reports failure through its result. A failing operation stores
+/// its code in `pendingIoError`; a later success never clears it. While a code is pending, text
+/// reads give an empty text, end tests give true, and skips, text writes and console output do
+/// nothing; opens, closes and block transfers still run. Programs call `checkIo` after each
+/// console statement, which stops the program when a code is pending.
+///
+/// Codes: 2 file not found; 3 path not found; 4 too many open files; 5 access denied;
+/// 6 invalid handle; 100 short block read; 101 short write or disk full; 103 file not open;
+/// 104 file not open for reading; 105 file not open for writing; 150 write-protected medium;
+/// 152 device not ready; 162 hardware failure (I/O error).
+///
+/// Thread safety: the units are single-threaded. Their state is one per process and unguarded (the
+/// pending code, the record of the first failure, the shutdown hooks), so a program with threads
+/// makes every call from one thread, or holds one lock of its own around each call.
+///
+/// Start-up: the pending code and the record are constant-initialised, so they hold 0 before any
+/// code runs; a global of the program may call these functions from its initialiser.
 
 #include <cstdint>
 #include <source_location>
@@ -22,26 +30,33 @@
 
 namespace Runtime {
 
-// The code left by the most recent failure, 0 while nothing has failed.
+/// The code left by the most recent failure, 0 while nothing has failed.
 extern ZORV_RUNTIME_API std::uint16_t pendingIoError;
 
+/// The codes that failures leave pending.
 namespace IoCode {
-inline constexpr std::uint16_t fileNotFound = 2;
-inline constexpr std::uint16_t pathNotFound = 3;
-inline constexpr std::uint16_t tooManyOpenFiles = 4;
-inline constexpr std::uint16_t accessDenied = 5;
-inline constexpr std::uint16_t invalidHandle = 6;
-inline constexpr std::uint16_t shortRead = 100;
-inline constexpr std::uint16_t shortWrite = 101;
-inline constexpr std::uint16_t notOpen = 103;
-inline constexpr std::uint16_t notOpenForReading = 104;
-inline constexpr std::uint16_t notOpenForWriting = 105;
-inline constexpr std::uint16_t writeProtected = 150;
-inline constexpr std::uint16_t notReady = 152;
-inline constexpr std::uint16_t hardwareFailure = 162;
+inline constexpr std::uint16_t fileNotFound =
+    2;  ///< file not found, an empty name, or a name holding byte 0
+inline constexpr std::uint16_t pathNotFound =
+    3;  ///< path not found: a missing folder, a name too long
+inline constexpr std::uint16_t tooManyOpenFiles = 4;  ///< too many open files
+inline constexpr std::uint16_t accessDenied =
+    5;  ///< access denied: no permission, a folder, a read-only file opened as a block file
+inline constexpr std::uint16_t invalidHandle = 6;  ///< invalid handle
+inline constexpr std::uint16_t shortRead = 100;  ///< a block read delivered fewer bytes than asked
+inline constexpr std::uint16_t shortWrite =
+    101;  ///< a write fell short: disk full, quota, file too large
+inline constexpr std::uint16_t notOpen = 103;            ///< file not open
+inline constexpr std::uint16_t notOpenForReading = 104;  ///< file not open for reading
+inline constexpr std::uint16_t notOpenForWriting = 105;  ///< file not open for writing
+inline constexpr std::uint16_t writeProtected =
+    150;                                        ///< read-only file system (write-protected medium)
+inline constexpr std::uint16_t notReady = 152;  ///< device not ready
+inline constexpr std::uint16_t hardwareFailure =
+    162;  ///< hardware failure: an I/O error, or any other host error
 }  // namespace IoCode
 
-// Records `code` as the pending error, replacing whatever was pending.
+/// Records `code` as the pending error, replacing whatever was pending.
 ZORV_RUNTIME_API void recordIoError(std::uint16_t code) noexcept;
 
 /// The kinds of file step that can fail, for the diagnosis record `IoFailure`. `none` marks a
@@ -90,9 +105,9 @@ ZORV_RUNTIME_API void recordIoFailure(std::uint16_t code, IoStep step, int hostE
 /// there is one (2 and no_such_file_or_directory, 5 and permission_denied, ...).
 [[nodiscard]] ZORV_RUNTIME_API const std::error_category& ioCategory() noexcept;
 
-// The place of a call in the source, for the message of `checkIo`: std::source_location, or
-// where the standard library does not offer it to this compiler (libstdc++ under clang 14),
-// the same line and column from the compiler's builtins.
+/// The place of a call in the source, for the message of `checkIo`: std::source_location, or
+/// where the standard library does not offer it to this compiler (libstdc++ under clang 14),
+/// the same line and column from the compiler's builtins.
 #if defined(__cpp_lib_source_location)
 using SourcePlace = std::source_location;
 #else
@@ -114,27 +129,27 @@ private:
 };
 #endif
 
-// checkIo with the place given as line and column. The library itself has only this one, so
-// that programs built by either compiler link with it whichever SourcePlace they see.
+/// checkIo with the place given as line and column. The library itself has only this one, so
+/// that programs built by either compiler link with it whichever SourcePlace they see.
 ZORV_RUNTIME_API void checkIoAt(std::uint_least32_t line, std::uint_least32_t column) noexcept;
 
-// Returns when nothing is pending. Otherwise flushes standard output, writes
-// "Runtime error NNN at LLLL:CCCC." and a line end to it, where LLLL and CCCC are the source
-// line and column of this call in hexadecimal, runs the shutdown hooks and ends the program as
-// std::exit does, with the code's low byte as exit status: the program's own exit handlers and
-// the destructors of its static objects run. It never clears the code. Called while the run is
-// already ending (from an exit handler that runs after the library's own), it ends at once.
+/// Returns when nothing is pending. Otherwise flushes standard output, writes
+/// "Runtime error NNN at LLLL:CCCC." and a line end to it, where LLLL and CCCC are the source
+/// line and column of this call in hexadecimal, runs the shutdown hooks and ends the program as
+/// std::exit does, with the code's low byte as exit status: the program's own exit handlers and
+/// the destructors of its static objects run. It never clears the code. Called while the run is
+/// already ending (from an exit handler that runs after the library's own), it ends at once.
 inline void checkIo(SourcePlace where = SourcePlace::current()) noexcept {
     checkIoAt(where.line(), where.column());
 }
 
-// Ends the program now with `status`, after the shutdown hooks ran and standard output was
-// flushed. When that flush fails and `status` is 0, the program reports error 101 and ends
-// with status 101 instead.
+/// Ends the program now with `status`, after the shutdown hooks ran and standard output was
+/// flushed. When that flush fails and `status` is 0, the program reports error 101 and ends
+/// with status 101 instead.
 [[noreturn]] ZORV_RUNTIME_API void terminate(int status) noexcept;
 
-// Registers `hook` to run once when the program ends, however it ends through this runtime
-// (normal return from main, `checkIo`, `terminate`). Up to 8 hooks; they run last first.
+/// Registers `hook` to run once when the program ends, however it ends through this runtime
+/// (normal return from main, `checkIo`, `terminate`). Up to 8 hooks; they run last first.
 ZORV_RUNTIME_API void atShutdown(void (*hook)() noexcept) noexcept;
 
 }  // namespace Runtime

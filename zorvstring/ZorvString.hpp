@@ -1,34 +1,41 @@
 #pragma once
-// Character classes and small text functions for programs that check and tidy user text.
-//
-// The five sets are variables that hold their start values before any code of the program runs
-// (they are constant-initialised, so a global of the program may use them); a program may change
-// them, and `toLower` and `consistsOf` see their contents at the time of the call. Every function
-// works on its own copy of the text and never allocates.
+/// \file
+/// Character classes and small text functions for programs that check and tidy user text.
+///
+/// The five sets are variables that hold their start values before any code of the program runs
+/// (they are constant-initialised, so a global of the program may use them); a program may change
+/// them, and `toLower` and `consistsOf` see their contents at the time of the call. Every function
+/// works on its own copy of the text and never allocates.
+///
+/// Thread safety: the functions keep no state and may run on several threads at once, as long as no
+/// thread changes the five sets meanwhile; the sets are process-wide variables without a lock.
+///
+/// Start-up: the five sets are constant-initialised: they hold their start values before any code
+/// runs, so a global of the program may use them and the functions from its initialiser.
 
 #include "runtime/ShortText.hpp"
 #include "zorv/ZorvStringExport.hpp"
 
 namespace ZorvString {
 
-// The capital letters A to Z; `toLower` converts exactly the members of this set.
+/// The capital letters A to Z; `toLower` converts exactly the members of this set.
 extern ZORV_ZORVSTRING_API Runtime::CharSet upperChars;
-// The small letters a to z.
+/// The small letters a to z.
 extern ZORV_ZORVSTRING_API Runtime::CharSet lowerChars;
-// The digits 0 to 9.
+/// The digits 0 to 9.
 extern ZORV_ZORVSTRING_API Runtime::CharSet digitChars;
-// The digits and the period.
+/// The digits and the period.
 extern ZORV_ZORVSTRING_API Runtime::CharSet numericChars;
-// The capital and the small letters.
+/// The capital and the small letters.
 extern ZORV_ZORVSTRING_API Runtime::CharSet alphaChars;
 
-// `text` with every run of two or more spaces cut to one space; tabs and other bytes stay.
+/// `text` with every run of two or more spaces cut to one space; tabs and other bytes stay.
 [[nodiscard]] ZORV_ZORVSTRING_API Runtime::ShortText compact(Runtime::ShortText text) noexcept;
-// `text` with a to z replaced by A to Z; every other byte, codes above 127 included, stays.
+/// `text` with a to z replaced by A to Z; every other byte, codes above 127 included, stays.
 [[nodiscard]] ZORV_ZORVSTRING_API Runtime::ShortText toUpper(Runtime::ShortText text) noexcept;
-// `text` with each member of `upperChars` raised by 32 codes, modulo 256.
+/// `text` with each member of `upperChars` raised by 32 codes, modulo 256.
 [[nodiscard]] ZORV_ZORVSTRING_API Runtime::ShortText toLower(Runtime::ShortText text) noexcept;
-// Whether every byte of `text` is a member of `set`; true for the empty text.
+/// Whether every byte of `text` is a member of `set`; true for the empty text.
 [[nodiscard]] ZORV_ZORVSTRING_API bool consistsOf(Runtime::ShortText text,
                                                   Runtime::CharSet set) noexcept;
 

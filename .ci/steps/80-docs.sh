@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The reference documentation: doxygen over the public headers, where any warning (a public
+# declaration without its comment, a broken reference) fails the step; and the Doxyfile's list
+# of headers is the list of headers that the install puts out, less the generated ones.
+set -euo pipefail
+fail() { echo "80-docs: $*" >&2; exit 1; }
+
+if ! command -v doxygen >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y -q doxygen >/dev/null || { apt-get update -q && apt-get install -y -q doxygen; }
+fi
+
+work=$(mktemp -d /tmp/zorv-docs.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+echo "--- doxygen $(doxygen --version), warnings as errors"
+(cat Doxyfile; echo "OUTPUT_DIRECTORY = $work/doc") | doxygen - >"$work/log" 2>&1 ||
+  { cat "$work/log" >&2; fail "doxygen reported the warnings above"; }
+[[ -s $work/doc/html/index.html ]] || fail "doxygen wrote no HTML"
+
+echo "--- the Doxyfile covers every installed header"
+if [[ ! -f build/default/CMakeCache.txt ]]; then
+  cmake --preset default >/dev/null
+fi
+cmake --build build/default -j 6 >/dev/null
+cmake --install build/default --prefix "$work/prefix" >/dev/null
+installed=$(cd "$work/prefix/include/zorv" && find . -name '*.hpp' ! -path './zorv/*' | sed 's|^\./||' | sort)
+documented=$(sed -n '/^INPUT /,/^[A-Z_]* *=/p' Doxyfile | grep -o '[a-z]*/[A-Za-z]*\.hpp' | sort)
+[[ $installed == "$documented" ]] ||
+  { diff <(echo "$documented") <(echo "$installed") >&2; fail "Doxyfile INPUT and the installed headers differ"; }
+echo "80-docs: $(wc -l <<<"$installed") headers documented without a warning"
