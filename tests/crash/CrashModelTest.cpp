@@ -165,7 +165,7 @@ TEST_F(CrashRecording, BuiltStatesKeepTheFilesIdentities) {
 // scratch copy back while a whole mark stands.
 const std::string markBytes = "rewriting";
 
-TraceBuilder journalledRewrite(bool syncScratch, bool syncFile) {
+TraceBuilder journalledRewrite(bool syncScratch, bool syncFile, bool syncRemoval = true) {
     TraceBuilder builder;
     builder.existing("file", "the old content\r\n").create("scratch").write("scratch", 0, "the old ");
     builder.write("scratch", 8, "content\r\n");
@@ -178,6 +178,9 @@ TraceBuilder journalledRewrite(bool syncScratch, bool syncFile) {
         builder.sync("file");
     }
     builder.remove("mark");
+    if (syncRemoval) {
+        builder.syncFolder();
+    }
     return builder;
 }
 
@@ -237,9 +240,14 @@ TEST_F(CrashCheck, MissingSyncIsFoundAsALoss) {
     // durable.
     Crash::CheckReport unsyncedFile = Crash::checkTrace(journalledRewrite(true, false).trace(),
                                                         "file", versions, recoverJournalInOrder, {});
-    ASSERT_FALSE(unsyncedFile.losses.empty());
-    EXPECT_NE(unsyncedFile.losses.front().find("the end of the run"), std::string::npos)
-        << unsyncedFile.losses.front();
+    EXPECT_FALSE(unsyncedFile.losses.empty());
+    // Without the sync of the folder after the mark goes, the mark may come back, and the
+    // recovery then puts the old content back over the new.
+    Crash::CheckReport markBack = Crash::checkTrace(journalledRewrite(true, true, false).trace(),
+                                                    "file", versions, recoverJournalInOrder, {});
+    ASSERT_FALSE(markBack.losses.empty());
+    EXPECT_NE(markBack.losses.front().find("sync file#0"), std::string::npos)
+        << markBack.losses.front();
     // A recovery that clears the mark before the file is whole, cut off in its turn.
     Crash::CheckOptions cutRecovery;
     cutRecovery.recoveryCutsEvery = 1;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <random>
 #include <set>
 #include <sys/stat.h>
@@ -301,16 +303,26 @@ std::ptrdiff_t recordCopyRange(int from, int to, std::size_t count) {
         return -1;
     }
     std::int64_t position = positionOf(to);
+    std::int64_t source = positionOf(from);
     std::ptrdiff_t moved = Runtime::realHostCalls.copyRange(from, to, count);
     if (moved > 0 && fileOf(to) >= 0) {
+        // The bytes moved, read back from where they came from (the target may be write-only).
         int error = errno;
         Event event;
         event.change = Change::write;
         event.file = fileOf(to);
         event.offset = position;
         event.bytes.resize(static_cast<std::size_t>(moved));
-        ssize_t got = ::pread(to, event.bytes.data(), event.bytes.size(), position);
-        event.bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        std::size_t done = 0;
+        while (done < event.bytes.size()) {
+            ssize_t got = ::pread(from, event.bytes.data() + done, event.bytes.size() - done,
+                                  static_cast<off_t>(source) + static_cast<off_t>(done));
+            if (got <= 0) {
+                std::perror("reading back a copied range");
+                std::abort();
+            }
+            done += static_cast<std::size_t>(got);
+        }
         record(event);
         errno = error;
     }
@@ -591,24 +603,37 @@ std::string lostText(const std::vector<std::size_t>& writes, const std::vector<b
     return count > shown ? text + ",... (" + std::to_string(count) + " writes)" : text;
 }
 
-std::string contentText(const std::string& bytes, const std::vector<std::string>& allowed) {
+// Indices into the versions, sorted.
+using Allowed = std::vector<std::size_t>;
+
+std::string contentText(const std::string& bytes, const std::vector<std::string>& versions,
+                        const Allowed& allowed) {
     std::string text = std::to_string(bytes.size()) + " bytes \"" + shortBytes(bytes) + "\"";
-    for (const std::string& version : allowed) {
+    if (allowed.empty()) {
+        return text + ", where no content is allowed";
+    }
+    for (std::size_t index : allowed) {
+        const std::string& version = versions[index];
         std::size_t same = 0;
         while (same < bytes.size() && same < version.size() && bytes[same] == version[same]) {
             ++same;
         }
-        text += "; against " + std::to_string(version.size()) + " bytes \"" +
-                shortBytes(version) + "\": first difference at " + std::to_string(same);
+        text += "; against version " + std::to_string(index) + " of " +
+                std::to_string(version.size()) + " bytes \"" + shortBytes(version) +
+                "\": first difference at " + std::to_string(same);
     }
     return text;
+}
+
+bool isBarrier(const Event& event) {
+    return event.change == Change::sync || event.change == Change::syncFolder;
 }
 
 }  // namespace
 
 namespace {
 
-using AllowedAt = std::function<std::vector<std::string>(std::size_t point)>;
+using AllowedAt = std::function<Allowed(std::size_t point)>;
 
 // The subsets of the unsynced writes `writes` that are built at one cut.
 std::vector<std::vector<bool>> lossesToBuild(std::size_t count,
@@ -616,7 +641,7 @@ std::vector<std::vector<bool>> lossesToBuild(std::size_t count,
                                              const CheckOptions& options, std::mt19937& random) {
     std::vector<std::vector<bool>> subsets;
     subsets.emplace_back(count, false);
-    if (writes.empty()) {
+    if (writes.empty() || options.keptOnly) {
         return subsets;
     }
     std::vector<bool> all(count, false);
@@ -651,7 +676,27 @@ bool changesStoredState(const Trace& trace) {
     });
 }
 
-void checkCuts(const Trace& trace, const std::string& file, const AllowedAt& allowedAt,
+// What may be found after a cut before event `point`: metadata changes after the last sync
+// may still be lost, so the state of that cut can also be what the file system keeps at every
+// later cut up to the next sync, and the content found must be allowed at all of them.
+// A kill (`keptOnly`) loses nothing that the program had done.
+Allowed allowedAfter(const Trace& trace, std::size_t point, const AllowedAt& allowedAt,
+                     bool keptOnly) {
+    Allowed allowed = allowedAt(point);
+    for (std::size_t later = point; !keptOnly && later < trace.events.size() &&
+                                    !isBarrier(trace.events[later]);
+         ++later) {
+        Allowed next = allowedAt(later + 1);
+        Allowed both;
+        std::set_intersection(allowed.begin(), allowed.end(), next.begin(), next.end(),
+                              std::back_inserter(both));
+        allowed = both;
+    }
+    return allowed;
+}
+
+void checkCuts(const Trace& trace, const std::string& file,
+               const std::vector<std::string>& versions, const AllowedAt& allowedAt,
                const std::function<void()>& recover, const CheckOptions& options,
                const std::string& within, CheckReport& report) {
     std::mt19937 random(options.seed);
@@ -660,7 +705,7 @@ void checkCuts(const Trace& trace, const std::string& file, const AllowedAt& all
     std::size_t recoveriesSeen = 0;
     for (std::size_t point : cutsOf(trace, options.cutStride)) {
         ++report.cuts;
-        std::vector<std::string> allowed = allowedAt(point);
+        Allowed allowed = allowedAfter(trace, point, allowedAt, options.keptOnly);
         std::vector<std::size_t> writes = unsyncedWrites(trace, point);
         std::set<std::vector<bool>> seen;
         for (const std::vector<bool>& lost : lossesToBuild(count, writes, options, random)) {
@@ -693,9 +738,11 @@ void checkCuts(const Trace& trace, const std::string& file, const AllowedAt& all
                     recover();
                 }
                 std::string content = readWhole(file);
-                if (std::find(allowed.begin(), allowed.end(), content) == allowed.end()) {
+                if (std::none_of(allowed.begin(), allowed.end(), [&](std::size_t index) {
+                        return versions[index] == content;
+                    })) {
                     report.losses.push_back(within + where + "; after recovery " + file +
-                                            " holds " + contentText(content, allowed));
+                                            " holds " + contentText(content, versions, allowed));
                     if (report.losses.size() >= options.maxLosses) {
                         return;
                     }
@@ -706,8 +753,9 @@ void checkCuts(const Trace& trace, const std::string& file, const AllowedAt& all
                     ++report.recoveriesCut;
                     CheckOptions inner = options;
                     inner.seed = options.seed + static_cast<std::uint32_t>(report.states);
-                    checkCuts(recovery, file, [allowed](std::size_t) { return allowed; }, recover,
-                              inner, "recovery from [" + where + "] ", report);
+                    checkCuts(recovery, file, versions,
+                              [allowed](std::size_t) { return allowed; }, recover, inner,
+                              "recovery from [" + where + "] ", report);
                     if (report.losses.size() >= options.maxLosses) {
                         return;
                     }
@@ -724,14 +772,28 @@ CheckReport checkTrace(const Trace& trace, const std::string& file,
                        const std::function<void()>& recover, const CheckOptions& options) {
     CheckReport report;
     std::size_t count = trace.events.size();
-    AllowedAt allowedAt = [&](std::size_t point) -> std::vector<std::string> {
-        if (point < count) {
-            auto step = static_cast<std::size_t>(trace.events[point].step);
-            return {versions[step], versions[step + 1]};
+    // Equal versions count as one: the first of them.
+    std::vector<std::size_t> first(versions.size());
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+        first[i] = i;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (versions[j] == versions[i]) {
+                first[i] = j;
+                break;
+            }
         }
-        return {versions.back()};
+    }
+    AllowedAt allowedAt = [&](std::size_t point) -> Allowed {
+        if (point >= count) {
+            return {first.back()};
+        }
+        auto step = static_cast<std::size_t>(trace.events[point].step);
+        Allowed allowed = {first[step], first[step + 1]};
+        std::sort(allowed.begin(), allowed.end());
+        allowed.erase(std::unique(allowed.begin(), allowed.end()), allowed.end());
+        return allowed;
     };
-    checkCuts(trace, file, allowedAt, recover, options, "", report);
+    checkCuts(trace, file, versions, allowedAt, recover, options, "", report);
     return report;
 }
 

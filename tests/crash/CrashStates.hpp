@@ -6,7 +6,10 @@
 // on each, and the file is checked to hold one of the contents it may have.
 //
 // The model of what a file system keeps at a cut after call k:
-// - creates, removes, truncations and permission changes before k, all of them, in order;
+// - creates, removes, truncations and permission changes before k, in order: all of them up
+//   to the last sync (of any file or folder), and of the later ones any first part (so a cut
+//   that loses them looks like an earlier cut, and the content found after it must be allowed
+//   at every cut up to the next sync);
 // - every write to a file before its last sync before k;
 // - of the writes after that sync, any subset. A lost write leaves the bytes it would have
 //   replaced; where it lay beyond the end of the file, the file either has zeros there (its
@@ -119,6 +122,9 @@ struct CheckOptions {
     // The check stops after this many losses.
     unsigned maxLosses = 5;
     std::uint32_t seed = 20261220;
+    // Only the states in which every call was kept: what a kill leaves, where the host's
+    // caches survive the program.
+    bool keptOnly = false;
     // Every how many-th recovery that changes stored state is recorded and checked in its turn,
     // cut after each of its own calls (a cut during the recovery); 0 for none. Its result
     // must be one of the contents allowed at the first cut.
