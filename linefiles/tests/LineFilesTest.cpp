@@ -93,7 +93,8 @@ TEST_F(LineFilesTest, NamesAreCaseSensitiveAndTheFirstHitWins) {
     openFile("TEST.DAT", 't');
     EXPECT_EQ(lineSlots[1].name, name("TEST.DAT"));
     EXPECT_EQ(readLine("TEST.DAT").view(), "other");
-    EXPECT_EQ(readLine("test.dat").view(), "A");
+    // Where letter case does not tell files apart, the second write replaced the first file.
+    EXPECT_EQ(readLine("test.dat").view(), TestSupport::namesIgnoreCase() ? "other" : "A");
     openFile("", 't');
     EXPECT_TRUE(lineSlots[2].isFree) << "the empty name meets a free slot";
 }
@@ -221,7 +222,7 @@ TEST_F(LineFilesTest, AFileThatIsItsOwnScratchCopyIsNotRebuilt) {
     writeFile("f", abc);
     openFile("f", 't');
     ASSERT_EQ(unlink("DATA$$$$.1"), 0);
-    ASSERT_EQ(link("f", "DATA$$$$.1"), 0);
+    ASSERT_TRUE(TestSupport::makeHardLink("f", "DATA$$$$.1"));
     writeLine("f", "Y");
     EXPECT_EQ(readFile("f"), abc);
     EXPECT_EQ(pendingIoError, 5);
@@ -247,11 +248,11 @@ int writeNumber = 0;
 std::ptrdiff_t faultyWrite(int fd, const void* bytes, std::size_t count) {
     if (fd > 2) {
         if (++writeNumber == failingWrite) {
-            errno = EIO;
+            Runtime::Host::setLastError(TestSupport::hostErrors.ioFailure);
             return -1;
         }
         if (writeBudget == 0) {
-            errno = ENOSPC;
+            Runtime::Host::setLastError(TestSupport::hostErrors.noSpace);
             return -1;
         }
         count = count < writeBudget ? count : writeBudget;
@@ -260,7 +261,7 @@ std::ptrdiff_t faultyWrite(int fd, const void* bytes, std::size_t count) {
     return Runtime::realHostCalls.write(fd, bytes, count);
 }
 std::ptrdiff_t noKernelCopy(int, int, std::size_t) {
-    errno = EXDEV;
+    Runtime::Host::setLastError(TestSupport::hostErrors.unsupported);
     return -1;
 }
 
@@ -354,11 +355,12 @@ TEST_F(LineFilesTest, CopyFileCopiesEverySize) {
 
 TEST_F(LineFilesTest, CopyFileOntoItselfMovesNothing) {
     writeFile("src", abc);
-    ASSERT_EQ(link("src", "other"), 0);
-    ASSERT_EQ(symlink("src", "soft"), 0);
+    ASSERT_TRUE(TestSupport::makeHardLink("src", "other"));
     copyFile("src", "src");
     copyFile("src", "other");
-    copyFile("soft", "src");
+    if (TestSupport::makeSymbolicLink("src", "soft")) {
+        copyFile("soft", "src");
+    }
     EXPECT_EQ(readFile("src"), abc);
     EXPECT_EQ(pendingIoError, 0);
 }

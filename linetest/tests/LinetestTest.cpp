@@ -80,6 +80,9 @@ TEST_F(Linetest, OtherShapesOfTestDat) {
 }
 
 TEST_F(Linetest, OutputToAFullDiskEndsWith101) {
+    if (!TestSupport::hasFullDevice()) {
+        GTEST_SKIP() << "no device here that takes no bytes (/dev/full)";
+    }
     writeFile("test.dat", "one\r\ntwo\r\nthree\r\n");
     auto result = run("\n", "/dev/full");
     EXPECT_EQ(result.exitStatus, 101);

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "runtime/BlockFile.hpp"
 #include "runtime/IoError.hpp"
@@ -75,7 +73,7 @@ TEST_F(BlockFiles, TransfersRunWhateverIsPendingButNotOnAClosedFile) {
 }
 
 TEST_F(BlockFiles, OpeningForReadingAsksForWriteAccessToo) {
-    ASSERT_EQ(mkdir("folder", 0755), 0);
+    ASSERT_TRUE(TestSupport::makeFolder("folder"));
     BlockFile file;
     file.openRead("folder");
     EXPECT_EQ(pendingIoError, 5);
@@ -85,9 +83,9 @@ TEST_F(BlockFiles, OpeningForReadingAsksForWriteAccessToo) {
     pendingIoError = 0;
     file.openRead("missing.bin");
     EXPECT_EQ(pendingIoError, 2);
-    if (geteuid() != 0) {
+    if (TestSupport::writePermissionBinds()) {
         writeFile("readonly.bin", "r");
-        ASSERT_EQ(chmod("readonly.bin", 0444), 0);
+        ASSERT_TRUE(TestSupport::makeReadOnly("readonly.bin"));
         pendingIoError = 0;
         file.openRead("readonly.bin");
         EXPECT_EQ(pendingIoError, 5);
@@ -115,7 +113,7 @@ TEST_F(BlockFiles, CopyToMovesLargeCountsWholeAndReportsAShortSource) {
 
 TEST_F(BlockFiles, SameFileAsSeesLinks) {
     writeFile("a.bin", "a");
-    ASSERT_EQ(link("a.bin", "b.bin"), 0);
+    ASSERT_TRUE(TestSupport::makeHardLink("a.bin", "b.bin"));
     writeFile("c.bin", "c");
     BlockFile a;
     BlockFile b;

@@ -117,7 +117,12 @@ TEST(IoErrorTexts, StepsHaveNamesAndTheHostExplainsItsErrors) {
     for (auto [step, text] : steps) {
         EXPECT_EQ(Runtime::ioStepText(step), text);
     }
+#ifdef _WIN32
+    // The system's own message, whose words differ between Windows versions.
+    EXPECT_FALSE(Runtime::hostErrorText(TestSupport::hostErrors.notFound).empty());
+#else
     EXPECT_EQ(Runtime::hostErrorText(ENOENT), std::string_view(std::strerror(ENOENT)));
+#endif
 }
 
 TEST_F(IoDiagnosis, TakeIoErrorGivesTheCodeAndClearsIt) {
@@ -149,6 +154,7 @@ TEST_F(IoDiagnosis, TheFirstFailureKeepsItsCauseWhenLaterStepsReplaceTheCode) {
         Expected first;
     };
     TestSupport::writeFile("here.txt", "one\r\ntwo\r\n");
+    const TestSupport::HostErrors& errors = TestSupport::hostErrors;
     const Case cases[] = {
         {"text file open, then close of the file that is not open",
          [] {
@@ -157,7 +163,7 @@ TEST_F(IoDiagnosis, TheFirstFailureKeepsItsCauseWhenLaterStepsReplaceTheCode) {
              f.close();
          },
          103,
-         {2, ENOENT, IoStep::open, "missing.txt"}},
+         {2, errors.notFound, IoStep::open, "missing.txt"}},
         {"block file open in a missing folder, then its size",
          [] {
              BlockFile f;
@@ -165,7 +171,7 @@ TEST_F(IoDiagnosis, TheFirstFailureKeepsItsCauseWhenLaterStepsReplaceTheCode) {
              (void)f.size();
          },
          103,
-         {2, ENOENT, IoStep::open, "no/such/folder.bin"}},
+         {errors.missingFolderCode, errors.missingFolder, IoStep::open, "no/such/folder.bin"}},
         {"a name holding byte 0: no host call, so no host error",
          [] {
              BlockFile f;
@@ -179,7 +185,7 @@ TEST_F(IoDiagnosis, TheFirstFailureKeepsItsCauseWhenLaterStepsReplaceTheCode) {
              f.openRead(".");
          },
          5,
-         {5, EISDIR, IoStep::open, "."}},
+         {5, errors.folder, IoStep::open, "."}},
         {"text output that the disk does not take, at close",
          [] {
              TextFile f;
@@ -193,13 +199,13 @@ TEST_F(IoDiagnosis, TheFirstFailureKeepsItsCauseWhenLaterStepsReplaceTheCode) {
          [] {
              BlockFile f;
              f.openRead("here.txt");
-             failReads(EIO);
+             failReads(TestSupport::hostErrors.ioFailure);
              char bytes[4];
              (void)f.read(bytes, sizeof bytes);
              f.close();
          },
          162,
-         {162, EIO, IoStep::read, "here.txt"}},
+         {162, errors.ioFailure, IoStep::read, "here.txt"}},
         {"block read past the end: the library's own finding",
          [] {
              BlockFile f;
@@ -214,25 +220,28 @@ TEST_F(IoDiagnosis, TheFirstFailureKeepsItsCauseWhenLaterStepsReplaceTheCode) {
          [] {
              BlockFile f;
              f.openRead("here.txt");
-             failFacts(EACCES);
+             failFacts(TestSupport::hostErrors.accessDenied);
              (void)f.size();
              f.close();
          },
          5,
-         {5, EACCES, IoStep::size, "here.txt"}},
+         {5, errors.accessDenied, IoStep::size, "here.txt"}},
         {"close that reports an error",
          [] {
              TextFile f;
              f.openRead("here.txt");
-             failCloses(EIO);
+             failCloses(TestSupport::hostErrors.ioFailure);
              f.close();
              f.openRead("missing.txt");
          },
          2,
-         {162, EIO, IoStep::close, "here.txt"}},
+         {162, errors.ioFailure, IoStep::close, "here.txt"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.first.name == "/dev/full" && !TestSupport::hasFullDevice()) {
+            continue;
+        }
         pendingIoError = 0;
         c.run();
         Runtime::hostCalls = Runtime::realHostCalls;

@@ -19,6 +19,9 @@ constexpr int noMediumCode = 152;
 #endif
 
 TEST(IoCodes, HostErrorsMapToTheirCodes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX error numbers; Win32HostTest checks the Win32 ones";
+#else
     const std::pair<int, int> cases[] = {
         {ENOENT, 2},  {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},    {EMFILE, 4},
         {ENFILE, 4},  {EACCES, 5},  {EPERM, 5},        {EISDIR, 5},   {EEXIST, 5},
@@ -29,6 +32,7 @@ TEST(IoCodes, HostErrorsMapToTheirCodes) {
         EXPECT_EQ(Runtime::Host::codeFor(hostErrno), code) << "errno " << hostErrno;
     }
     EXPECT_EQ(Runtime::Host::codeFor(ENOMEDIUM), noMediumCode);
+#endif
 }
 
 TEST(CheckIo, ReturnsWhileNothingIsPending) {
@@ -77,6 +81,9 @@ TEST(CheckIo, TheLocationIsTheLineOfTheCall) {
 }
 
 TEST(CheckIo, OutputThatCouldNotBeWrittenEndsTheProgramWith101) {
+    if (!TestSupport::hasFullDevice()) {
+        GTEST_SKIP() << "no device here that takes no bytes (/dev/full)";
+    }
     // At the end of the program, when nothing checked after the failure.
     auto atEnd = TestSupport::runInChild([] { Runtime::Console::writeLine("lost"); }, "/dev/full");
     EXPECT_EQ(atEnd.exitStatus, 101);

@@ -248,7 +248,7 @@ TEST_F(PendingError, WhileACodeIsPendingTextStepsDoNothing) {
 }
 
 TEST_F(PendingError, NamesThatCannotOpen) {
-    ASSERT_EQ(mkdir("folder", 0755), 0);
+    ASSERT_TRUE(TestSupport::makeFolder("folder"));
     struct Case {
         const char* what;
         ShortText name;
@@ -260,8 +260,10 @@ TEST_F(PendingError, NamesThatCannotOpen) {
         {"empty name", "", false, 2},
         {"name holding byte 0", std::string_view("folder\0x", 8), false, 2},
         {"name holding byte 0, for writing", std::string_view("new\0.txt", 8), true, 2},
-        {"missing folder (the host does not tell it from a missing file)", "no/such.txt", false, 2},
-        {"missing folder, for writing", "no/such.txt", true, 2},
+        {"missing folder (POSIX does not tell it from a missing file)", "no/such.txt", false,
+         TestSupport::hostErrors.missingFolderCode},
+        {"missing folder, for writing", "no/such.txt", true,
+         TestSupport::hostErrors.missingFolderCode},
         {"directory for reading", "folder", false, 5},
         {"directory for writing", "folder", true, 5},
         {"a file used as a folder", "plain.txt/x", false, 3},

@@ -1,6 +1,7 @@
+// The POSIX side of the test support.
+
 #include "tests/support/TestSupport.hpp"
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,9 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <poll.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,47 +40,29 @@ void TempFolder::TearDown() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return "<missing>";
-    }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+const HostErrors hostErrors = {ENOENT, ENOENT, EISDIR, EACCES, ENOSPC, EIO, EXDEV, 2};
+
+bool namesIgnoreCase() { return false; }
+
+bool makeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
+
+bool makeHardLink(const std::string& existing, const std::string& name) {
+    return ::link(existing.c_str(), name.c_str()) == 0;
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
+bool makeSymbolicLink(const std::string& target, const std::string& name) {
+    return ::symlink(target.c_str(), name.c_str()) == 0;
 }
+
+bool makeReadOnly(const std::string& path) { return ::chmod(path.c_str(), 0444) == 0; }
+
+bool writePermissionBinds() { return ::geteuid() != 0; }
+
+bool hasFullDevice() { return ::access("/dev/full", W_OK) == 0; }
 
 bool exists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
-}
-
-bool isRuntimeErrorMessage(const std::string& text, int code) {
-    char start[32];
-    std::snprintf(start, sizeof start, "Runtime error %03d at ", code);
-    const std::string head = start;
-    if (text.size() != head.size() + 12 || text.compare(0, head.size(), head) != 0) {
-        return false;
-    }
-    const std::string place = text.substr(head.size());
-    for (std::size_t i = 0; i < place.size(); ++i) {
-        char c = place[i];
-        bool ok = i == 4    ? c == ':'
-                  : i == 9  ? c == '.'
-                  : i == 10 ? c == '\r'
-                  : i == 11 ? c == '\n'
-                            : std::isxdigit(static_cast<unsigned char>(c)) != 0 &&
-                                  std::islower(static_cast<unsigned char>(c)) == 0;
-        if (!ok) {
-            return false;
-        }
-    }
-    return true;
 }
 
 int openDescriptorCount() {

@@ -36,6 +36,35 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 // Whether `path` exists.
 bool exists(const std::string& path);
+// Host error numbers (errno values on POSIX, Win32 error codes on Windows) for the failures
+// that tests make host calls report, through Runtime::Host::setLastError, or expect from the
+// host; and the I/O code that the host gives a name in a missing folder.
+struct HostErrors {
+    int notFound;       // no such file
+    int missingFolder;  // a name in a folder that is not there
+    int folder;         // a folder opened as a file
+    int accessDenied;
+    int noSpace;
+    int ioFailure;    // the hardware failed (code 162)
+    int unsupported;  // the host cannot do this for these files (copyRange)
+    std::uint16_t missingFolderCode;
+};
+extern const HostErrors hostErrors;
+// Whether two names that differ only in letter case name one file here (Windows).
+bool namesIgnoreCase();
+
+// File-system steps that tests take on every host; each returns whether it worked.
+bool makeFolder(const std::string& path);
+bool makeHardLink(const std::string& existing, const std::string& name);
+// A symbolic link, where this host and user can make one that opens.
+bool makeSymbolicLink(const std::string& target, const std::string& name);
+// Takes away every write permission of `path`.
+bool makeReadOnly(const std::string& path);
+// Whether a file without write permission is closed to writing for this program (not so for
+// the POSIX super-user).
+bool writePermissionBinds();
+// Whether this host has a device that takes no bytes (/dev/full), for output that must fail.
+bool hasFullDevice();
 // Whether `text` is exactly "Runtime error NNN at XXXX:XXXX." and CR LF for `code`, with
 // upper-case hexadecimal digits.
 bool isRuntimeErrorMessage(const std::string& text, int code);

@@ -1,0 +1,26 @@
+#pragma once
+// The console calls of the Win32 screen console, in a table of their own so that a test can
+// stand in for a console or make any of them fail, as with `hostCalls`.
+
+#include <windows.h>
+
+namespace Runtime {
+
+struct ConsoleCalls {
+    decltype(&::GetConsoleMode) getMode;
+    decltype(&::SetConsoleMode) setMode;
+    decltype(&::ReadConsoleInputW) readInput;
+    decltype(&::SetConsoleCtrlHandler) setCtrlHandler;
+    decltype(&::GetConsoleScreenBufferInfo) screenInfo;
+    decltype(&::FillConsoleOutputCharacterW) fillCharacters;
+    decltype(&::FillConsoleOutputAttribute) fillAttributes;
+    decltype(&::SetConsoleCursorPosition) setCursor;
+};
+
+// The table in use; starts out with the real calls.
+extern ConsoleCalls consoleCalls;
+
+// The real calls, for putting an entry back.
+extern const ConsoleCalls realConsoleCalls;
+
+}  // namespace Runtime

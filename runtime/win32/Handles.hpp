@@ -1,0 +1,21 @@
+#pragma once
+// The Win32 host's handle table: a `Host::Handle` is an index into a fixed table of HANDLEs;
+// 0, 1 and 2 are the standard handles. Exposed to the Win32 screen console and to tests, which
+// count open handles through it.
+
+#include <windows.h>
+
+#include "runtime/Host.hpp"
+
+namespace Runtime::Win32 {
+
+// How many handles can be open at once, the three standard ones included.
+inline constexpr int handleSlots = 64;
+
+// The HANDLE behind `handle`, or INVALID_HANDLE_VALUE for an index that is not open.
+HANDLE handleOf(Host::Handle handle) noexcept;
+
+// The number of files open through the table, the standard handles not counted.
+int openFileCount() noexcept;
+
+}  // namespace Runtime::Win32

@@ -1,0 +1,700 @@
+// The Win32 host: the host-call table over the wide-character file calls, a fixed table of
+// HANDLEs behind the small integer handles, and the thread's last error turned into I/O codes.
+//
+// Files are always opened in binary: the bytes go through ReadFile and WriteFile unchanged (no
+// C run-time text mode that would turn LF into CR LF or stop a read at byte 26), standard
+// output included.
+
+#include "runtime/Host.hpp"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include "runtime/IoError.hpp"
+#include "runtime/win32/Handles.hpp"
+
+namespace Runtime {
+namespace {
+
+// ---- The handle table --------------------------------------------------------------------------
+
+struct Slot {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool writable = false;  // opened with write access
+    bool locked = false;    // holds the lock byte (see hostLock)
+};
+
+Slot slots[Win32::handleSlots];
+// The standard handles count as open until the program closes one of them.
+bool standardClosed[3] = {};
+
+constexpr DWORD standardIds[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+
+Slot* slotOf(Host::Handle handle) noexcept {
+    if (handle < 3 || handle >= Win32::handleSlots ||
+        slots[handle].handle == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    return &slots[handle];
+}
+
+// The HANDLE behind `handle`; INVALID_HANDLE_VALUE (with the last error set) when none is open.
+HANDLE osHandle(Host::Handle handle) noexcept {
+    if (handle >= 0 && handle < 3 && !standardClosed[handle]) {
+        HANDLE standard = GetStdHandle(standardIds[handle]);
+        if (standard != nullptr && standard != INVALID_HANDLE_VALUE) {
+            return standard;
+        }
+    } else if (Slot* slot = slotOf(handle)) {
+        return slot->handle;
+    }
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_HANDLE_VALUE;
+}
+
+// The C run-time's own standard streams, which a program may use beside the console, are
+// switched to binary too, so that a program leaves the same bytes as on the other hosts.
+const bool standardStreamsBinary = [] {
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
+    return true;
+}();
+
+// ---- Names -------------------------------------------------------------------------------------
+
+// A UTF-8 name as the wide-character text the file calls take, in fixed storage. Names longer
+// than the buffer fail as too long, invalid UTF-8 as a name no file can have.
+struct WidePath {
+    explicit WidePath(const char* path) noexcept {
+        if (path[0] == 0) {
+            // An empty name is a file that is not there, as on the other hosts.
+            error = ERROR_FILE_NOT_FOUND;
+            return;
+        }
+        int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, text,
+                                         static_cast<int>(sizeof text / sizeof text[0]));
+        if (length == 0) {
+            error = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE
+                                                                : ERROR_INVALID_NAME;
+        }
+    }
+    // Whether the name converted; otherwise the last error is set.
+    bool usable() const noexcept {
+        if (error != 0) {
+            SetLastError(error);
+        }
+        return error == 0;
+    }
+    wchar_t text[1024] = {};
+    DWORD error = 0;
+};
+
+// ---- The host calls ----------------------------------------------------------------------------
+
+DWORD creationFor(unsigned flags) noexcept {
+    bool create = (flags & Host::openCreate) != 0;
+    bool truncate = (flags & Host::openTruncate) != 0;
+    if (create && (flags & Host::openExclusive) != 0) {
+        return CREATE_NEW;
+    }
+    if (create) {
+        return truncate ? CREATE_ALWAYS : OPEN_ALWAYS;
+    }
+    return truncate ? TRUNCATE_EXISTING : OPEN_EXISTING;
+}
+
+int hostOpen(const char* path, unsigned flags, std::uint32_t permissions) {
+    WidePath name(path);
+    if (!name.usable()) {
+        return -1;
+    }
+    int index = 3;
+    while (index < Win32::handleSlots && slots[index].handle != INVALID_HANDLE_VALUE) {
+        ++index;
+    }
+    if (index == Win32::handleSlots) {
+        SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+        return -1;
+    }
+    bool writing = (flags & Host::openWrite) != 0;
+    DWORD access =
+        ((flags & Host::openRead) != 0 ? GENERIC_READ : 0) | (writing ? GENERIC_WRITE : 0);
+    // Other handles may read, write and remove the file meanwhile, as on POSIX.
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    // Without write permission for the owner a new file is read-only, the one bit Windows has.
+    DWORD attributes = (permissions & 0200U) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+    if ((flags & Host::openNoFollow) != 0) {
+        attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
+    }
+    SECURITY_ATTRIBUTES notInherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    DWORD creation = creationFor(flags);
+    if (creation == CREATE_ALWAYS) {
+        // CREATE_ALWAYS would also give an existing file the new file's attributes; an
+        // existing file is emptied as it is, and only a missing one created.
+        creation = TRUNCATE_EXISTING;
+    }
+    HANDLE handle =
+        CreateFileW(name.text, access, share, &notInherited, creation, attributes, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && creation == TRUNCATE_EXISTING &&
+        (flags & Host::openCreate) != 0 && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        handle = CreateFileW(name.text, access, share, &notInherited, CREATE_ALWAYS, attributes,
+                             nullptr);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    if ((flags & Host::openNoFollow) != 0) {
+        // The reparse point itself opened: refuse it as POSIX refuses a symbolic link.
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(handle, &info) != 0 &&
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            CloseHandle(handle);
+            SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+            return -1;
+        }
+    }
+    slots[index] = Slot{handle, writing, false};
+    return index;
+}
+
+int hostUnlock(int handle);
+
+int hostClose(int handle) {
+    if (handle >= 0 && handle < 3) {
+        HANDLE standard = osHandle(handle);
+        if (standard == INVALID_HANDLE_VALUE) {
+            return -1;
+        }
+        standardClosed[handle] = true;
+        return CloseHandle(standard) != 0 ? 0 : -1;
+    }
+    Slot* slot = slotOf(handle);
+    if (slot == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    if (slot->locked) {
+        // Windows lets go of a closed handle's locks only some time later.
+        hostUnlock(handle);
+    }
+    HANDLE closing = slot->handle;
+    *slot = Slot{};
+    return CloseHandle(closing) != 0 ? 0 : -1;
+}
+
+// One ReadFile or WriteFile moves at most this much, so that its count fits a DWORD.
+constexpr std::size_t maxTransfer = 1U << 30;
+
+DWORD transferSize(std::size_t count) noexcept {
+    return static_cast<DWORD>(count < maxTransfer ? count : maxTransfer);
+}
+
+std::ptrdiff_t hostRead(int handle, void* buffer, std::size_t count) {
+    HANDLE file = osHandle(handle);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    DWORD got = 0;
+    if (ReadFile(file, buffer, transferSize(count), &got, nullptr) == 0) {
+        DWORD error = GetLastError();
+        // A pipe whose writer has gone, or a file read at its end: the data has ended.
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        return -1;
+    }
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+std::ptrdiff_t hostWrite(int handle, const void* buffer, std::size_t count) {
+    HANDLE file = osHandle(handle);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    DWORD put = 0;
+    if (WriteFile(file, buffer, transferSize(count), &put, nullptr) == 0) {
+        return -1;
+    }
+    return static_cast<std::ptrdiff_t>(put);
+}
+
+int hostSeek(int handle, std::int64_t offset) {
+    HANDLE file = osHandle(handle);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    LARGE_INTEGER to{};
+    to.QuadPart = offset;
+    return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0 ? 0 : -1;
+}
+
+int hostFacts(int handle, Host::FileFacts* facts) {
+    HANDLE file = osHandle(handle);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    *facts = Host::FileFacts{};
+    // Owners are a matter of access lists on Windows; the program's own files are all it sees
+    // through this table.
+    facts->ownedByUser = true;
+    SetLastError(NO_ERROR);
+    DWORD type = GetFileType(file);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+        return -1;
+    }
+    if (type != FILE_TYPE_DISK) {
+        // A console or a pipe: no volume, no size; the handle tells it apart from others.
+        facts->device = ~std::uint64_t{0};
+        facts->identity = reinterpret_cast<std::uintptr_t>(file);
+        facts->permissions = 0600;
+        facts->links = 1;
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(file, &info) == 0) {
+        return -1;
+    }
+    facts->device = info.dwVolumeSerialNumber;
+    facts->identity = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    facts->size =
+        static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    facts->permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
+    facts->links = info.nNumberOfLinks;
+    facts->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return 0;
+}
+
+int hostTruncate(int handle, std::int64_t length) {
+    HANDLE file = osHandle(handle);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    // SetEndOfFile cuts at the file position; the position is put back afterwards, since
+    // truncating does not move it on the other hosts.
+    LARGE_INTEGER none{};
+    LARGE_INTEGER position{};
+    if (SetFilePointerEx(file, none, &position, FILE_CURRENT) == 0) {
+        return -1;
+    }
+    LARGE_INTEGER to{};
+    to.QuadPart = length;
+    if (SetFilePointerEx(file, to, nullptr, FILE_BEGIN) == 0) {
+        return -1;
+    }
+    BOOL cut = SetEndOfFile(file);
+    DWORD error = GetLastError();
+    SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
+    if (cut == 0) {
+        SetLastError(error);
+        return -1;
+    }
+    return 0;
+}
+
+std::ptrdiff_t hostCopyRange(int, int, std::size_t) {
+    // Win32 has no call that moves part of one open file into another at their positions.
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return Host::copyUnsupported;
+}
+
+int hostSync(int handle) {
+    HANDLE file = osHandle(handle);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    Slot* slot = slotOf(handle);
+    if (slot != nullptr && !slot->writable) {
+        // FlushFileBuffers needs write access; a handle that cannot write has nothing of its
+        // own to put on the disk, and what other handles wrote they flush themselves.
+        return 0;
+    }
+    return FlushFileBuffers(file) != 0 ? 0 : -1;
+}
+
+int hostSyncFolder(const char*) {
+    // Nothing to do: NTFS keeps names in its journaled metadata and commits a new name with the
+    // file's own flush, and Win32 offers no flush of a folder (FlushFileBuffers refuses a
+    // folder handle).
+    return 0;
+}
+
+// The lock is one byte far past any data the files hold. Windows locks are mandatory: a lock on
+// the content would make reads and writes through other handles fail, where the POSIX lock is
+// advisory and only stops other lockers. The lock byte keeps that meaning.
+constexpr DWORD lockOffsetHigh = 0x7FFF0000;
+
+OVERLAPPED lockPlace() noexcept {
+    OVERLAPPED place{};
+    place.Offset = 0;
+    place.OffsetHigh = lockOffsetHigh;
+    return place;
+}
+
+int hostUnlock(int handle) {
+    HANDLE file = osHandle(handle);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    Slot* slot = slotOf(handle);
+    if (slot == nullptr || !slot->locked) {
+        return 0;  // No lock held: nothing to give up, as with flock.
+    }
+    OVERLAPPED place = lockPlace();
+    if (UnlockFileEx(file, 0, 1, 0, &place) == 0) {
+        return -1;
+    }
+    slot->locked = false;
+    return 0;
+}
+
+int hostLock(int handle, Host::LockKind kind) {
+    HANDLE file = osHandle(handle);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    Slot* slot = slotOf(handle);
+    if (slot == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    // A lock already held is replaced, as flock converts it; Windows would stack a second one.
+    if (slot->locked && hostUnlock(handle) != 0) {
+        return -1;
+    }
+    OVERLAPPED place = lockPlace();
+    DWORD how = LOCKFILE_FAIL_IMMEDIATELY |
+                (kind == Host::LockKind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0U);
+    if (LockFileEx(file, how, 0, 1, 0, &place) == 0) {
+        return -1;
+    }
+    slot->locked = true;
+    return 0;
+}
+
+int hostSetPermissions(int handle, std::uint32_t permissions) {
+    HANDLE file = osHandle(handle);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    // The owner's write bit is the read-only attribute; the other bits have no counterpart.
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) == 0) {
+        return -1;
+    }
+    if ((permissions & 0200U) == 0) {
+        basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+    } else {
+        basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    }
+    if (basic.FileAttributes == 0) {
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0 ? 0 : -1;
+}
+
+int hostRemove(const char* path) {
+    WidePath name(path);
+    if (!name.usable()) {
+        return -1;
+    }
+    return DeleteFileW(name.text) != 0 ? 0 : -1;
+}
+
+int hostIsTerminal(int handle) {
+    HANDLE file = osHandle(handle);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    DWORD mode = 0;
+    return GetConsoleMode(file, &mode) != 0 ? 1 : 0;
+}
+
+// ---- Holding Ctrl-C
+// ------------------------------------------------------------------------------
+//
+// Windows asks a console program to stop by running its console control handlers on a thread of
+// their own. While held, the handler installed here keeps that thread waiting; the release lets
+// it go on to the next handler (the program's own, or the default one that ends the program)
+// and waits until that thread is through, so that the event takes effect before the program
+// goes on.
+
+HANDLE releasedEvent = nullptr;     // set while nothing is held
+HANDLE deliveringThread = nullptr;  // the handler thread that waits, when one does
+volatile LONG holdingEvents = 0;
+CRITICAL_SECTION holdLock;
+bool holdReady = false;
+
+BOOL WINAPI holdingHandler(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
+    }
+    EnterCriticalSection(&holdLock);
+    bool held = holdingEvents != 0;
+    if (held && deliveringThread == nullptr) {
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                        &deliveringThread, SYNCHRONIZE, FALSE, 0);
+    }
+    LeaveCriticalSection(&holdLock);
+    if (held) {
+        WaitForSingleObject(releasedEvent, INFINITE);
+    }
+    return FALSE;  // On to the next handler: the event takes effect now.
+}
+
+int hostHoldSignals() {
+    if (!holdReady) {
+        InitializeCriticalSection(&holdLock);
+        releasedEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+        if (releasedEvent == nullptr) {
+            DeleteCriticalSection(&holdLock);
+            return -1;
+        }
+        if (SetConsoleCtrlHandler(holdingHandler, TRUE) == 0) {
+            DWORD error = GetLastError();
+            CloseHandle(releasedEvent);
+            releasedEvent = nullptr;
+            DeleteCriticalSection(&holdLock);
+            SetLastError(error);
+            return -1;
+        }
+        holdReady = true;
+    }
+    EnterCriticalSection(&holdLock);
+    holdingEvents = 1;
+    ResetEvent(releasedEvent);
+    LeaveCriticalSection(&holdLock);
+    return 0;
+}
+
+int hostReleaseSignals() {
+    if (!holdReady) {
+        return 0;
+    }
+    EnterCriticalSection(&holdLock);
+    holdingEvents = 0;
+    HANDLE delivering = deliveringThread;
+    deliveringThread = nullptr;
+    SetEvent(releasedEvent);
+    LeaveCriticalSection(&holdLock);
+    if (delivering != nullptr) {
+        // The default handler ends the program on that thread; a program's own handler returns.
+        // A handler that never returns does not hold the program up for long.
+        WaitForSingleObject(delivering, 5000);
+        CloseHandle(delivering);
+    }
+    return 0;
+}
+
+}  // namespace
+
+const HostCalls realHostCalls = {
+    hostOpen,        hostClose,          hostRead,           hostWrite,  hostSeek,
+    hostFacts,       hostTruncate,       hostCopyRange,      hostSync,   hostSyncFolder,
+    hostLock,        hostUnlock,         hostSetPermissions, hostRemove, hostIsTerminal,
+    hostHoldSignals, hostReleaseSignals,
+};
+
+HostCalls hostCalls = realHostCalls;
+
+namespace Win32 {
+
+HANDLE handleOf(Host::Handle handle) noexcept {
+    DWORD error = GetLastError();
+    HANDLE result = osHandle(handle);
+    SetLastError(error);
+    return result;
+}
+
+int openFileCount() noexcept {
+    int count = 0;
+    for (const Slot& slot : slots) {
+        count += slot.handle != INVALID_HANDLE_VALUE ? 1 : 0;
+    }
+    return count;
+}
+
+}  // namespace Win32
+
+namespace Host {
+namespace {
+// Newer than the mingw-w64 headers.
+constexpr DWORD errorDiskQuotaExceeded = 1295;
+}  // namespace
+
+int lastError() noexcept { return static_cast<int>(GetLastError()); }
+
+void setLastError(int hostError) noexcept { SetLastError(static_cast<DWORD>(hostError)); }
+
+std::uint16_t codeFor(int hostError) noexcept {
+    auto error = static_cast<DWORD>(hostError);
+    // The critical errors of the old disk interface, write-protected to general failure, keep
+    // their order in the codes 150 to 162.
+    if (error >= ERROR_WRITE_PROTECT && error <= ERROR_GEN_FAILURE) {
+        return static_cast<std::uint16_t>(IoCode::writeProtected + (error - ERROR_WRITE_PROTECT));
+    }
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_NO_UNICODE_TRANSLATION:
+        return IoCode::fileNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return IoCode::pathNotFound;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return IoCode::tooManyOpenFiles;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_DIRECTORY:
+    case ERROR_DELETE_PENDING:
+    case ERROR_PRIVILEGE_NOT_HELD:
+        return IoCode::accessDenied;
+    case ERROR_INVALID_HANDLE:
+    case ERROR_INVALID_TARGET_HANDLE:
+        return IoCode::invalidHandle;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+    case errorDiskQuotaExceeded:
+    case ERROR_FILE_TOO_LARGE:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+        return IoCode::shortWrite;
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NO_MEDIA_IN_DRIVE:
+        return IoCode::notReady;
+    default:
+        // Whatever else the host reports: the hardware did not do what was asked.
+        return IoCode::hardwareFailure;
+    }
+}
+
+const char* errorText(int hostError) noexcept {
+    static char text[256];
+    DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(hostError), 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                          text[length - 1] == ' ' || text[length - 1] == '.')) {
+        --length;
+    }
+    if (length == 0) {
+        const char unknown[] = "Win32 error";
+        for (std::size_t i = 0; i < sizeof unknown; ++i) {
+            text[i] = unknown[i];
+        }
+        return text;
+    }
+    text[length] = 0;
+    return text;
+}
+
+bool isFolderError(int hostError) noexcept { return hostError == ERROR_DIRECTORY; }
+
+// Win32 calls are not interrupted as POSIX calls are by signals, so the wrappers only continue
+// partial transfers.
+
+Handle open(const char* path, unsigned flags, std::uint32_t permissions) noexcept {
+    return hostCalls.open(path, flags, permissions);
+}
+
+int close(Handle handle) noexcept { return hostCalls.close(handle); }
+
+std::ptrdiff_t readSome(Handle handle, void* buffer, std::size_t count) noexcept {
+    return hostCalls.read(handle, buffer, count);
+}
+
+std::ptrdiff_t readFull(Handle handle, void* buffer, std::size_t count) noexcept {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        std::ptrdiff_t got = readSome(handle, bytes + done, count - done);
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::ptrdiff_t>(done);
+}
+
+std::size_t writeFull(Handle handle, const void* buffer, std::size_t count) noexcept {
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        std::ptrdiff_t put = hostCalls.write(handle, bytes + done, count - done);
+        if (put < 0) {
+            break;
+        }
+        if (put == 0) {
+            SetLastError(ERROR_DISK_FULL);
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return done;
+}
+
+std::ptrdiff_t copyRange(Handle from, Handle to, std::size_t count) noexcept {
+    std::ptrdiff_t moved = hostCalls.copyRange(from, to, count);
+    if (moved >= 0 || moved == copyUnsupported) {
+        return moved;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+        error == ERROR_CALL_NOT_IMPLEMENTED) {
+        return copyUnsupported;
+    }
+    return -1;
+}
+
+LockResult tryLock(Handle handle, LockKind kind) noexcept {
+    if (hostCalls.lock(handle, kind) == 0) {
+        return LockResult::locked;
+    }
+    return GetLastError() == ERROR_LOCK_VIOLATION ? LockResult::busy : LockResult::failed;
+}
+
+namespace {
+// Nesting depth of holdSignals, and whether the outermost hold took effect.
+int holdDepth = 0;
+bool holding = false;
+}  // namespace
+
+void holdSignals() noexcept {
+    if (holdDepth++ != 0) {
+        return;
+    }
+    DWORD error = GetLastError();
+    holding = hostCalls.holdSignals() == 0;
+    SetLastError(error);
+}
+
+void releaseSignals() noexcept {
+    if (holdDepth == 0) {
+        return;
+    }
+    if (--holdDepth != 0 || !holding) {
+        return;
+    }
+    holding = false;
+    DWORD error = GetLastError();
+    hostCalls.releaseSignals();
+    SetLastError(error);
+}
+
+void pause(int milliseconds) noexcept { Sleep(static_cast<DWORD>(milliseconds)); }
+
+}  // namespace Host
+}  // namespace Runtime

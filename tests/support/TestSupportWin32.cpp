@@ -1,0 +1,350 @@
+// The Windows side of the test support: temporary folders, open-handle counts and child
+// programs through CreateProcess. A Windows program cannot fork, so `runInChild` starts the
+// test program again on the running test alone; that child runs the test up to the same
+// `runInChild` call and then only the body (see runInChild below).
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <io.h>
+#include <string>
+#include <vector>
+
+#include "runtime/win32/Handles.hpp"
+#include "tests/support/TestSupport.hpp"
+
+namespace TestSupport {
+namespace {
+
+// Set in a child started by runInChild: which of the test's runInChild calls it is for, and
+// the folder of the test that started it.
+constexpr char childCallVariable[] = "ZORV_TEST_CHILD_CALL";
+constexpr char childFolderVariable[] = "ZORV_TEST_CHILD_FOLDER";
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+bool isChild() { return !variable(childCallVariable).empty(); }
+
+// In a child, the standard output that the parent reads; until the body runs, the test
+// framework's own output goes to NUL instead, set aside before main starts.
+HANDLE childOutput = INVALID_HANDLE_VALUE;
+
+const bool childOutputSetAside = [] {
+    if (!isChild()) {
+        return false;
+    }
+    // Kept as a handle of its own: reopening the C stream below closes the one it had.
+    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(),
+                    &childOutput, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    std::fflush(stdout);
+    if (std::freopen("NUL", "w", stdout) == nullptr) {
+        return false;
+    }
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))));
+    return true;
+}();
+
+std::wstring wide(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                        length);
+    return result;
+}
+
+// A path of the build machine, as a cross build under wine passes them in (a program's path
+// from CMake), is reached through wine's drive Z:, which maps the root of the file system.
+std::string hostPath(const std::string& path) {
+    return !path.empty() && path[0] == '/' ? "Z:" + path : path;
+}
+
+// Runs `commandLine` in `folder` with the standard handles given; returns its exit status, or
+// -1 when it could not start.
+int runAndWait(std::wstring commandLine, const std::string& folder, HANDLE input, HANDLE output,
+               const std::wstring& environment) {
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = input;
+    start.hStdOutput = output;
+    start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    std::wstring where = wide(folder);
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT,
+                       environment.empty() ? nullptr : const_cast<wchar_t*>(environment.data()),
+                       where.empty() ? nullptr : where.c_str(), &start, &process) == 0) {
+        return -1;
+    }
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(status);
+}
+
+struct Pipe {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    // Makes the pipe; the end given to the child is inheritable, the other is not.
+    bool open(bool childReads) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        if (CreatePipe(&read, &write, &inherit, 0) == 0) {
+            return false;
+        }
+        SetHandleInformation(childReads ? write : read, HANDLE_FLAG_INHERIT, 0);
+        return true;
+    }
+    void close() {
+        if (read != nullptr) {
+            CloseHandle(read);
+        }
+        if (write != nullptr) {
+            CloseHandle(write);
+        }
+        read = write = nullptr;
+    }
+};
+
+std::string drain(HANDLE from) {
+    std::string out;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(from, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0) {
+        out.append(chunk, got);
+    }
+    return out;
+}
+
+// The file `path` opened for writing as a child's standard output.
+HANDLE outputFile(const std::string& path) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileW(wide(hostPath(path)).c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Runs a child with `input` on its standard input and its standard output captured (or going
+// to `stdoutPath`). The output pipe is read while the child runs, so that a child that writes
+// more than the pipe holds does not wait forever.
+ChildResult runCaptured(const std::wstring& commandLine, const std::string& folder,
+                        const std::string& input, const std::string& stdoutPath,
+                        const std::wstring& environment) {
+    ChildResult result;
+    Pipe in;
+    Pipe out;
+    if (!in.open(true) || !out.open(false)) {
+        in.close();
+        return result;
+    }
+    HANDLE standardOutput = out.write;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (!stdoutPath.empty()) {
+        file = outputFile(stdoutPath);
+        standardOutput = file;
+    }
+    struct Capture {
+        HANDLE from;
+        std::string bytes;
+    } capture{out.read, {}};
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* context) -> DWORD {
+            auto* state = static_cast<Capture*>(context);
+            state->bytes = drain(state->from);
+            return 0;
+        },
+        &capture, 0, nullptr);
+    DWORD written = 0;
+    if (!input.empty()) {
+        WriteFile(in.write, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+    }
+    CloseHandle(in.write);
+    in.write = nullptr;
+    int status = runAndWait(commandLine, folder, in.read, standardOutput, environment);
+    CloseHandle(out.write);
+    out.write = nullptr;
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    in.close();
+    out.close();
+    result.output = capture.bytes;
+    result.exitStatus = status;
+    return result;
+}
+
+std::wstring quoted(const std::string& text) { return L"\"" + wide(text) + L"\""; }
+
+// This process's environment with `extra` (NAME=value entries) in front, as CreateProcessW
+// takes it.
+std::wstring environmentWith(const std::vector<std::string>& extra) {
+    std::wstring block;
+    for (const std::string& entry : extra) {
+        block += wide(entry);
+        block.push_back(L'\0');
+    }
+    wchar_t* current = GetEnvironmentStringsW();
+    for (const wchar_t* entry = current; *entry != 0; entry += wcslen(entry) + 1) {
+        block += entry;
+        block.push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(current);
+    block.push_back(L'\0');
+    return block;
+}
+
+// The runInChild calls of the running test so far.
+std::string countedTest;
+int childCalls = 0;
+
+std::string currentTestName() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return test == nullptr ? std::string()
+                           : std::string(test->test_suite_name()) + "." + test->name();
+}
+
+}  // namespace
+
+void TempFolder::SetUp() {
+    previous_ = std::filesystem::current_path().string();
+    if (isChild()) {
+        // The child goes on in its parent's folder, which the parent removes.
+        folder_ = variable(childFolderVariable);
+    } else {
+        // Process numbers come back soon on Windows, so the time is part of the name too, and
+        // a name that is taken already is passed over.
+        static unsigned made = 0;
+        std::filesystem::path path;
+        std::error_code error;
+        for (int tries = 0; tries < 100; ++tries) {
+            path = std::filesystem::temp_directory_path() /
+                   ("zorv-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                    std::to_string(GetTickCount64()) + "-" + std::to_string(++made));
+            if (std::filesystem::create_directory(path, error)) {
+                break;
+            }
+        }
+        ASSERT_TRUE(std::filesystem::is_directory(path)) << error.message();
+        folder_ = path.string();
+    }
+    std::filesystem::current_path(folder_);
+    Runtime::pendingIoError = 0;
+}
+
+void TempFolder::TearDown() {
+    Runtime::pendingIoError = 0;
+    std::filesystem::current_path(previous_);
+    if (!isChild()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+}
+
+const HostErrors hostErrors = {
+    ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
+    ERROR_DISK_FULL,      ERROR_GEN_FAILURE,    ERROR_NOT_SUPPORTED, 3};
+
+bool namesIgnoreCase() { return true; }
+
+bool makeFolder(const std::string& path) {
+    return CreateDirectoryW(wide(path).c_str(), nullptr) != 0;
+}
+
+bool makeHardLink(const std::string& existing, const std::string& name) {
+    return CreateHardLinkW(wide(name).c_str(), wide(existing).c_str(), nullptr) != 0;
+}
+
+bool makeSymbolicLink(const std::string& target, const std::string& name) {
+    if (CreateSymbolicLinkW(wide(name).c_str(), wide(target).c_str(),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) == 0) {
+        return false;
+    }
+    // wine makes links that do not open; those count as not made.
+    HANDLE opened = CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        DeleteFileW(wide(name).c_str());
+        return false;
+    }
+    CloseHandle(opened);
+    return true;
+}
+
+bool makeReadOnly(const std::string& path) {
+    return SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool writePermissionBinds() {
+    // Under wine the read-only attribute is the Unix permission bits, which bind no super-user:
+    // the answer comes from a try.
+    const wchar_t probe[] = L"zorv-permission-probe";
+    HANDLE made = CreateFileW(probe, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_READONLY, nullptr);
+    if (made == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    CloseHandle(made);
+    HANDLE again = CreateFileW(probe, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    bool binds = again == INVALID_HANDLE_VALUE;
+    if (!binds) {
+        CloseHandle(again);
+    }
+    SetFileAttributesW(probe, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(probe);
+    return binds;
+}
+
+bool hasFullDevice() { return false; }
+
+bool exists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+}
+
+int openDescriptorCount() { return Runtime::Win32::openFileCount(); }
+
+ChildResult runProgram(const std::string& program, const std::string& folder,
+                       const std::string& input, const std::string& stdoutPath) {
+    return runCaptured(quoted(hostPath(program)), folder, input, stdoutPath, {});
+}
+
+ChildResult runInChild(const std::function<void()>& body, const std::string& stdoutPath) {
+    std::string test = currentTestName();
+    if (test != countedTest) {
+        countedTest = test;
+        childCalls = 0;
+    }
+    int call = ++childCalls;
+    if (isChild()) {
+        if (std::to_string(call) != variable(childCallVariable)) {
+            return {};  // An earlier child's call: its parent ran it already.
+        }
+        // This call's child: the body writes to what the parent reads.
+        (void)childOutputSetAside;
+        SetStdHandle(STD_OUTPUT_HANDLE, childOutput);
+        body();
+        Runtime::terminate(0);
+    }
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + wide(test);
+    std::string folder = std::filesystem::current_path().string();
+    auto environment = environmentWith({std::string(childCallVariable) + "=" + std::to_string(call),
+                                        std::string(childFolderVariable) + "=" + folder});
+    return runCaptured(commandLine, folder, "", stdoutPath, environment);
+}
+
+}  // namespace TestSupport

@@ -1,0 +1,192 @@
+// How readKey takes one key press from the Windows console, on a console simulated through the
+// console call table: input records in, modes and control handler watched.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/Host.hpp"
+#include "runtime/Screen.hpp"
+#include "runtime/win32/ConsoleCalls.hpp"
+
+namespace {
+
+using Runtime::consoleCalls;
+using Runtime::hostCalls;
+using Runtime::realConsoleCalls;
+using Runtime::realHostCalls;
+
+constexpr DWORD startModes = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                             ENABLE_MOUSE_INPUT | 0x0200;  // virtual-terminal input
+
+struct FakeConsole {
+    std::vector<INPUT_RECORD> records;
+    std::size_t next = 0;
+    DWORD modes = startModes;
+    std::vector<DWORD> modesAtRead;
+    // Runs at the given read, as a Ctrl-C would arrive then: the control handler's answer.
+    std::size_t controlAtRead = ~std::size_t{0};
+    BOOL controlAnswer = TRUE;
+    DWORD modesAfterControl = 0;
+    bool terminal = true;
+    int byteReads = 0;
+};
+
+FakeConsole* console = nullptr;
+// The control handler that readKey installed, once for the whole run.
+PHANDLER_ROUTINE controlHandler = nullptr;
+
+INPUT_RECORD key(WORD virtualKey, bool down, WCHAR character = 0) {
+    INPUT_RECORD record{};
+    record.EventType = KEY_EVENT;
+    record.Event.KeyEvent.bKeyDown = down ? TRUE : FALSE;
+    record.Event.KeyEvent.wRepeatCount = 1;
+    record.Event.KeyEvent.wVirtualKeyCode = virtualKey;
+    record.Event.KeyEvent.uChar.UnicodeChar = character;
+    return record;
+}
+
+INPUT_RECORD focus() {
+    INPUT_RECORD record{};
+    record.EventType = FOCUS_EVENT;
+    return record;
+}
+
+BOOL WINAPI fakeGetMode(HANDLE, LPDWORD modes) {
+    if (!console->terminal) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *modes = console->modes;
+    return TRUE;
+}
+
+BOOL WINAPI fakeSetMode(HANDLE, DWORD modes) {
+    console->modes = modes;
+    return TRUE;
+}
+
+BOOL WINAPI fakeReadInput(HANDLE, PINPUT_RECORD record, DWORD, LPDWORD got) {
+    std::size_t read = console->modesAtRead.size();
+    console->modesAtRead.push_back(console->modes);
+    if (read == console->controlAtRead && controlHandler != nullptr) {
+        console->controlAnswer = controlHandler(CTRL_C_EVENT);
+        console->modesAfterControl = console->modes;
+    }
+    if (console->next == console->records.size()) {
+        SetLastError(ERROR_HANDLE_EOF);
+        return FALSE;
+    }
+    *record = console->records[console->next++];
+    *got = 1;
+    return TRUE;
+}
+
+BOOL WINAPI fakeSetCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
+    if (add != FALSE) {
+        controlHandler = handler;
+    }
+    return TRUE;
+}
+
+int fakeIsTerminal(int handle) {
+    return handle == Runtime::Host::standardInput ? (console->terminal ? 1 : 0)
+                                                  : realHostCalls.isTerminal(handle);
+}
+
+std::ptrdiff_t fakeRead(int handle, void* buffer, std::size_t count) {
+    if (handle != Runtime::Host::standardInput) {
+        return realHostCalls.read(handle, buffer, count);
+    }
+    ++console->byteReads;
+    return 0;
+}
+
+class ConsoleKeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        console = &fake;
+        consoleCalls.getMode = fakeGetMode;
+        consoleCalls.setMode = fakeSetMode;
+        consoleCalls.readInput = fakeReadInput;
+        consoleCalls.setCtrlHandler = fakeSetCtrlHandler;
+        hostCalls.isTerminal = fakeIsTerminal;
+        hostCalls.read = fakeRead;
+    }
+    void TearDown() override {
+        consoleCalls = realConsoleCalls;
+        hostCalls = realHostCalls;
+        console = nullptr;
+    }
+    // The records that each of `presses` calls of readKey took.
+    std::vector<std::size_t> takenPerPress(int presses) {
+        std::vector<std::size_t> taken;
+        for (int i = 0; i < presses; ++i) {
+            std::size_t before = fake.next;
+            Runtime::Screen::readKey();
+            taken.push_back(fake.next - before);
+        }
+        return taken;
+    }
+    FakeConsole fake;
+};
+
+TEST_F(ConsoleKeys, EachKeyDownIsOnePressWhateverComesAround) {
+    fake.records = {
+        key(VK_RETURN, false, L'\r'),  // the release of the key that started the program
+        key(VK_SHIFT, true),           // a modifier alone is no press
+        key(VK_DOWN, true),            // an arrow key: one press
+        key(VK_DOWN, false),
+        key(VK_SHIFT, false),
+        focus(),
+        key(VK_F5, true),  // a function key
+        key(L'A', true, L'a'),
+        key(VK_MENU, true),  // Alt and a letter: one press
+        key(L'X', true, L'x'),
+        key(0, true, static_cast<WCHAR>(0xD83D)),  // a character beyond 16 bits: two units
+        key(0, true, static_cast<WCHAR>(0xDE00)),
+    };
+    EXPECT_EQ(takenPerPress(5), (std::vector<std::size_t>{3, 4, 1, 2, 2}));
+}
+
+TEST_F(ConsoleKeys, LineInputAndEchoAreOffForTheWaitOnly) {
+    fake.records = {key(L'A', true, L'a'), key(L'B', true, L'b')};
+    Runtime::Screen::readKey();
+    Runtime::Screen::readKey();
+    ASSERT_EQ(fake.modesAtRead.size(), 2U);
+    for (DWORD modes : fake.modesAtRead) {
+        EXPECT_EQ(modes & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | 0x0200), 0U);
+        EXPECT_NE(modes & ENABLE_PROCESSED_INPUT, 0U) << "Ctrl-C still asks the program to stop";
+        EXPECT_NE(modes & ENABLE_MOUSE_INPUT, 0U) << "other modes stay as they were";
+    }
+    EXPECT_EQ(fake.modes, startModes);
+}
+
+TEST_F(ConsoleKeys, CtrlCPutsTheModesBackAndLetsTheProgramStop) {
+    fake.records = {key(L'A', true, L'a')};
+    fake.controlAtRead = 0;
+    Runtime::Screen::readKey();
+    ASSERT_NE(controlHandler, nullptr);
+    EXPECT_EQ(fake.modesAfterControl, startModes);
+    EXPECT_EQ(fake.controlAnswer, FALSE) << "the next handler (by default: the end) goes on";
+    EXPECT_EQ(fake.modes, startModes);
+}
+
+TEST_F(ConsoleKeys, AFailedConsoleReadEndsTheWaitWithTheModesBack) {
+    Runtime::Screen::readKey();
+    EXPECT_EQ(fake.modesAtRead.size(), 1U);
+    EXPECT_EQ(fake.modes, startModes);
+}
+
+TEST_F(ConsoleKeys, InputThatIsNoConsoleGivesOneBytePerPress) {
+    fake.terminal = false;
+    Runtime::Screen::readKey();
+    Runtime::Screen::readKey();
+    EXPECT_EQ(fake.byteReads, 2);
+    EXPECT_TRUE(fake.modesAtRead.empty());
+}
+
+}  // namespace
