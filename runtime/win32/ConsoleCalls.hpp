@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "zorv/RuntimeExport.hpp"
+
 namespace Runtime {
 
 struct ConsoleCalls {
@@ -18,9 +20,9 @@ struct ConsoleCalls {
 };
 
 // The table in use; starts out with the real calls.
-extern ConsoleCalls consoleCalls;
+extern ZORV_RUNTIME_API ConsoleCalls consoleCalls;
 
 // The real calls, for putting an entry back.
-extern const ConsoleCalls realConsoleCalls;
+extern ZORV_RUNTIME_API const ConsoleCalls realConsoleCalls;
 
 }  // namespace Runtime

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "runtime/Host.hpp"
+#include "zorv/RuntimeExport.hpp"
 
 namespace Runtime::Win32 {
 
@@ -13,9 +14,9 @@ namespace Runtime::Win32 {
 inline constexpr int handleSlots = 64;
 
 // The HANDLE behind `handle`, or INVALID_HANDLE_VALUE for an index that is not open.
-HANDLE handleOf(Host::Handle handle) noexcept;
+ZORV_RUNTIME_API HANDLE handleOf(Host::Handle handle) noexcept;
 
 // The number of files open through the table, the standard handles not counted.
-int openFileCount() noexcept;
+ZORV_RUNTIME_API int openFileCount() noexcept;
 
 }  // namespace Runtime::Win32
