@@ -5,6 +5,7 @@
 #include "runtime/BlockFile.hpp"
 #include "runtime/BufferPool.hpp"
 #include "runtime/ByteScan.hpp"
+#include "runtime/Host.hpp"
 #include "runtime/IoError.hpp"
 
 namespace LineFiles {
@@ -67,38 +68,160 @@ ShortText scratchNameOf(int slotNumber) noexcept {
     return scratch;
 }
 
-enum class CopyOutcome { copied, sameFile };
+enum class CopyOutcome { copied, sameFile, failed };
 
-// Copies `source` to `target`; a target that is the source itself is left alone. The target is
-// created even when the source does not open, and is then left empty. `copied`, when given,
-// receives the size of the source.
-CopyOutcome copyBytes(const ShortText& source, const ShortText& target,
-                      std::int64_t* copied = nullptr) noexcept {
-    BlockFile from;
-    from.openRead(source);
-    std::int64_t size = from.size();
-    if (copied != nullptr) {
-        *copied = size;
-    }
-    BlockFile to;
-    to.openWriteKeeping(target);
-    if (from.isOpen() && to.isOpen() && from.sameFileAs(to)) {
-        to.close();
-        from.close();
-        return CopyOutcome::sameFile;
-    }
-    if (to.isOpen()) {
-        to.truncate();
-    }
+// Moves the `size` bytes of `from` over the start of `to` and, when all of them came, sets the
+// length of `to` to `size`: the old bytes of `to` are overwritten in place, never emptied first.
+void copyOver(BlockFile& from, BlockFile& to, std::int64_t size) noexcept {
     // size / copyBlockSize whole blocks and size % copyBlockSize bytes after them: the whole
     // file, however large, in one transfer.
     static_assert(copyBlockSize == 2667);
-    if (size > 0) {
-        from.copyTo(to, static_cast<std::uint64_t>(size));
+    bool whole = size <= 0 || from.copyTo(to, static_cast<std::uint64_t>(size));
+    if (whole && to.isOpen()) {
+        to.setLength(size);
     }
+}
+
+// Copies `source` to `target` (a scratch copy when `toScratch`, else a target of copyFile,
+// created with the source's permission bits); a target that is the source itself is left
+// alone. The source is read under a shared lock, the target written under an exclusive one.
+// The target is created even when the source does not open, and is then left empty.
+CopyOutcome copyBytes(const ShortText& source, const ShortText& target, bool toScratch) noexcept {
+    BlockFile from;
+    from.openRead(source);
+    if (source.wasCut()) {
+        return CopyOutcome::failed;  // a cut name denotes another file: nothing is touched
+    }
+    std::uint32_t permissions = from.isOpen() ? from.permissions() : 0666;
+    BlockFile to;
+    if (toScratch) {
+        to.openScratch(target, permissions);
+    } else {
+        to.openTarget(target, permissions);
+    }
+    if (!to.isOpen()) {
+        // The steps of a copy run on as on any file that did not open: its close records 103.
+        // A refused scratch copy or a cut name keeps its own code.
+        if (!toScratch && !target.wasCut()) {
+            to.close();
+        }
+        from.close();
+        return CopyOutcome::failed;
+    }
+    if (from.isOpen() && from.sameFileAs(to)) {
+        return CopyOutcome::sameFile;
+    }
+    bool locked = from.isOpen() ? from.lockWith(Runtime::FileLock::shared, &to,
+                                                Runtime::FileLock::exclusive)
+                                : to.lockWith(Runtime::FileLock::exclusive, nullptr,
+                                              Runtime::FileLock::exclusive);
+    if (!locked) {
+        return CopyOutcome::failed;
+    }
+    // Taken under the lock: a writer that finished meanwhile may have changed it.
+    std::int64_t size = from.isOpen() ? from.size() : 0;
+    if (from.isOpen() && pendingIoError != 0) {
+        return CopyOutcome::failed;
+    }
+    copyOver(from, to, size);
     to.close();
     from.close();
     return CopyOutcome::copied;
+}
+
+// Records 5 for a file that is its own scratch copy, unless the check itself failed and its
+// code stands.
+void refuseOwnScratch(const ShortText& name) noexcept {
+    if (pendingIoError == 0) {
+        Runtime::recordIoFailure(Runtime::IoCode::accessDenied, Runtime::IoStep::open, 0,
+                                 name.view());
+    }
+}
+
+// Rebuilds `file` from `scratch`, which holds its old content: the lines before the cursor,
+// the new text in place of the cursor line, the rest; then the bytes from the scratch copy's
+// first byte 26 on, unchanged. Both are positioned at their start.
+void rebuild(BlockFile& file, BlockFile& scratch, const LineSlot& slot, const ShortText& text,
+             std::int64_t size) noexcept {
+    TextFile input;
+    TextFile output;
+    input.openOn(scratch.handle(), false, slot.scratchName);
+    output.openOn(file.handle(), true, slot.name);
+    input.copyLinesTo(output, slot.linePos);
+    input.skipLine();
+    output.write(text);
+    output.writeLineEnd();
+    input.copyRestTo(output);
+    input.copyBytesTo(output);
+    // The scratch copy was made whole just now: data that ends sooner was cut short on the way.
+    if (pendingIoError == 0 && input.endedBefore(static_cast<std::uint64_t>(size))) {
+        Runtime::recordIoFailure(Runtime::IoCode::shortRead, Runtime::IoStep::read, 0,
+                                 slot.scratchName.view());
+    }
+    if (input.isOpen()) {
+        input.close();
+    }
+    if (output.isOpen()) {
+        output.close();
+    }
+}
+
+// The rewrite of writeLine: the file and its scratch copy are locked for the whole of it, so
+// that to every other program using this library it happens at once or not at all.
+void rewrite(LineSlot& slot, const ShortText& text) noexcept {
+    BlockFile file;
+    file.openRead(slot.name);
+    if (!file.isOpen()) {
+        if (!slot.name.wasCut()) {
+            file.close();  // 103, as the close of the copy's source always gave
+        }
+        return;
+    }
+    BlockFile scratch;
+    scratch.openScratch(slot.scratchName, file.permissions());
+    if (!scratch.isOpen()) {
+        return;
+    }
+    if (file.sameFileAs(scratch)) {
+        refuseOwnScratch(slot.name);
+        return;
+    }
+    if (!file.lockWith(Runtime::FileLock::exclusive, &scratch, Runtime::FileLock::exclusive)) {
+        return;
+    }
+    std::int64_t size = file.size();
+    std::uint64_t device = file.device();
+    std::uint64_t identity = file.identity();
+    if (pendingIoError != 0) {
+        return;
+    }
+    copyOver(file, scratch, size);
+    // The file is rebuilt only from a whole scratch copy, and only while it is still the file
+    // that the copy was made from: a program that ignores the locks may have changed it.
+    if (pendingIoError != 0 || !file.unchangedSince(device, identity, size)) {
+        return;
+    }
+    scratch.seek(0);
+    file.seek(0);
+    if (pendingIoError != 0) {
+        return;
+    }
+    Runtime::Host::holdSignals();
+    file.truncate();
+    if (pendingIoError == 0) {
+        rebuild(file, scratch, slot, text, size);
+    }
+    if (pendingIoError != 0) {
+        // The rebuild failed part-way: put the old content back, keeping the first failure's code.
+        std::uint16_t firstFailure = pendingIoError;
+        scratch.seek(0);
+        file.seek(0);
+        copyOver(scratch, file, size);
+        pendingIoError = firstFailure;
+    }
+    Runtime::Host::releaseSignals();
+    file.close();
+    scratch.close();
 }
 
 }  // namespace
@@ -123,7 +246,7 @@ void openFile(const ShortText& name, char mode) noexcept {
             // After a failure the scratch copy may be the only whole copy of a file that was
             // closed and is opened again: it is made afresh only while nothing is pending.
             if (Runtime::pendingIoError == 0) {
-                copyFile(name, slot.scratchName);
+                copyBytes(name, slot.scratchName, true);
             }
             return;
         }
@@ -162,50 +285,7 @@ void writeLine(const ShortText& name, const ShortText& text) noexcept {
         advance(*slot);
         return;
     }
-    std::int64_t scratchSize = 0;
-    if (copyBytes(name, slot->scratchName, &scratchSize) == CopyOutcome::sameFile) {
-        // Unless the check itself failed, and its code stands.
-        if (pendingIoError == 0) {
-            Runtime::recordIoFailure(Runtime::IoCode::accessDenied, Runtime::IoStep::open, 0,
-                                     name.view());
-        }
-        advance(*slot);
-        return;
-    }
-    // The file is rebuilt only from a whole scratch copy.
-    TextFile& scratch = slot->slotText;
-    if (pendingIoError == 0) {
-        scratch.openRead(slot->scratchName);
-    }
-    if (pendingIoError != 0) {
-        if (scratch.isOpen()) {
-            scratch.close();
-        }
-        advance(*slot);
-        return;
-    }
-    TextFile output;
-    output.openWrite(name);
-    scratch.copyLinesTo(output, slot->linePos);
-    scratch.skipLine();
-    output.write(text);
-    output.writeLineEnd();
-    scratch.copyRestTo(output);
-    // The scratch copy was made whole just now: data that ends sooner was cut short on the way.
-    if (pendingIoError == 0 && scratch.endedBefore(static_cast<std::uint64_t>(scratchSize))) {
-        Runtime::recordIoFailure(Runtime::IoCode::shortRead, Runtime::IoStep::read, 0,
-                                 slot->scratchName.view());
-    }
-    scratch.close();
-    if (output.isOpen()) {
-        output.close();
-    }
-    if (pendingIoError != 0) {
-        // The rebuild failed part-way: put the old content back, keeping the first failure's code.
-        std::uint16_t firstFailure = pendingIoError;
-        copyBytes(slot->scratchName, name);
-        pendingIoError = firstFailure;
-    }
+    rewrite(*slot, text);
     advance(*slot);
 }
 
@@ -226,6 +306,10 @@ bool atEnd(const ShortText& name) noexcept {
 std::int32_t countLines(const ShortText& name) noexcept {
     BlockFile file;
     file.openRead(name);
+    if (file.isOpen() &&
+        !file.lockWith(Runtime::FileLock::shared, nullptr, Runtime::FileLock::shared)) {
+        file.close();
+    }
     std::int64_t size = file.size();
     // The count reads the file straight through: the larger the buffer, the fewer host calls.
     Runtime::IoBuffer pooled(countBuffers);
@@ -259,7 +343,7 @@ std::int32_t countLines(const ShortText& name) noexcept {
 }
 
 void copyFile(const ShortText& source, const ShortText& target) noexcept {
-    copyBytes(source, target);
+    copyBytes(source, target, false);
 }
 
 void setSyncing(bool on) noexcept { syncsOn = on; }

@@ -24,27 +24,58 @@ BlockFile::~BlockFile() {
     }
 }
 
-void BlockFile::openWith(const ShortText& name, unsigned flags) noexcept {
+bool BlockFile::openWith(const ShortText& name, unsigned flags,
+                         std::uint32_t permissions) noexcept {
     if (fd_ >= 0) {
         close();
     }
     identityKnown_ = false;
+    created_ = false;
     name_ = name;
     HostPath path(name);
+    if (path.cut) {
+        recordIoFailure(IoCode::pathNotFound, IoStep::open, 0, name.view());
+        return false;
+    }
     if (!path.valid) {
         recordIoFailure(IoCode::fileNotFound, IoStep::open, 0, name.view());
-        return;
+        return false;
     }
-    int fd = Host::open(path.text, flags);
+    int fd = Host::open(path.text, flags, permissions);
     if (fd < 0) {
         hostFailed(IoStep::open);
-        return;
+        return false;
     }
     fd_ = fd;
+    return true;
+}
+
+void BlockFile::refuse(std::uint16_t code, IoStep step, int hostError) noexcept {
+    Host::close(fd_);
+    fd_ = -1;
+    identityKnown_ = false;
+    recordIoFailure(code, step, hostError, name_.view());
+}
+
+bool BlockFile::keepRegular() noexcept {
+    std::int64_t size = 0;
+    if (!query(size)) {
+        Host::close(fd_);
+        fd_ = -1;
+        identityKnown_ = false;
+        return false;
+    }
+    if (!regular_) {
+        refuse(IoCode::accessDenied, IoStep::open, 0);
+        return false;
+    }
+    return true;
 }
 
 void BlockFile::openRead(const ShortText& name) noexcept {
-    openWith(name, Host::openRead | Host::openWrite);
+    if (openWith(name, Host::openRead | Host::openWrite)) {
+        keepRegular();
+    }
 }
 
 void BlockFile::openWrite(const ShortText& name) noexcept {
@@ -53,6 +84,70 @@ void BlockFile::openWrite(const ShortText& name) noexcept {
 
 void BlockFile::openWriteKeeping(const ShortText& name) noexcept {
     openWith(name, Host::openWrite | Host::openCreate);
+}
+
+void BlockFile::openTarget(const ShortText& name, std::uint32_t permissions) noexcept {
+    if (openWith(name, Host::openRead | Host::openWrite | Host::openCreate, permissions & 0777)) {
+        keepRegular();
+    }
+}
+
+void BlockFile::openScratch(const ShortText& name, std::uint32_t permissions) noexcept {
+    constexpr unsigned access = Host::openRead | Host::openWrite | Host::openNoFollow;
+    std::uint32_t allowed = (permissions & 0777) | 0600;
+    // An existing copy is taken as it is; a new one is made by this open and no other, so that
+    // the caller knows when the folder gained a name.
+    bool opened = false;
+    for (int attempt = 0; attempt < 2 && !opened; ++attempt) {
+        HostPath path(name);
+        if (path.cut || !path.valid) {
+            openWith(name, access);
+            return;
+        }
+        int fd = Host::open(path.text, access, 0);
+        if (fd < 0 && Host::codeFor(Host::lastError()) == IoCode::fileNotFound) {
+            fd = Host::open(path.text, access | Host::openCreate | Host::openExclusive, allowed);
+            if (fd < 0 && Host::codeFor(Host::lastError()) == IoCode::accessDenied &&
+                attempt == 0) {
+                continue;  // made meanwhile by another program: open that one
+            }
+            created_ = fd >= 0;
+        }
+        if (fd >= 0) {
+            fd_ = fd;
+            name_ = name;
+            opened = true;
+        } else {
+            name_ = name;
+            int error = Host::lastError();
+            std::uint16_t code = Host::codeFor(error);
+            // A name in the current folder that is not found as a path is a symbolic link
+            // that the open refused to follow: not the program's own scratch copy.
+            recordIoFailure(code == IoCode::pathNotFound ? IoCode::accessDenied : code,
+                            IoStep::open, error, name.view());
+            return;
+        }
+    }
+    if (!opened) {
+        return;
+    }
+    bool created = created_;
+    if (!keepRegular()) {
+        return;
+    }
+    created_ = created;
+    if (!ownedByUser_ || links_ != 1) {
+        refuse(IoCode::accessDenied, IoStep::open, 0);
+        return;
+    }
+    if ((permissions_ & ~allowed) != 0) {
+        if (hostCalls.setPermissions(fd_, permissions_ & allowed) < 0) {
+            int error = Host::lastError();
+            refuse(Host::codeFor(error), IoStep::open, error);
+            return;
+        }
+        permissions_ &= allowed;
+    }
 }
 
 bool BlockFile::usable() noexcept {
@@ -82,6 +177,10 @@ bool BlockFile::query(std::int64_t& size) noexcept {
     }
     device_ = facts.device;
     identity_ = facts.identity;
+    permissions_ = facts.permissions;
+    links_ = facts.links;
+    regular_ = facts.regular;
+    ownedByUser_ = facts.ownedByUser;
     identityKnown_ = true;
     size = facts.size;
     return true;
@@ -95,12 +194,46 @@ std::int64_t BlockFile::size() noexcept {
     return query(size) ? size : 0;
 }
 
-void BlockFile::truncate() noexcept {
+bool BlockFile::unchangedSince(std::uint64_t device, std::uint64_t identity,
+                               std::int64_t size) noexcept {
+    if (!usable()) {
+        return false;
+    }
+    std::int64_t now = 0;
+    if (!query(now)) {
+        return false;
+    }
+    if (device_ != device || identity_ != identity || now != size) {
+        recordIoFailure(IoCode::accessDenied, IoStep::size, 0, name_.view());
+        return false;
+    }
+    return true;
+}
+
+void BlockFile::setLength(std::int64_t length) noexcept {
     if (!usable()) {
         return;
     }
-    if (hostCalls.truncate(fd_, 0) < 0) {
+    if (hostCalls.truncate(fd_, length) < 0) {
         hostFailed(IoStep::write);
+    }
+}
+
+void BlockFile::seek(std::int64_t offset) noexcept {
+    if (!usable()) {
+        return;
+    }
+    if (hostCalls.seek(fd_, offset) < 0) {
+        hostFailed(IoStep::read);
+    }
+}
+
+void BlockFile::sync() noexcept {
+    if (!usable()) {
+        return;
+    }
+    if (hostCalls.sync(fd_) < 0) {
+        hostFailed(IoStep::sync);
     }
 }
 
@@ -114,6 +247,61 @@ bool BlockFile::sameFileAs(BlockFile& other) noexcept {
         return true;
     }
     return device_ == other.device_ && identity_ == other.identity_;
+}
+
+bool BlockFile::lockWith(FileLock kind, BlockFile* other, FileLock otherKind) noexcept {
+    if (!usable() || (other != nullptr && !other->usable())) {
+        return false;
+    }
+    return lockHandles(fd_, kind, other != nullptr ? other->fd_ : -1, otherKind, name_.view());
+}
+
+namespace {
+int lockPatience = 5000;
+
+Host::LockKind hostKind(FileLock kind) noexcept {
+    return kind == FileLock::shared ? Host::LockKind::shared : Host::LockKind::exclusive;
+}
+}  // namespace
+
+void setLockPatience(int milliseconds) noexcept {
+    lockPatience = milliseconds < 0 ? 0 : milliseconds;
+}
+
+bool lockHandles(int first, FileLock firstKind, int second, FileLock secondKind,
+                 std::string_view name) noexcept {
+    // Both or neither: a program that gets the first lock but not the second gives the first up
+    // before it waits, so two programs that take the same two files in opposite order never
+    // wait for each other for ever. The waits grow, so that one of them gets through.
+    int waited = 0;
+    int wait = 1;
+    for (;;) {
+        Host::LockResult got = Host::tryLock(first, hostKind(firstKind));
+        if (got == Host::LockResult::locked && second >= 0) {
+            got = Host::tryLock(second, hostKind(secondKind));
+            if (got != Host::LockResult::locked) {
+                int error = Host::lastError();
+                hostCalls.unlock(first);
+                Host::setLastError(error);
+            }
+        }
+        if (got == Host::LockResult::locked) {
+            return true;
+        }
+        if (got == Host::LockResult::failed) {
+            int error = Host::lastError();
+            recordIoFailure(Host::codeFor(error), IoStep::lock, error, name);
+            return false;
+        }
+        if (waited >= lockPatience) {
+            recordIoFailure(IoCode::accessDenied, IoStep::lock, Host::lastError(), name);
+            return false;
+        }
+        int step = wait < lockPatience - waited ? wait : lockPatience - waited;
+        Host::pause(step);
+        waited += step;
+        wait = wait < 32 ? wait * 2 : 32;
+    }
 }
 
 std::size_t BlockFile::read(void* buffer, std::size_t count) noexcept {
@@ -145,12 +333,15 @@ bool BlockFile::write(const void* buffer, std::size_t count) noexcept {
     return true;
 }
 
-void BlockFile::copyTo(BlockFile& target, std::uint64_t count) noexcept {
-    if (!usable() || count == 0) {
-        return;
+bool BlockFile::copyTo(BlockFile& target, std::uint64_t count) noexcept {
+    if (!usable()) {
+        return false;
+    }
+    if (count == 0) {
+        return true;
     }
     if (!target.usable()) {
-        return;
+        return false;
     }
     std::uint64_t left = count;
     // The kernel moves the bytes itself where it can; other file systems take the buffer path.
@@ -162,13 +353,13 @@ void BlockFile::copyTo(BlockFile& target, std::uint64_t count) noexcept {
             left -= static_cast<std::uint64_t>(moved);
         } else if (moved == 0) {
             recordIoFailure(IoCode::shortRead, IoStep::read, 0, name_.view());
-            return;
+            return false;
         } else if (moved == Host::copyUnsupported) {
             kernelCopy = false;
         } else {
             // The host does not say which side failed; the bytes did not reach the target.
             target.hostFailed(IoStep::write);
-            return;
+            return false;
         }
     }
     IoBuffer pooled;
@@ -179,10 +370,11 @@ void BlockFile::copyTo(BlockFile& target, std::uint64_t count) noexcept {
         auto ask = static_cast<std::size_t>(left < capacity ? left : capacity);
         std::size_t got = read(bytes, ask);
         if (!target.write(bytes, got) || got < ask) {
-            return;
+            return false;
         }
         left -= got;
     }
+    return true;
 }
 
 }  // namespace Runtime

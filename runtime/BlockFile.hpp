@@ -23,7 +23,13 @@
 
 namespace Runtime {
 
-/// A file of bytes bound to one name at a time: closed or open, with no buffer of its own.
+/// Advisory locks that cooperating programs take on the files they work on.
+enum class FileLock : std::uint8_t { shared, exclusive };
+
+/// Sets how long a lock held by another program is waited for before the step gives up with
+/// 5 (about 5000 ms by default); tests shorten it.
+ZORV_RUNTIME_API void setLockPatience(int milliseconds) noexcept;
+
 class ZORV_RUNTIME_API BlockFile {
 public:
     constexpr BlockFile() noexcept = default;
@@ -32,41 +38,77 @@ public:
     /// Closes the file if it is still open, recording nothing.
     ~BlockFile();
 
-    /// Opens the existing file `name` for reading (with read and write access).
+    /// Opens the existing file `name` for reading (with read and write access). Anything but a
+    /// regular file (a folder, FIFO, socket or device) is refused with 5 and left unopened.
     void openRead(const ShortText& name) noexcept;
     /// Creates the file `name`, or empties it if it exists, and opens it for writing.
     void openWrite(const ShortText& name) noexcept;
     /// Opens `name` for writing, creating it but keeping its content, so that the caller can
     /// tell whether it is the same file as another before emptying it with truncate().
     void openWriteKeeping(const ShortText& name) noexcept;
+    /// Opens the regular file `name` for reading and writing, keeping its content, or creates it
+    /// with `permissions` (0777 form) less the process's mask. Refuses anything else with 5.
+    void openTarget(const ShortText& name, std::uint32_t permissions) noexcept;
+    /// Opens `name` as a scratch copy that only this user owns, for reading and writing, keeping
+    /// its content, or creates it. Refused with 5 and left alone: a symbolic link, anything but
+    /// a regular file, a file of another user, a file with more than one name. Its permission
+    /// bits become no wider than `permissions`, owner read and write always kept.
+    void openScratch(const ShortText& name, std::uint32_t permissions) noexcept;
+    /// Whether the last open created the file.
+    [[nodiscard]] bool created() const noexcept { return created_; }
     /// Cuts the open file to length 0.
-    void truncate() noexcept;
+    void truncate() noexcept { setLength(0); }
+    /// Sets the length of the open file to `length` bytes.
+    void setLength(std::int64_t length) noexcept;
+    /// Moves the file position to `offset` bytes from the start.
+    void seek(std::int64_t offset) noexcept;
+    /// Puts the file's data on stable storage.
+    void sync() noexcept;
     /// Closes the file; 103 when it is not open.
     void close() noexcept;
 
     /// Size in bytes; 0 (and 103) when the file is not open.
     [[nodiscard]] std::int64_t size() noexcept;
+    /// Permission bits (0777 form) as the last size query or open saw them.
+    [[nodiscard]] std::uint32_t permissions() const noexcept { return permissions_; }
     /// Reads `count` bytes into `buffer`; bytes delivered (100 recorded when fewer than asked).
     std::size_t read(void* buffer, std::size_t count) noexcept;
     /// Writes `count` bytes from `buffer`; 101 when the host takes fewer. True when all went.
     bool write(const void* buffer, std::size_t count) noexcept;
     /// Moves the next `count` bytes of this file to the end of `target`, as a read into a
     /// buffer and a write of what was read, in as few host calls as the host allows: 100 when
-    /// this file ends first, 101 when the target takes fewer.
-    void copyTo(BlockFile& target, std::uint64_t count) noexcept;
+    /// this file ends first, 101 when the target takes fewer. True when all `count` moved.
+    bool copyTo(BlockFile& target, std::uint64_t count) noexcept;
 
     /// Whether this and `other` are both open on one and the same file (links included). When
     /// the host cannot tell, its code is recorded and the answer is true, so that the caller
     /// leaves both files alone.
     [[nodiscard]] bool sameFileAs(BlockFile& other) noexcept;
-    /// Whether the file is open.
+    /// Whether the open file is still the one with this identity and size; false, with 5 (or
+    /// the host's code) recorded, when another program changed it.
+    [[nodiscard]] bool unchangedSince(std::uint64_t device, std::uint64_t identity,
+                                      std::int64_t size) noexcept;
+    [[nodiscard]] std::uint64_t device() const noexcept { return device_; }
+    [[nodiscard]] std::uint64_t identity() const noexcept { return identity_; }
     [[nodiscard]] bool isOpen() const noexcept { return fd_ >= 0; }
+    /// The host handle, for a text file that works on this open file.
+    [[nodiscard]] int handle() const noexcept { return fd_; }
+    [[nodiscard]] const ShortText& name() const noexcept { return name_; }
+
+    /// Locks this file with `kind`, and `other` (when given) with `otherKind`, both or neither,
+    /// waiting for other programs within the patience; false with 5 (or the host's code)
+    /// recorded when the locks could not be had. Closing a file gives its lock up.
+    bool lockWith(FileLock kind, BlockFile* other, FileLock otherKind) noexcept;
 
 private:
-    void openWith(const ShortText& name, unsigned flags) noexcept;
+    bool openWith(const ShortText& name, unsigned flags, std::uint32_t permissions = 0666) noexcept;
+    /// Refuses the open file with 5 unless it is a regular file; true when it is.
+    bool keepRegular() noexcept;
     bool usable() noexcept;
     /// Records the code of the host error that a step of kind `step` on this file just left.
     void hostFailed(IoStep step) const noexcept;
+    /// Closes the handle after a refusal, recording `code` for a step of kind `step`.
+    void refuse(std::uint16_t code, IoStep step, int hostError) noexcept;
     /// Asks the host about the open file and keeps who it is; false, with the code recorded,
     /// when the host cannot tell.
     bool query(std::int64_t& size) noexcept;
@@ -75,7 +117,18 @@ private:
     ShortText name_;  // the name it was opened by, for the diagnosis of a failure
     std::uint64_t device_ = 0;
     std::uint64_t identity_ = 0;
+    std::uint32_t permissions_ = 0;
+    std::uint32_t links_ = 0;
+    bool regular_ = false;
+    bool ownedByUser_ = false;
     bool identityKnown_ = false;
+    bool created_ = false;
 };
+
+/// Waits for locks on one or two host handles (`second` may be -1), both or neither, within
+/// the patience; false when they could not be had, with 5 recorded for `name` when another
+/// program held them, or the host's code. For the text files, which hold raw handles.
+ZORV_RUNTIME_API bool lockHandles(int first, FileLock firstKind, int second, FileLock secondKind,
+                 std::string_view name) noexcept;
 
 }  // namespace Runtime

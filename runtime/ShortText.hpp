@@ -57,6 +57,7 @@ public:
 
     /// Replaces the content with the first 255 bytes of `text`.
     constexpr void assign(std::string_view text) noexcept {
+        cut_ = text.size() > capacity;
         length_ = static_cast<std::uint8_t>(text.size() < capacity ? text.size() : capacity);
         for (std::size_t i = 0; i < length_; ++i) {
             bytes_[i] = text[i];
@@ -71,7 +72,12 @@ public:
             bytes_[length_ + i] = text[i];
         }
         length_ = static_cast<std::uint8_t>(length_ + count);
+        cut_ = cut_ || count < text.size();
     }
+
+    /// Whether bytes were dropped when the text was stored or appended to: the text is then
+    /// only the start of what was given (a file name of that kind names another file).
+    [[nodiscard]] constexpr bool wasCut() const noexcept { return cut_; }
 
     /// Removes the byte at zero-based `index`, closing the gap; the caller keeps `index` below
     /// size().
@@ -131,6 +137,7 @@ private:
     }
 
     std::uint8_t length_ = 0;
+    bool cut_ = false;
     char bytes_[capacity] = {};
 };
 

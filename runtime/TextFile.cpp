@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/BlockFile.hpp"
 #include "runtime/BufferPool.hpp"
 #include "runtime/ByteScan.hpp"
 #include "runtime/FileName.hpp"
@@ -22,7 +23,7 @@ void TextFile::hostFailed(IoStep step) const noexcept {
 }
 
 TextFile::~TextFile() {
-    if (isOpen() && !isStream_) {
+    if (isOpen() && !isStream_ && !borrowsHandle_) {
         Host::close(fd_);
     }
     release();
@@ -38,6 +39,7 @@ void TextFile::release() noexcept {
         fd_ = -1;
         mode_ = Mode::closed;
     }
+    borrowsHandle_ = false;
     begin_ = end_ = 0;
 }
 
@@ -58,6 +60,10 @@ bool TextFile::openWith(const ShortText& name, unsigned flags, Mode mode) noexce
     }
     name_ = name;
     HostPath path(name);
+    if (path.cut) {
+        recordIoFailure(IoCode::pathNotFound, IoStep::open, 0, name.view());
+        return false;
+    }
     if (!path.valid) {
         recordIoFailure(IoCode::fileNotFound, IoStep::open, 0, name.view());
         return false;
@@ -88,25 +94,44 @@ void TextFile::openRead(const ShortText& name) noexcept {
     if (!openWith(name, Host::openRead, Mode::reading)) {
         return;
     }
-    // The first block is read at once: a directory opens for reading on this host, and only its
-    // first read tells it apart from a file.
-    std::ptrdiff_t got = Host::readSome(fd_, buffer_, capacity_);
-    if (got < 0 && Host::isFolderError(Host::lastError())) {
-        int error = Host::lastError();
+    Host::FileFacts facts;
+    if (hostCalls.facts(fd_, &facts) < 0) {
+        hostFailed(IoStep::open);
         Host::close(fd_);
         release();
-        recordIoFailure(IoCode::accessDenied, IoStep::open, error, name.view());
         return;
     }
-    if (got <= 0) {
-        dataEnded_ = true;
-        if (got < 0) {
-            hostFailed(IoStep::read);
-        }
+    if (!facts.regular) {
+        Host::close(fd_);
+        release();
+        recordIoFailure(IoCode::accessDenied, IoStep::open, 0, name.view());
         return;
     }
-    end_ = static_cast<std::size_t>(got);
-    received_ = end_;
+    if (!lockHandles(fd_, FileLock::shared, -1, FileLock::shared, name.view())) {
+        Host::close(fd_);
+        release();
+    }
+}
+
+void TextFile::openOn(int handle, bool forWriting, const ShortText& name) noexcept {
+    if (isOpen()) {
+        close();
+    }
+    name_ = name;
+    char* buffer = IoBuffer::take();
+    if (buffer == nullptr) {
+        recordIoFailure(IoCode::tooManyOpenFiles, IoStep::open, 0, name.view());
+        return;
+    }
+    fd_ = handle;
+    mode_ = forWriting ? Mode::writing : Mode::reading;
+    borrowsHandle_ = true;
+    buffer_ = buffer;
+    ownsBuffer_ = true;
+    capacity_ = IoBuffer::capacity;
+    begin_ = end_ = 0;
+    dataEnded_ = false;
+    received_ = 0;
 }
 
 void TextFile::openWrite(const ShortText& name) noexcept {
@@ -124,7 +149,7 @@ void TextFile::close() noexcept {
     if (isStream_) {
         return;
     }
-    if (Host::close(fd_) < 0) {
+    if (!borrowsHandle_ && Host::close(fd_) < 0) {
         hostFailed(IoStep::close);
     }
     release();
@@ -324,6 +349,49 @@ void TextFile::copyRestTo(TextFile& target) noexcept {
             copyLineTo(target);
         }
     }
+}
+
+void TextFile::copyBytesTo(TextFile& target) noexcept {
+    while (readable() && fill()) {
+        target.writeBytes({buffer_ + begin_, end_ - begin_});
+        begin_ = end_;
+    }
+}
+
+std::int64_t TextFile::passUnchangedLines(std::int64_t count, std::int64_t& passed) noexcept {
+    std::int64_t lines = 0;
+    while (lines < count && readable() && fill()) {
+        ByteScan::LineRun run = ByteScan::wholeLines(buffer_ + begin_, end_ - begin_,
+                                                     static_cast<std::size_t>(count - lines));
+        begin_ += run.length;
+        passed += static_cast<std::int64_t>(run.length);
+        lines += static_cast<std::int64_t>(run.lines);
+        if (lines == count || begin_ == end_) {
+            continue;
+        }
+        // The next line is not whole in the buffer, or copyLineTo would change it.
+        std::size_t left = end_ - begin_;
+        std::size_t stop = ByteScan::findLineStop(buffer_ + begin_, left);
+        bool runsOn = stop == left || (stop + 1 == left && buffer_[begin_ + stop] == '\r');
+        if (!runsOn || begin_ == 0 || dataEnded_) {
+            break;
+        }
+        // It runs on past the buffer: move it to the front and read on behind it.
+        std::memmove(buffer_, buffer_ + begin_, left);
+        begin_ = 0;
+        end_ = left;
+        std::ptrdiff_t got = Host::readSome(fd_, buffer_ + end_, capacity_ - end_);
+        if (got <= 0) {
+            dataEnded_ = true;
+            if (got < 0) {
+                hostFailed(IoStep::read);
+            }
+            break;
+        }
+        end_ += static_cast<std::size_t>(got);
+        received_ += static_cast<std::uint64_t>(got);
+    }
+    return lines;
 }
 
 bool TextFile::readByte(char& byte) noexcept {

@@ -39,8 +39,13 @@ public:
     ~TextFile();
 
     /// Opens the existing file `name` for reading from its start (a file open already is closed
-    /// first).
+    /// first), with a shared lock that waits for a program writing it (see BlockFile.hpp). A
+    /// name that is not a regular file (a folder, FIFO, socket or device) is refused with 5.
     void openRead(const ShortText& name) noexcept;
+    /// Works on the open host handle `handle`, from its current position, for reading or for
+    /// writing; `name` is for the diagnosis of a failure. close() writes out the output and
+    /// leaves the handle open, for its owner to close.
+    void openOn(int handle, bool forWriting, const ShortText& name) noexcept;
     /// Creates the file `name`, or empties it if it exists, and opens it for writing.
     void openWrite(const ShortText& name) noexcept;
     /// Closes the file, writing out buffered output; 103 when it is not open.
@@ -62,6 +67,13 @@ public:
     void copyLinesTo(TextFile& target, std::int64_t count) noexcept;
     /// As calls of copyLineTo while atEnd is false, with the same effects as those calls.
     void copyRestTo(TextFile& target) noexcept;
+    /// Writes every byte left, from the current position to the end of the file, to `target`
+    /// unchanged (a byte 26 and what follows it included). Nothing moves while a code is pending.
+    void copyBytesTo(TextFile& target) noexcept;
+    /// Passes the whole CR LF lines ahead, at most `count`, as long as each is one that
+    /// copyLineTo would write again byte for byte (no bare CR, no byte 26, ended by CR LF):
+    /// the lines passed. `passed` grows by their bytes.
+    std::int64_t passUnchangedLines(std::int64_t count, std::int64_t& passed) noexcept;
     /// Takes the next byte, whatever it is; false at the end of the data.
     bool readByte(char& byte) noexcept;
     /// True when no data is left or the next byte is 26.
@@ -112,6 +124,7 @@ private:
     std::uint64_t received_ = 0;  // bytes the host delivered since the file was opened
     bool ownsBuffer_ = false;
     bool isStream_ = false;
+    bool borrowsHandle_ = false;
     char* buffer_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0;

@@ -164,11 +164,17 @@ TEST_F(LineFilesTest, WriteLineRebuildsEveryOtherLineWhole) {
          longLine + "\r\nX\r\n" + longLine + "\r\n"},
         {"a long overwritten line is dropped whole", "A\r\n" + longLine + "\r\nC\r\n", 1,
          "A\r\nX\r\nC\r\n"},
-        {"nothing from byte 26 on is carried over",
+        {"the bytes from byte 26 on follow the rebuilt lines unchanged",
          "A\r\nB\r\nC\x1a"
          "D\r\nE\r\n",
-         0, "X\r\nB\r\nC\r\n"},
-        {"byte 26 before the cursor gives empty lines", "A\x1a\r\nB\r\n", 2, "A\r\n\r\nX\r\n"},
+         0,
+         "X\r\nB\r\nC\r\n\x1a"
+         "D\r\nE\r\n"},
+        {"byte 26 before the cursor gives empty lines, then the tail", "A\x1a\r\nB\r\n", 2,
+         "A\r\n\r\nX\r\n\x1a\r\nB\r\n"},
+        {"a line counted but not read survives",
+         "one\r\ntwo\x1arest\r\nthree\r\nfour\r\n", 1,
+         "one\r\nX\r\n\x1arest\r\nthree\r\nfour\r\n"},
         {"LF alone is part of a line", "A\nB\r\nC\r\n", 0, "X\r\nC\r\n"},
         {"CR alone ends a line", "A\rB\rC", 1, "A\r\nX\r\nC\r\n"},
     };

@@ -40,7 +40,20 @@ int openFlagsFor(unsigned flags) noexcept {
 }
 
 int hostOpen(const char* path, unsigned flags, std::uint32_t permissions) {
-    return ::open(path, openFlagsFor(flags), static_cast<mode_t>(permissions));
+    // Opened without waiting, so that a FIFO or a device opens at once (for the caller to
+    // refuse it); the descriptor then behaves as an ordinary blocking one.
+    int fd = ::open(path, openFlagsFor(flags) | O_NONBLOCK, static_cast<mode_t>(permissions));
+    if (fd < 0) {
+        return -1;
+    }
+    int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 std::ptrdiff_t hostRead(int fd, void* buffer, std::size_t count) {
@@ -48,7 +61,29 @@ std::ptrdiff_t hostRead(int fd, void* buffer, std::size_t count) {
 }
 
 std::ptrdiff_t hostWrite(int fd, const void* buffer, std::size_t count) {
-    return ::write(fd, buffer, count);
+    if (fd > STDERR_FILENO) {
+        return ::write(fd, buffer, count);
+    }
+    // A standard stream may be a pipe whose reader is gone: the write then fails with EPIPE
+    // and the program carries on to report it, instead of ending on SIGPIPE.
+    sigset_t pipeSignal;
+    sigset_t before;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    if (::sigprocmask(SIG_BLOCK, &pipeSignal, &before) != 0) {
+        return ::write(fd, buffer, count);
+    }
+    std::ptrdiff_t result = ::write(fd, buffer, count);
+    int error = errno;
+    if (result < 0 && error == EPIPE && sigismember(&before, SIGPIPE) == 0) {
+        // The SIGPIPE that this write raised is taken, so that the unblock does not deliver it.
+        struct timespec none {};
+        while (::sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return result;
 }
 
 int hostSeek(int fd, std::int64_t offset) {

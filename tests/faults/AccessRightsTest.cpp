@@ -142,9 +142,8 @@ TEST_F(AccessRights, AReadOnlyFileReadsAsTextButDoesNotOpenAsABlockFile) {
     EXPECT_EQ(found.countLinesCode, 103);
     EXPECT_EQ(found.counted, 0);
     EXPECT_EQ(TestSupport::readFile("test.dat"), content);
-    EXPECT_EQ(found.lockedFolderCode, 103)
-        << "the scratch copy does not open (5), so the copy into it records 103";
-    EXPECT_EQ(found.lockedFolderWriteCode, 103);
+    EXPECT_EQ(found.lockedFolderCode, 5) << "the scratch copy does not open, and nothing is copied";
+    EXPECT_EQ(found.lockedFolderWriteCode, 5);
     EXPECT_EQ(TestSupport::readFile("locked/test.dat"), content);
     EXPECT_FALSE(TestSupport::exists("locked/DATA$$$$.0"));
     chmod("locked", 0755);

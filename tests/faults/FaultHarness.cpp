@@ -26,6 +26,7 @@ Hit hit;
 bool second = false;
 Role roles[maxTracked] = {};
 FollowUp followUps[maxTracked] = {};
+bool factsSeen[maxTracked] = {};
 
 bool tracked(int fd) noexcept { return fd >= 0 && fd < maxTracked; }
 
@@ -34,6 +35,12 @@ Role roleOf(int fd) noexcept { return tracked(fd) ? roles[fd] : Role::none; }
 Role roleOfFlags(unsigned flags) noexcept {
     bool reading = (flags & Runtime::Host::openRead) != 0;
     bool writing = (flags & Runtime::Host::openWrite) != 0;
+    if ((flags & Runtime::Host::openNoFollow) != 0) {
+        return Role::scratch;
+    }
+    if (reading && writing && (flags & Runtime::Host::openCreate) != 0) {
+        return Role::blockKeeping;
+    }
     if (reading) {
         return writing ? Role::blockRead : Role::textRead;
     }
@@ -105,6 +112,7 @@ int wrapOpen(const char* path, unsigned flags, std::uint32_t permissions) {
     if (tracked(fd)) {
         roles[fd] = role;
         followUps[fd] = FollowUp::none;
+        factsSeen[fd] = false;
     }
     return fd;
 }
@@ -164,7 +172,15 @@ int wrapSeek(int fd, std::int64_t offset) {
 }
 
 int wrapFacts(int fd, Runtime::Host::FileFacts* facts) {
-    return strikes(Call::facts, roleOf(fd)) ? fail() : realHostCalls.facts(fd, facts);
+    bool first = tracked(fd) && !factsSeen[fd];
+    if (tracked(fd)) {
+        factsSeen[fd] = true;
+    }
+    if (strikes(Call::facts, roleOf(fd))) {
+        hit.firstFacts = first;
+        return fail();
+    }
+    return realHostCalls.facts(fd, facts);
 }
 
 int wrapTruncate(int fd, std::int64_t length) {
@@ -297,8 +313,8 @@ const char* callName(Call call) noexcept {
 }
 
 const char* roleName(Role role) noexcept {
-    static const char* const names[] = {"untracked", "block read", "block target", "text read",
-                                        "emptied output"};
+    static const char* const names[] = {"untracked", "block read",     "block target",
+                                        "text read", "emptied output", "scratch copy"};
     return names[static_cast<int>(role)];
 }
 
@@ -328,6 +344,7 @@ void install(const Plan& newPlan) noexcept {
     for (int fd = 0; fd < maxTracked; ++fd) {
         roles[fd] = Role::none;
         followUps[fd] = FollowUp::none;
+        factsSeen[fd] = false;
     }
     Runtime::hostCalls = wrappers;
 }

@@ -62,6 +62,7 @@ enum class Role : std::uint8_t {
     blockKeeping,  // a block file opened for writing, content kept until it is cut
     textRead,      // a text file opened for reading
     emptied,       // a file created or emptied for writing (a text file's output)
+    scratch,       // a scratch copy, opened without following a symbolic link
 };
 const char* roleName(Role role) noexcept;
 
@@ -110,6 +111,8 @@ struct Hit {
     // For a short transfer: whether the next transfer on that descriptor came, and so met the
     // end or the failure that follows.
     bool followUpTaken = false;
+    // For a facts query: whether it was the first on its descriptor (the check made at open).
+    bool firstFacts = false;
 };
 
 // Puts the counting wrappers in the host-call table, armed with `plan`.

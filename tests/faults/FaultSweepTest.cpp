@@ -171,20 +171,23 @@ std::vector<Scenario> scenarios() {
     return all;
 }
 
-// The code a fault should leave pending. An open that fails leaves its file closed; where the
-// operation then asks the size of or closes that file, the rules of block and text files turn the
-// code into 103, as for a missing file. A text file whose data ends early is no failure for a
-// plain read, but the scratch copy is known to be whole, so its early end is a short read.
+// The code a fault should leave pending. An open that fails leaves its file closed, and so does
+// the check made on a file just opened (its facts: a regular file?); where the operation then
+// closes that file, the rules of block and text files turn the code into 103, as for a missing
+// file. A scratch copy that cannot be had keeps its own code, as do the steps on files that
+// opened. A text file whose data ends early is no failure for a plain read, but the scratch copy
+// is known to be whole, so its early end is a short read.
 std::uint16_t expectedCode(const Faults::Hit& hit, Fault fault) {
     if (fault == Fault::shortThenResume) {
         return 0;
     }
-    if (fault == Fault::interrupted) {
-        // Opens and transfers are tried again; a close, a size query or a cut that a signal
-        // stopped counts as failed.
-        bool retried = hit.call == Faults::Call::open || hit.call == Faults::Call::read ||
-                       hit.call == Faults::Call::write || hit.call == Faults::Call::copyRange;
-        return retried ? 0 : 162;
+    // Opens, transfers and lock tries that a signal stopped are tried again; a close, a size
+    // query, a seek or a cut counts as failed.
+    bool retried = hit.call == Faults::Call::open || hit.call == Faults::Call::read ||
+                   hit.call == Faults::Call::write || hit.call == Faults::Call::copyRange ||
+                   hit.call == Faults::Call::lock;
+    if (fault == Fault::interrupted && retried) {
+        return 0;
     }
     if (Faults::isShortFault(fault)) {
         if (!hit.followUpTaken) {
@@ -202,14 +205,22 @@ std::uint16_t expectedCode(const Faults::Hit& hit, Fault fault) {
             return 100;
         }
     }
-    std::uint16_t code = Faults::codeOfErrno(Faults::faultErrno(fault));
-    if (hit.call == Faults::Call::open) {
+    std::uint16_t code =
+        fault == Fault::interrupted ? 162 : Faults::codeOfErrno(Faults::faultErrno(fault));
+    // A text file opened for reading takes its lock as part of the open, and so does the count.
+    bool lockAtOpen = hit.role == Role::textRead || hit.op == Op::countLines || hit.op == Op::atEnd;
+    bool atOpen = hit.call == Faults::Call::open ||
+                  (hit.call == Faults::Call::facts && hit.firstFacts) ||
+                  (hit.call == Faults::Call::lock && lockAtOpen);
+    if (atOpen) {
         switch (hit.role) {
         case Role::blockRead:
         case Role::blockKeeping:
-            return 103;
         case Role::textRead:
-            return hit.op == Op::readLine ? 103 : code;
+            return 103;
+        case Role::scratch:
+            // A copy that is not found is made; one made meanwhile is opened after all.
+            return hit.call == Faults::Call::open && fault == Fault::notFound ? 0 : code;
         default:
             return code;
         }

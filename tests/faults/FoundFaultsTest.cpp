@@ -38,7 +38,10 @@ TEST_F(FoundFaults, ACopyWhoseTargetCannotBeIdentifiedReportsTheFailure) {
     LineFiles::copyFile("source.dat", "target.dat");
     Faults::uninstall();
     ASSERT_TRUE(Faults::firstHit().met);
-    EXPECT_EQ(pendingIoError, 162);
+    // The target that could not be checked is closed unused, as one that did not open: 103,
+    // with the cause kept as the first failure.
+    EXPECT_EQ(pendingIoError, 103);
+    EXPECT_EQ(Runtime::firstIoFailure().code, 162);
     std::string target = readFile("target.dat");
     EXPECT_TRUE(target == "older target\r\n" || target == threeLines) << target;
     EXPECT_EQ(readFile("source.dat"), threeLines);
@@ -47,7 +50,7 @@ TEST_F(FoundFaults, ACopyWhoseTargetCannotBeIdentifiedReportsTheFailure) {
 TEST_F(FoundFaults, AScratchCopyThatCannotBeIdentifiedKeepsTheHostsCode) {
     writeFile("test.dat", threeLines);
     LineFiles::openFile("test.dat", 't');
-    Faults::install(Faults::failNth(Fault::ioError, Call::facts, Role::blockKeeping));
+    Faults::install(Faults::failNth(Fault::ioError, Call::facts, Role::scratch));
     LineFiles::writeLine("test.dat", "new");
     Faults::uninstall();
     ASSERT_TRUE(Faults::firstHit().met);
@@ -63,7 +66,7 @@ TEST_F(FoundFaults, AScratchCopyThatEndsEarlyWhileRebuildingPutsTheOldContentBac
         writeFile("test.dat", threeLines);
         Faults::resetLineFiles();
         LineFiles::openFile("test.dat", 't');
-        Faults::Plan plan = Faults::failNth(Fault::shortThenEnd, Call::read, Role::textRead);
+        Faults::Plan plan = Faults::failNth(Fault::shortThenEnd, Call::read, Role::scratch);
         plan.kernelCopy = kernelCopy;
         Faults::install(plan);
         LineFiles::writeLine("test.dat", "new");

@@ -46,6 +46,11 @@ public:
         skipLine();
     }
 
+    // Every byte from the current position to the end.
+    [[nodiscard]] std::string_view tail() const {
+        return data_.substr(pos_ < data_.size() ? pos_ : data_.size());
+    }
+
 private:
     std::string_view data_;
     std::size_t pos_ = 0;
@@ -77,7 +82,8 @@ inline std::int32_t countLines(std::string_view file) {
 }
 
 // The file after writeLine of `text` with the cursor at `linePos`: other lines carried whole,
-// the cursor line dropped whole, gaps filled with empty lines, nothing from a byte 26 on.
+// the cursor line dropped whole, gaps filled with empty lines, and the bytes from the first
+// byte 26 on after them, unchanged.
 inline std::string writeLine(std::string_view file, std::int32_t linePos, std::string_view text) {
     Reader scratch(file);
     std::string out;
@@ -90,6 +96,7 @@ inline std::string writeLine(std::string_view file, std::int32_t linePos, std::s
     while (!scratch.atEnd()) {
         scratch.copyLineTo(out);
     }
+    out += scratch.tail();
     return out;
 }
 
