@@ -129,6 +129,16 @@ CopyOutcome copyBytes(const ShortText& source, const ShortText& target, bool toS
     return CopyOutcome::copied;
 }
 
+// A name that was cut to 255 bytes names another file: records 3, and the caller touches
+// nothing.
+bool refusedAsCut(const ShortText& name) noexcept {
+    if (!name.wasCut()) {
+        return false;
+    }
+    Runtime::recordIoFailure(Runtime::IoCode::pathNotFound, Runtime::IoStep::open, 0, name.view());
+    return true;
+}
+
 // Records 5 for a file that is its own scratch copy, unless the check itself failed and its
 // code stands.
 void refuseOwnScratch(const ShortText& name) noexcept {
@@ -265,6 +275,10 @@ ShortText readLine(const ShortText& name) noexcept {
     if (slot == nullptr) {
         return {};
     }
+    if (refusedAsCut(name)) {
+        advance(*slot);
+        return {};
+    }
     TextFile& file = slot->slotText;
     file.openRead(name);
     file.skipLines(slot->linePos);
@@ -304,6 +318,9 @@ bool atEnd(const ShortText& name) noexcept {
 }
 
 std::int32_t countLines(const ShortText& name) noexcept {
+    if (refusedAsCut(name)) {
+        return 0;
+    }
     BlockFile file;
     file.openRead(name);
     if (file.isOpen() &&

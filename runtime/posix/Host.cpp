@@ -261,10 +261,14 @@ std::uint16_t codeFor(int hostError) noexcept {
     case EDQUOT:
 #endif
     case EFBIG:
+    case EPIPE:
         return IoCode::shortWrite;
     case EROFS:
         return IoCode::writeProtected;
     case ENXIO:
+        // What an open of a socket, or of a FIFO that no program reads, gives: a name that is
+        // not a regular file, refused as every other such name is.
+        return IoCode::accessDenied;
     case ENODEV:
 #if defined(ENOMEDIUM) && !defined(ZORV_PORTABLE_POSIX)
     case ENOMEDIUM:

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "runtime/Console.hpp"
+#include "runtime/IoError.hpp"
 
 #include "tests/support/TestSupport.hpp"
 
@@ -30,4 +35,27 @@ TEST_F(CheckIoExit, RunsTheProgramsOwnEndOfRunWorkOnce) {
               "shutdown hook ran\n"
               "exit handler ran\n"
               "static object destroyed\n");
+}
+
+// Output to a pipe whose reader has gone is output that could not be written: the program ends
+// with 101, not on SIGPIPE.
+TEST_F(CheckIoExit, ABrokenPipeOnStandardOutputEndsWith101) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[1]);
+        Runtime::Console::writeLine("nobody reads this");
+        Runtime::Console::flush();
+        Runtime::checkIo();
+        _exit(0);
+    }
+    close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 101);
 }

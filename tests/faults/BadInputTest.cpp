@@ -125,6 +125,29 @@ TEST_F(BadInput, ANameOf255BytesIsAnOrdinaryName) {
     EXPECT_EQ(readFile("copy.dat"), "one\r\nnew\r\nthree\r\n");
 }
 
+// A name longer than a ShortText holds would be cut to another file's name: every operation
+// records 3 and touches nothing, the file that the cut name denotes included.
+TEST_F(BadInput, ANameLongerThan255BytesIsNeverCutToAnotherName) {
+    const std::string cutName(255, 'n');
+    const std::string longName = cutName + "ntxt";
+    writeFile(cutName, threeLines);
+    writeFile("in.dat", threeLines);
+    Effects e = runAll(ShortText(longName));
+    EXPECT_EQ(e.openFile, 3);
+    EXPECT_EQ(e.read, ShortText{});
+    EXPECT_EQ(e.readLine, 3);
+    EXPECT_EQ(e.writeLine, 3);
+    EXPECT_TRUE(e.end);
+    EXPECT_EQ(e.atEnd, 3);
+    EXPECT_EQ(e.counted, 0);
+    EXPECT_EQ(e.countLines, 3);
+    EXPECT_EQ(e.copyFrom, 3);
+    EXPECT_EQ(e.copyTo, 3);
+    EXPECT_EQ(readFile(cutName), threeLines);
+    EXPECT_FALSE(TestSupport::exists("DATA$$$$.0"));
+    EXPECT_FALSE(TestSupport::exists("copy.dat"));
+}
+
 TEST_F(BadInput, OnlyTheModeLettersBAndTOpenAFile) {
     writeFile("test.dat", threeLines);
     int opened = 0;
