@@ -111,10 +111,10 @@ CopyOutcome copyBytes(const ShortText& source, const ShortText& target, bool toS
     if (from.isOpen() && from.sameFileAs(to)) {
         return CopyOutcome::sameFile;
     }
-    bool locked = from.isOpen() ? from.lockWith(Runtime::FileLock::shared, &to,
-                                                Runtime::FileLock::exclusive)
-                                : to.lockWith(Runtime::FileLock::exclusive, nullptr,
-                                              Runtime::FileLock::exclusive);
+    bool locked =
+        from.isOpen()
+            ? from.lockWith(Runtime::FileLock::shared, &to, Runtime::FileLock::exclusive)
+            : to.lockWith(Runtime::FileLock::exclusive, nullptr, Runtime::FileLock::exclusive);
     if (!locked) {
         return CopyOutcome::failed;
     }

@@ -30,6 +30,7 @@ enum class FileLock : std::uint8_t { shared, exclusive };
 /// 5 (about 5000 ms by default); tests shorten it.
 ZORV_RUNTIME_API void setLockPatience(int milliseconds) noexcept;
 
+/// A file of bytes bound to one name at a time: closed or open, with no buffer of its own.
 class ZORV_RUNTIME_API BlockFile {
 public:
     constexpr BlockFile() noexcept = default;
@@ -88,11 +89,15 @@ public:
     /// the host's code) recorded, when another program changed it.
     [[nodiscard]] bool unchangedSince(std::uint64_t device, std::uint64_t identity,
                                       std::int64_t size) noexcept;
+    /// The volume of the open file, as the last size query or open saw it.
     [[nodiscard]] std::uint64_t device() const noexcept { return device_; }
+    /// The file's number on its volume, as the last size query or open saw it.
     [[nodiscard]] std::uint64_t identity() const noexcept { return identity_; }
+    /// Whether the file is open.
     [[nodiscard]] bool isOpen() const noexcept { return fd_ >= 0; }
     /// The host handle, for a text file that works on this open file.
     [[nodiscard]] int handle() const noexcept { return fd_; }
+    /// The name the file was last opened by.
     [[nodiscard]] const ShortText& name() const noexcept { return name_; }
 
     /// Locks this file with `kind`, and `other` (when given) with `otherKind`, both or neither,
@@ -129,6 +134,6 @@ private:
 /// the patience; false when they could not be had, with 5 recorded for `name` when another
 /// program held them, or the host's code. For the text files, which hold raw handles.
 ZORV_RUNTIME_API bool lockHandles(int first, FileLock firstKind, int second, FileLock secondKind,
-                 std::string_view name) noexcept;
+                                  std::string_view name) noexcept;
 
 }  // namespace Runtime

@@ -26,7 +26,7 @@ TEST(IoCodes, HostErrorsMapToTheirCodes) {
         {ENOENT, 2},  {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},    {EMFILE, 4},
         {ENFILE, 4},  {EACCES, 5},  {EPERM, 5},        {EISDIR, 5},   {EEXIST, 5},
         {ETXTBSY, 5}, {EBADF, 6},   {ENOSPC, 101},     {EDQUOT, 101}, {EFBIG, 101},
-        {EROFS, 150}, {ENXIO, 5},   {ENODEV, 152},     {EIO, 162},   {EPIPE, 101},
+        {EROFS, 150}, {ENXIO, 5},   {ENODEV, 152},     {EIO, 162},    {EPIPE, 101},
     };
     for (auto [hostErrno, code] : cases) {
         EXPECT_EQ(Runtime::Host::codeFor(hostErrno), code) << "errno " << hostErrno;
