@@ -77,49 +77,72 @@ std::string describe(const Trace& trace, std::size_t index) {
     return "call " + std::to_string(index) + " (" + step + "): " + what;
 }
 
-Folder replay(const Trace& trace, std::size_t point, const std::vector<bool>& lost, LostTail tail,
-              bool* tailMattered) {
-    std::vector<StoredFile> files(trace.fileNames.size());
-    std::map<std::string, int> names;
-    for (const auto& [name, index] : trace.beforeFiles) {
-        files[static_cast<std::size_t>(index)] = trace.before.at(name);
-        names[name] = index;
+namespace {
+
+// The stored state as the events of a trace are applied one after the other.
+class Replayer {
+public:
+    explicit Replayer(const Trace& trace) : trace_(&trace), files_(trace.fileNames.size()) {
+        for (const auto& [name, index] : trace.beforeFiles) {
+            files_[static_cast<std::size_t>(index)] = trace.before.at(name);
+            names_[name] = index;
+        }
     }
-    bool mattered = false;
-    for (std::size_t i = 0; i < point && i < trace.events.size(); ++i) {
-        const Event& event = trace.events[i];
+
+    // Applies the events up to `point`; those whose `lost` entry is set are lost.
+    void applyUntil(std::size_t point, const std::vector<bool>& lost, LostTail tail) {
+        for (; next_ < point && next_ < trace_->events.size(); ++next_) {
+            apply(trace_->events[next_], next_ < lost.size() && lost[next_], tail);
+        }
+    }
+
+    [[nodiscard]] bool tailMattered() const { return tailMattered_; }
+
+    [[nodiscard]] Folder folder() && {
+        Folder folder;
+        for (const auto& [name, index] : names_) {
+            folder[name] = std::move(files_[static_cast<std::size_t>(index)]);
+        }
+        return folder;
+    }
+
+private:
+    void apply(const Event& event, bool lost, LostTail tail) {
         StoredFile* file =
-            event.file >= 0 ? &files[static_cast<std::size_t>(event.file)] : nullptr;
+            event.file >= 0 ? &files_[static_cast<std::size_t>(event.file)] : nullptr;
         switch (event.change) {
         case Change::create:
             *file = StoredFile{std::string(), event.permissions,
-                               static_cast<std::size_t>(event.file) < trace.identities.size()
-                                   ? trace.identities[static_cast<std::size_t>(event.file)]
+                               static_cast<std::size_t>(event.file) < trace_->identities.size()
+                                   ? trace_->identities[static_cast<std::size_t>(event.file)]
                                    : -1};
-            names[event.name] = event.file;
+            names_[event.name] = event.file;
             break;
         case Change::remove:
-            names.erase(event.name);
+            names_.erase(event.name);
             break;
         case Change::truncate:
             file->bytes.resize(static_cast<std::size_t>(event.offset), '\0');
             break;
         case Change::write: {
+            std::string& bytes = file->bytes;
             auto offset = static_cast<std::size_t>(event.offset);
             std::size_t end = offset + event.bytes.size();
-            if (i < lost.size() && lost[i]) {
-                if (end > file->bytes.size()) {
-                    mattered = true;
+            if (lost) {
+                if (end > bytes.size()) {
+                    tailMattered_ = true;
                     if (tail == LostTail::zeros) {
-                        file->bytes.resize(end, '\0');
+                        bytes.resize(end, '\0');
                     }
                 }
-            } else {
-                if (end > file->bytes.size()) {
-                    file->bytes.resize(end, '\0');
-                }
-                file->bytes.replace(offset, event.bytes.size(), event.bytes);
+                break;
             }
+            if (offset > bytes.size()) {
+                bytes.resize(offset, '\0');
+            }
+            std::size_t inside = std::min(event.bytes.size(), bytes.size() - offset);
+            bytes.replace(offset, inside, event.bytes, 0, inside);
+            bytes.append(event.bytes, inside);
             break;
         }
         case Change::permissions:
@@ -130,14 +153,24 @@ Folder replay(const Trace& trace, std::size_t point, const std::vector<bool>& lo
             break;
         }
     }
+
+    const Trace* trace_;
+    std::vector<StoredFile> files_;
+    std::map<std::string, int> names_;
+    std::size_t next_ = 0;
+    bool tailMattered_ = false;
+};
+
+}  // namespace
+
+Folder replay(const Trace& trace, std::size_t point, const std::vector<bool>& lost, LostTail tail,
+              bool* tailMattered) {
+    Replayer replayer(trace);
+    replayer.applyUntil(point, lost, tail);
     if (tailMattered != nullptr) {
-        *tailMattered = mattered;
+        *tailMattered = replayer.tailMattered();
     }
-    Folder folder;
-    for (const auto& [name, index] : names) {
-        folder[name] = files[static_cast<std::size_t>(index)];
-    }
-    return folder;
+    return std::move(replayer).folder();
 }
 
 std::vector<std::size_t> unsyncedWrites(const Trace& trace, std::size_t point) {
@@ -553,15 +586,18 @@ std::string readWhole(const std::string& name) {
     if (fd < 0) {
         return "<missing>";
     }
-    std::string bytes;
-    char block[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, block, sizeof block);
+    struct stat info {};
+    ::fstat(fd, &info);
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (got <= 0) {
             break;
         }
-        bytes.append(block, static_cast<std::size_t>(got));
+        done += static_cast<std::size_t>(got);
     }
+    bytes.resize(done);
     ::close(fd);
     return bytes;
 }
@@ -703,18 +739,25 @@ void checkCuts(const Trace& trace, const std::string& file,
     std::size_t count = trace.events.size();
     bool nested = !within.empty();
     std::size_t recoveriesSeen = 0;
+    // The state before the first write that a cut may lose is the same for all its states, and
+    // moves only forward from cut to cut.
+    Replayer durable(trace);
+    const std::vector<bool> noneLost;
     for (std::size_t point : cutsOf(trace, options.cutStride)) {
         ++report.cuts;
         Allowed allowed = allowedAfter(trace, point, allowedAt, options.keptOnly);
         std::vector<std::size_t> writes = unsyncedWrites(trace, point);
+        durable.applyUntil(writes.empty() ? point : writes.front(), noneLost, LostTail::zeros);
         std::set<std::vector<bool>> seen;
         for (const std::vector<bool>& lost : lossesToBuild(count, writes, options, random)) {
             if (!seen.insert(lost).second) {
                 continue;
             }
             for (LostTail tail : {LostTail::zeros, LostTail::shorter}) {
-                bool tailMattered = false;
-                Folder state = replay(trace, point, lost, tail, &tailMattered);
+                Replayer replayer = durable;
+                replayer.applyUntil(point, lost, tail);
+                bool tailMattered = replayer.tailMattered();
+                Folder state = std::move(replayer).folder();
                 if (tail == LostTail::shorter && !tailMattered) {
                     continue;
                 }
