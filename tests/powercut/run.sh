@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# Power cuts during line-file rewrites, on a real kernel and a real ext4 file system.
+#
+#   tests/powercut/run.sh [--cuts N] [--seed S] [--mode library|control]
+#                         [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W]
+#                         [--timeout SECONDS]
+#
+# Each cut boots a small virtual machine (qemu's software CPU, the host's Debian kernel, an
+# initramfs with busybox and the static `powercut` program) on a fresh ext4 image that holds
+# the test file, generation 0 of a seeded plan of L lines. The machine mounts the image (with
+# the default options or with noauto_da_alloc, which leaves the ordering of data to the
+# program's own syncs) and rewrites the file, printing BEGIN j and DONE j around write j. The
+# host waits for a BEGIN chosen at random (from 2 to W) and a random part of one write's time,
+# then kills qemu with SIGKILL: the image holds what had reached the disk. e2fsck -fy replays
+# the journal as the next mount would, debugfs copies the folder out, and `powercut check`
+# runs the library's recovery on it (openFile, countLines, a read) and names the generation
+# the file then holds. A file that is no whole generation is lost.
+#
+# library mode rewrites with LineFiles::writeLine, and every cut must leave a whole file;
+# control mode rewrites with open(O_TRUNC), write and close and no sync, and at least one cut
+# must lose the file, which shows the harness can see a loss. The exit status is 1 when that
+# does not hold, 2 on a usage error or a cut that went wrong.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+cuts=20 seed=1 mode=library options=both lines=40000 writes=0 timeout=120
+while (($#)); do
+  (($# >= 2)) || { echo "$0: $1 needs a value" >&2; exit 2; }
+  case $1 in
+    --cuts) cuts=$2 ;;
+    --seed) seed=$2 ;;
+    --mode) mode=$2 ;;
+    --options) options=$2 ;;
+    --lines) lines=$2 ;;
+    --writes) writes=$2 ;;
+    --timeout) timeout=$2 ;;
+    *) echo "usage: $0 [--cuts N] [--seed S] [--mode library|control] [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W] [--timeout SECONDS]" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+[[ $mode == library || $mode == control ]] || { echo "$0: mode is library or control" >&2; exit 2; }
+[[ $options == both || $options == defaults || $options == noauto_da_alloc ]] ||
+  { echo "$0: options are both, defaults or noauto_da_alloc" >&2; exit 2; }
+for n in "$cuts" "$seed" "$lines" "$writes" "$timeout"; do
+  [[ $n =~ ^[0-9]+$ ]] || { echo "$0: $n is not a number" >&2; exit 2; }
+done
+# A write of the library costs more than one of the control (it copies the file first and syncs),
+# so the control takes more of them to reach the same moment after the start.
+if ((writes == 0)); then
+  if [[ $mode == library ]]; then writes=40; else writes=120; fi
+fi
+((writes >= 2 && cuts >= 1)) || { echo "$0: at least 1 cut and 2 writes" >&2; exit 2; }
+
+say() { echo "powercut: $*"; }
+fail() { echo "powercut: $*" >&2; exit 2; }
+
+packages=(qemu-system-x86 linux-image-amd64 busybox-static cpio e2fsprogs)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  say "installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  timeout 600 apt-get update -q >/dev/null
+  timeout 900 apt-get install -y -q "${missing[@]}" >/dev/null
+fi
+
+build=$root/build/powercut
+say "building the workload ($build)"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+program=$build/powercut
+
+work=$(mktemp -d /tmp/zorv-powercut.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# The newest installed kernel. qemu starts its ELF image directly (PVH entry), which saves the
+# boot loader and the decompression under the software CPU; the compressed image is the fallback.
+kernel=$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -1)
+[[ -n $kernel ]] || fail "no kernel in /boot"
+release=${kernel#/boot/vmlinuz-}
+modules=/lib/modules/$release
+boot=$kernel
+elf_magic() { [[ $(head -c 4 "$1" | od -An -tx1 | tr -d ' \n') == 7f454c46 ]]; }
+for format in 'fd377a585a00 xz' '28b52ffd zstd' '1f8b0800 gzip'; do
+  read -r magic tool <<<"$format"
+  command -v "$tool" >/dev/null || continue
+  pattern=$(sed 's/../\\x&/g' <<<"$magic")
+  for offset in $(LC_ALL=C grep -obUaP "$pattern" "$kernel" | cut -d: -f1 | head -4); do
+    tail -c +$((offset + 1)) "$kernel" | "$tool" -dc >"$work/vmlinux" 2>/dev/null || true
+    if [[ -s $work/vmlinux ]] && elf_magic "$work/vmlinux"; then boot=$work/vmlinux; break 2; fi
+  done
+done
+say "kernel $release ($([[ $boot == "$kernel" ]] && echo compressed image || echo ELF image))"
+
+# The initramfs: busybox, the modules for virtio disks and ext4 in load order, the program and
+# an init that mounts the image, runs the rewrites and powers off should they end.
+initfs=$work/initfs
+mkdir -p "$initfs"/{bin,mod,mnt,proc,sys,dev}
+cp /bin/busybox "$initfs/bin/"
+cp "$program" "$initfs/bin/powercut"
+for m in virtio_pci virtio_blk ext4; do
+  modprobe -S "$release" --show-depends "$m" | awk '$1 == "insmod" {print $2}'
+done | awk '!seen[$0]++' | while read -r ko; do
+  case $ko in
+    *.ko) cp "$ko" "$initfs/mod/" ;;
+    *.ko.xz) xz -dc "$ko" >"$initfs/mod/$(basename "$ko" .xz)" ;;
+    *.ko.zst) zstd -qdc "$ko" >"$initfs/mod/$(basename "$ko" .zst)" ;;
+    *) fail "module $ko: unknown format" ;;
+  esac
+  basename "${ko%.xz}" .zst >>"$initfs/mod/order"
+done
+[[ -s $initfs/mod/order ]] || fail "no modules found in $modules"
+cat >"$initfs/init" <<'EOF'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+# Some modules do not apply to the emulated CPU (crc32c-intel); the generic ones stand in.
+for m in $(cat /mod/order); do insmod /mod/$m 2>/dev/null; done
+for word in $(cat /proc/cmdline); do
+  case $word in pc.*=*) name=${word#pc.}; eval "${name%%=*}=\"${word#*=}\"" ;; esac
+done
+for try in 1 2 3 4 5 6 7 8 9 10; do [ -b /dev/vda ] && break; sleep 0.2; done
+if mount -t ext4 -o "$opts" /dev/vda /mnt && cd /mnt/w; then
+  powercut run data.txt "$mode" "$writes" --seed "$seed" --lines "$lines"
+  echo "EXIT $?"
+else
+  echo "MOUNT FAILED"
+fi
+poweroff -f
+EOF
+chmod +x "$initfs/init"
+(cd "$initfs" && find . | cpio -o -H newc --quiet) >"$work/initrd"
+
+say "mode $mode, $cuts cuts, seed $seed, $lines lines, markers 2..$writes"
+RANDOM=$seed
+lost=0 stale=0 inside=0 total_ms=0
+first=$(date +%s%N)
+for ((cut = 1; cut <= cuts; cut++)); do
+  started=$(date +%s%N)
+  case $options in
+    both) if ((cut % 2)); then opts=defaults; else opts=noauto_da_alloc; fi ;;
+    *) opts=$options ;;
+  esac
+  plan_seed=$((seed * 100000 + RANDOM))
+  marker=$((2 + RANDOM % (writes - 1)))
+  fraction=0.$(printf '%04d' $((RANDOM % 10000)))
+  plan=(--seed "$plan_seed" --lines "$lines")
+
+  rm -rf "$work/image" "$work/out" "$work/disk.img"
+  mkdir -p "$work/image/w" "$work/out"
+  "$program" init "$work/image/w/data.txt" "${plan[@]}"
+  mkfs.ext4 -q -F -d "$work/image" "$work/disk.img" 64M
+
+  # The machine gets more writes than the highest marker, so it is still at work at the cut.
+  # Its disk cache is the host's page cache, which a kill of qemu leaves as it was: what the
+  # guest had written by then is in the image, what it had not is lost, as in a power cut.
+  log=$work/cut-$cut.log
+  set +e
+  facts=$("$program" cut "$marker" "$fraction" "$timeout" "$log" -- \
+    qemu-system-x86_64 -accel tcg -m 256 -smp 1 -nodefaults \
+    -no-reboot -display none -serial stdio -kernel "$boot" -initrd "$work/initrd" \
+    -append "console=ttyS0 quiet panic=-1 pc.opts=$opts pc.mode=$mode pc.writes=$((writes + 20)) pc.seed=$plan_seed pc.lines=$lines" \
+    -drive "file=$work/disk.img,format=raw,if=virtio,cache=unsafe")
+  status=$?
+  set -e
+  if ((status != 0)); then
+    tail -20 "$log" >&2
+    fail "cut $cut: the machine never printed BEGIN $marker ($facts)"
+  fi
+  declare -A fact=()
+  for pair in $facts; do fact[${pair%%=*}]=${pair#*=}; done
+  begin=${fact[begin]} done_=${fact[done]}
+
+  fsck=0
+  e2fsck -fy "$work/disk.img" >"$work/fsck.log" 2>&1 || fsck=$?
+  ((fsck < 4)) || { cat "$work/fsck.log" >&2; fail "cut $cut: e2fsck left errors ($fsck)"; }
+  debugfs -R "rdump /w $work/out" "$work/disk.img" >/dev/null 2>"$work/debugfs.log" ||
+    { cat "$work/debugfs.log" >&2; fail "cut $cut: debugfs could not copy the files out"; }
+  files=$(cd "$work/out/w" && for f in *; do printf '%s:%s ' "$f" "$(stat -c %s "$f")"; done)
+  set +e
+  verdict=$("$program" check "$work/out/w" data.txt $((writes + 20)) "${plan[@]}")
+  status=$?
+  set -e
+  ((status <= 1)) || fail "cut $cut: check failed ($verdict)"
+  generation=$(sed -n 's/^generation=\([^ ]*\).*/\1/p' <<<"$verdict")
+  where=$([[ $begin != "$done_" ]] && echo "inside write $begin" || echo "after write $done_")
+  [[ $begin != "$done_" ]] && inside=$((inside + 1))
+  if [[ $generation == none ]]; then
+    outcome="LOST ($verdict)"
+    lost=$((lost + 1))
+  elif ((generation == begin)); then
+    outcome="whole, new (generation $generation)"
+  elif ((generation == begin - 1)); then
+    outcome="whole, old (generation $generation)"
+  elif ((generation < done_)); then
+    outcome="whole but stale (generation $generation, writes up to $done_ had returned)"
+    stale=$((stale + 1))
+  else
+    outcome="whole (generation $generation)"
+  fi
+  took=$((($(date +%s%N) - started) / 1000000))
+  total_ms=$((total_ms + took))
+  printf 'cut %d: BEGIN %d +%s ms (%s), %s, %s -> %s; e2fsck %d; files %s; %d ms\n' \
+    "$cut" "$marker" "${fact[delay_ms]}" "$where" "$opts" "boot ${fact[start_ms]} ms" \
+    "$outcome" "$fsck" "$files" "$took"
+done
+
+say "mode $mode: $inside of $cuts cuts fell inside a write; $stale whole but stale;" \
+  "$((total_ms / cuts)) ms per cut"
+echo "cuts: $cuts, lost: $lost"
+if [[ $mode == library ]]; then
+  ((lost == 0)) || exit 1
+else
+  ((lost > 0)) || { say "the control lost nothing: this harness would not see a loss"; exit 1; }
+fi
