@@ -2,7 +2,7 @@
 //
 //   powercut init FILE [PLAN]               writes generation 0 of the plan to FILE
 //   powercut run NAME MODE WRITES [PLAN]    inside the machine: rewrites NAME in the current
-//                                           folder WRITES times, MODE library or control
+//                                           folder WRITES times, MODE library, nosync or plain
 //   powercut check FOLDER NAME UPTO [PLAN]  on the host: recovers NAME in FOLDER through the
 //                                           library, then names the generation it holds
 //   powercut cut MARKER FRACTION TIMEOUT LOG -- COMMAND...
@@ -10,11 +10,13 @@
 //
 // PLAN is `--seed S --lines N` (Model.hpp). `run` prints `BEGIN j` before and `DONE j` after
 // write j on standard output, each written at once. In library mode a write is one
-// LineFiles::writeLine; in control mode the program writes the whole new generation with
+// LineFiles::writeLine; nosync is the same with the library's syncs turned off
+// (LineFiles::setSyncing); in plain mode the program writes the whole new generation with
 // open(O_TRUNC), write and close and no sync, which a power cut is expected to lose.
 //
-// `check` exits 0 when NAME holds a whole generation 0..UPTO after the recovery, 1 when it does
-// not, 2 on a usage error. `cut` starts COMMAND with its output on a pipe, copies that output
+// `check` prints which generation (0..UPTO) each file in FOLDER holds, then the one NAME holds
+// after the recovery, and exits 0 when that is a whole generation, 1 when it is not, 2 on a
+// usage error. `cut` starts COMMAND with its output on a pipe, copies that output
 // to LOG, waits for the line `BEGIN MARKER`, then for FRACTION (0 to 1) of the mean time from
 // one BEGIN to the next so far, and kills COMMAND with SIGKILL. It prints one line of
 // key=value facts about the cut and exits 0, or 3 when the marker did not come within TIMEOUT
@@ -29,11 +31,13 @@
 
 #include <cerrno>
 #include <charconv>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -54,7 +58,7 @@ using Powercut::Plan;
 int usage() {
     std::fputs(
         "usage: powercut init FILE [--seed S] [--lines N]\n"
-        "       powercut run NAME library|control WRITES [--seed S] [--lines N]\n"
+        "       powercut run NAME library|nosync|plain WRITES [--seed S] [--lines N]\n"
         "       powercut check FOLDER NAME UPTO [--seed S] [--lines N]\n"
         "       powercut cut MARKER FRACTION TIMEOUT LOG -- COMMAND...\n",
         stderr);
@@ -129,7 +133,8 @@ int initFile(const std::string& file, const Plan& plan) {
     return out ? 0 : 1;
 }
 
-int runLibrary(const std::string& name, std::int32_t writes, const Plan& plan) {
+int runLibrary(const std::string& name, std::int32_t writes, const Plan& plan, bool syncs) {
+    LineFiles::setSyncing(syncs);
     LineFiles::openFile(name.c_str(), 't');
     Runtime::checkIo();
     LineFiles::LineSlot& slot = LineFiles::lineSlots[0];
@@ -146,7 +151,7 @@ int runLibrary(const std::string& name, std::int32_t writes, const Plan& plan) {
     return 0;
 }
 
-int runControl(const std::string& name, std::int32_t writes, const Plan& plan) {
+int runPlain(const std::string& name, std::int32_t writes, const Plan& plan) {
     Generation generation(plan);
     for (std::int32_t j = 1; j <= writes; ++j) {
         generation.advance();
@@ -168,8 +173,8 @@ int runControl(const std::string& name, std::int32_t writes, const Plan& plan) {
 
 int run(const std::string& name, std::string_view mode, std::int32_t writes, const Plan& plan) {
     say("START");
-    int status = mode == "library" ? runLibrary(name, writes, plan)
-                                   : runControl(name, writes, plan);
+    int status = mode == "plain" ? runPlain(name, writes, plan)
+                                 : runLibrary(name, writes, plan, mode == "library");
     say("END");
     // The machine stays up until the host cuts it; the host's timeout bounds the wait.
     std::this_thread::sleep_for(std::chrono::hours(1));
@@ -218,12 +223,37 @@ std::optional<std::int32_t> matchGeneration(std::string_view bytes, std::int32_t
     }
 }
 
+std::string readAll(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// "generation" or "none", then ":" and the size.
+std::string describe(const std::string& bytes, std::int32_t upto, const Plan& plan) {
+    auto found = matchGeneration(bytes, upto, plan);
+    return (found ? std::to_string(*found) : std::string("none")) + ":" +
+           std::to_string(bytes.size());
+}
+
 int check(const std::string& folder, const std::string& name, std::int32_t upto,
           const Plan& plan) {
     if (::chdir(folder.c_str()) != 0) {
         std::perror(folder.c_str());
         return 2;
     }
+    // What each file held as the cut left it, the scratch copies among them.
+    std::string before;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        if (entry.is_regular_file()) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& file : names) {
+        before += (before.empty() ? "" : ",") + file + ":" + describe(readAll(file), upto, plan);
+    }
+
     // What the next program to use the file does first: open it, count it, read from it. A
     // rewrite that a cut left half done is put right here, from what it left on disk.
     LineFiles::openFile(name.c_str(), 't');
@@ -233,15 +263,12 @@ int check(const std::string& folder, const std::string& name, std::int32_t upto,
     LineFiles::closeFile(name.c_str());
     std::uint16_t code = Runtime::takeIoError();
 
-    std::ifstream in(name, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string bytes = readAll(name);
     auto found = matchGeneration(bytes, upto, plan);
-    if (found) {
-        std::printf("generation=%d io=%u\n", *found, code);
-        return 0;
-    }
-    std::printf("generation=none bytes=%zu lines=%d io=%u\n", bytes.size(), counted, code);
-    return 1;
+    std::printf("generation=%s bytes=%zu lines=%d io=%u before=%s\n",
+                found ? std::to_string(*found).c_str() : "none", bytes.size(), counted, code,
+                before.c_str());
+    return found ? 0 : 1;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -408,7 +435,7 @@ int main(int argc, char** argv) {
     if (command == "init" && args.size() >= 2 && parsePlan(args, 2, plan)) {
         return initFile(std::string(args[1]), plan);
     }
-    if (command == "run" && args.size() >= 4 && (args[2] == "library" || args[2] == "control") &&
+    if (command == "run" && args.size() >= 4 && (args[2] == "library" || args[2] == "nosync" || args[2] == "plain") &&
         parsePlan(args, 4, plan)) {
         auto writes = parse<std::int32_t>(args[3]);
         if (writes && *writes >= 1) {

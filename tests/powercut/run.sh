@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Power cuts during line-file rewrites, on a real kernel and a real ext4 file system.
 #
-#   tests/powercut/run.sh [--cuts N] [--seed S] [--mode library|control]
+#   tests/powercut/run.sh [--cuts N] [--seed S] [--mode library|control|plain]
 #                         [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W]
 #                         [--timeout SECONDS]
 #
@@ -16,15 +16,16 @@
 # runs the library's recovery on it (openFile, countLines, a read) and names the generation
 # the file then holds. A file that is no whole generation is lost.
 #
-# library mode rewrites with LineFiles::writeLine, and every cut must leave a whole file;
-# control mode rewrites with open(O_TRUNC), write and close and no sync, and at least one cut
-# must lose the file, which shows the harness can see a loss. The exit status is 1 when that
-# does not hold, 2 on a usage error or a cut that went wrong.
+# library mode rewrites with LineFiles::writeLine, and every cut must leave a whole file.
+# control mode does the same with the library's syncs turned off (LineFiles::setSyncing), and
+# plain mode rewrites with open(O_TRUNC), write and close and no sync: in these at least one
+# cut must lose the file, which shows that the harness sees a loss. The exit status is 1 when
+# that does not hold, 2 on a usage error or a cut that went wrong.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-cuts=20 seed=1 mode=library options=both lines=40000 writes=0 timeout=120
+cuts=20 seed=1 mode=library options=both lines=160000 writes=0 timeout=120
 while (($#)); do
   (($# >= 2)) || { echo "$0: $1 needs a value" >&2; exit 2; }
   case $1 in
@@ -35,20 +36,26 @@ while (($#)); do
     --lines) lines=$2 ;;
     --writes) writes=$2 ;;
     --timeout) timeout=$2 ;;
-    *) echo "usage: $0 [--cuts N] [--seed S] [--mode library|control] [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W] [--timeout SECONDS]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--cuts N] [--seed S] [--mode library|control|plain] [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W] [--timeout SECONDS]" >&2; exit 2 ;;
   esac
   shift 2
 done
-[[ $mode == library || $mode == control ]] || { echo "$0: mode is library or control" >&2; exit 2; }
+case $mode in
+  library) workload=library ;;
+  control) workload=nosync ;;
+  plain) workload=plain ;;
+  *) echo "$0: mode is library, control or plain" >&2; exit 2 ;;
+esac
 [[ $options == both || $options == defaults || $options == noauto_da_alloc ]] ||
   { echo "$0: options are both, defaults or noauto_da_alloc" >&2; exit 2; }
 for n in "$cuts" "$seed" "$lines" "$writes" "$timeout"; do
   [[ $n =~ ^[0-9]+$ ]] || { echo "$0: $n is not a number" >&2; exit 2; }
 done
-# A write of the library costs more than one of the control (it copies the file first and syncs),
-# so the control takes more of them to reach the same moment after the start.
+# 160000 lines are about 16 MB: more than the machine's writeback lets stay dirty in its cache
+# while a rewrite runs, and a write takes long enough (300 to 400 ms) for the cut to fall inside
+# it. 30 writes then spread the markers over about 12 s, past ext4's 5 s journal commits.
 if ((writes == 0)); then
-  if [[ $mode == library ]]; then writes=40; else writes=120; fi
+  writes=30
 fi
 ((writes >= 2 && cuts >= 1)) || { echo "$0: at least 1 cut and 2 writes" >&2; exit 2; }
 
@@ -139,7 +146,7 @@ chmod +x "$initfs/init"
 
 say "mode $mode, $cuts cuts, seed $seed, $lines lines, markers 2..$writes"
 RANDOM=$seed
-lost=0 stale=0 inside=0 total_ms=0
+lost=0 nowhere=0 stale=0 inside=0 total_ms=0 boot_ms=0
 first=$(date +%s%N)
 for ((cut = 1; cut <= cuts; cut++)); do
   started=$(date +%s%N)
@@ -155,7 +162,7 @@ for ((cut = 1; cut <= cuts; cut++)); do
   rm -rf "$work/image" "$work/out" "$work/disk.img"
   mkdir -p "$work/image/w" "$work/out"
   "$program" init "$work/image/w/data.txt" "${plan[@]}"
-  mkfs.ext4 -q -F -d "$work/image" "$work/disk.img" 64M
+  mkfs.ext4 -q -F -d "$work/image" "$work/disk.img" 64M >/dev/null
 
   # The machine gets more writes than the highest marker, so it is still at work at the cut.
   # Its disk cache is the host's page cache, which a kill of qemu leaves as it was: what the
@@ -165,7 +172,7 @@ for ((cut = 1; cut <= cuts; cut++)); do
   facts=$("$program" cut "$marker" "$fraction" "$timeout" "$log" -- \
     qemu-system-x86_64 -accel tcg -m 256 -smp 1 -nodefaults \
     -no-reboot -display none -serial stdio -kernel "$boot" -initrd "$work/initrd" \
-    -append "console=ttyS0 quiet panic=-1 pc.opts=$opts pc.mode=$mode pc.writes=$((writes + 20)) pc.seed=$plan_seed pc.lines=$lines" \
+    -append "console=ttyS0 quiet panic=-1 pc.opts=$opts pc.mode=$workload pc.writes=$((writes + 20)) pc.seed=$plan_seed pc.lines=$lines" \
     -drive "file=$work/disk.img,format=raw,if=virtio,cache=unsafe")
   status=$?
   set -e
@@ -182,18 +189,26 @@ for ((cut = 1; cut <= cuts; cut++)); do
   ((fsck < 4)) || { cat "$work/fsck.log" >&2; fail "cut $cut: e2fsck left errors ($fsck)"; }
   debugfs -R "rdump /w $work/out" "$work/disk.img" >/dev/null 2>"$work/debugfs.log" ||
     { cat "$work/debugfs.log" >&2; fail "cut $cut: debugfs could not copy the files out"; }
-  files=$(cd "$work/out/w" && for f in *; do printf '%s:%s ' "$f" "$(stat -c %s "$f")"; done)
   set +e
   verdict=$("$program" check "$work/out/w" data.txt $((writes + 20)) "${plan[@]}")
   status=$?
   set -e
   ((status <= 1)) || fail "cut $cut: check failed ($verdict)"
-  generation=$(sed -n 's/^generation=\([^ ]*\).*/\1/p' <<<"$verdict")
+  declare -A found=()
+  for pair in $verdict; do found[${pair%%=*}]=${pair#*=}; done
+  generation=${found[generation]}
+  # Each file as the cut left it: NAME:GENERATION:BYTES, the generation "none" when not whole.
+  files=${found[before]}
   where=$([[ $begin != "$done_" ]] && echo "inside write $begin" || echo "after write $done_")
   [[ $begin != "$done_" ]] && inside=$((inside + 1))
   if [[ $generation == none ]]; then
-    outcome="LOST ($verdict)"
     lost=$((lost + 1))
+    if [[ ,$files, =~ ,[^,:]*:[0-9]+: ]]; then
+      outcome="LOST: the file is not whole after the recovery (${found[bytes]} bytes, io ${found[io]}), though a whole copy was left"
+    else
+      outcome="LOST: no whole copy left (${found[bytes]} bytes, io ${found[io]})"
+      nowhere=$((nowhere + 1))
+    fi
   elif ((generation == begin)); then
     outcome="whole, new (generation $generation)"
   elif ((generation == begin - 1)); then
@@ -205,14 +220,16 @@ for ((cut = 1; cut <= cuts; cut++)); do
     outcome="whole (generation $generation)"
   fi
   took=$((($(date +%s%N) - started) / 1000000))
+  boot_ms=$((boot_ms + fact[start_ms]))
   total_ms=$((total_ms + took))
-  printf 'cut %d: BEGIN %d +%s ms (%s), %s, %s -> %s; e2fsck %d; files %s; %d ms\n' \
-    "$cut" "$marker" "${fact[delay_ms]}" "$where" "$opts" "boot ${fact[start_ms]} ms" \
-    "$outcome" "$fsck" "$files" "$took"
+  printf 'cut %d: %s, BEGIN %d +%d ms of %d (%s, %.1f s after the start) -> %s; e2fsck %d; files %s; %d ms\n' \
+    "$cut" "$opts" "$marker" "${fact[delay_ms]}" "${fact[cycle_ms]}" "$where" \
+    "$(((fact[cut_ms] - fact[start_ms]) / 100))e-1" "$outcome" "$fsck" "$files" "$took"
 done
 
 say "mode $mode: $inside of $cuts cuts fell inside a write; $stale whole but stale;" \
-  "$((total_ms / cuts)) ms per cut"
+  "$nowhere of the $lost lost left no whole copy anywhere;" \
+  "$((total_ms / cuts)) ms per cut, $((boot_ms / cuts)) ms from qemu's start to the workload's"
 echo "cuts: $cuts, lost: $lost"
 if [[ $mode == library ]]; then
   ((lost == 0)) || exit 1
