@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Power cuts during line-file rewrites, on a real kernel and a real ext4 file system.
 #
-#   tests/powercut/run.sh [--cuts N] [--seed S] [--mode library|control|plain]
+#   tests/powercut/run.sh [--cuts N] [--seed S] [--mode library|control|nosync]
 #                         [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W]
 #                         [--timeout SECONDS]
 #
@@ -17,9 +17,9 @@
 # the file then holds. A file that is no whole generation is lost.
 #
 # library mode rewrites with LineFiles::writeLine, and every cut must leave a whole file.
-# control mode does the same with the library's syncs turned off (LineFiles::setSyncing), and
-# plain mode rewrites with open(O_TRUNC), write and close and no sync: in these at least one
-# cut must lose the file, which shows that the harness sees a loss. The exit status is 1 when
+# control mode rewrites with open(O_TRUNC), write and close and no sync, and nosync mode with
+# LineFiles::writeLine with the library's syncs turned off (LineFiles::setSyncing): in these at
+# least one cut must lose the file, which shows that the harness sees a loss. The exit status is 1 when
 # that does not hold, 2 on a usage error or a cut that went wrong.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -36,15 +36,15 @@ while (($#)); do
     --lines) lines=$2 ;;
     --writes) writes=$2 ;;
     --timeout) timeout=$2 ;;
-    *) echo "usage: $0 [--cuts N] [--seed S] [--mode library|control|plain] [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W] [--timeout SECONDS]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--cuts N] [--seed S] [--mode library|control|nosync] [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W] [--timeout SECONDS]" >&2; exit 2 ;;
   esac
   shift 2
 done
 case $mode in
   library) workload=library ;;
-  control) workload=nosync ;;
-  plain) workload=plain ;;
-  *) echo "$0: mode is library, control or plain" >&2; exit 2 ;;
+  control) workload=plain ;;
+  nosync) workload=nosync ;;
+  *) echo "$0: mode is library, control or nosync" >&2; exit 2 ;;
 esac
 [[ $options == both || $options == defaults || $options == noauto_da_alloc ]] ||
   { echo "$0: options are both, defaults or noauto_da_alloc" >&2; exit 2; }

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Power cuts on a real kernel and file system (tests/powercut/run.sh), about 3.5 minutes:
+# 8 cuts of library rewrites, 4 with ext4's default options and 4 with noauto_da_alloc, none
+# of which may lose the file; then 2 cuts of the control, rewrites without a sync, which must
+# lose it, so that a harness that cannot see a loss fails here too. POWERCUT_SEED changes the
+# cuts' moments and the files (1 by default).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seed=${POWERCUT_SEED:-1}
+tests/powercut/run.sh --cuts 8 --seed "$seed" --mode library --options both
+tests/powercut/run.sh --cuts 2 --seed "$seed" --mode control --options both
