@@ -7,5 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seed=${POWERCUT_SEED:-1}
-tests/powercut/run.sh --cuts 8 --seed "$seed" --mode library --options both
-tests/powercut/run.sh --cuts 2 --seed "$seed" --mode control --options both
+status=0
+tests/powercut/run.sh --cuts 8 --seed "$seed" --mode library --options both || status=$?
+tests/powercut/run.sh --cuts 2 --seed "$seed" --mode control --options both || status=$?
+exit "$status"

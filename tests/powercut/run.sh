@@ -156,7 +156,7 @@ for ((cut = 1; cut <= cuts; cut++)); do
   esac
   plan_seed=$((seed * 100000 + RANDOM))
   marker=$((2 + RANDOM % (writes - 1)))
-  fraction=0.$(printf '%04d' $((RANDOM % 10000)))
+  printf -v fraction '0.%04d' $((RANDOM % 10000))
   plan=(--seed "$plan_seed" --lines "$lines")
 
   rm -rf "$work/image" "$work/out" "$work/disk.img"
