@@ -58,8 +58,9 @@ inline std::int32_t writeTarget(const Plan& plan, std::int32_t write) {
 // to the next.
 inline std::string writeText(const Plan& plan, std::int32_t write) {
     std::uint64_t r = mix(plan.seed, 3, static_cast<std::uint64_t>(write));
-    return filled("W" + std::to_string(write) + "@" + std::to_string(writeTarget(plan, write)) + " ",
-                  10 + r % 241, r);
+    return filled(
+        "W" + std::to_string(write) + "@" + std::to_string(writeTarget(plan, write)) + " ",
+        10 + r % 241, r);
 }
 
 // The lines of a file, kept so that any generation can be turned into its bytes.

@@ -29,9 +29,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -235,8 +235,7 @@ std::string describe(const std::string& bytes, std::int32_t upto, const Plan& pl
            std::to_string(bytes.size());
 }
 
-int check(const std::string& folder, const std::string& name, std::int32_t upto,
-          const Plan& plan) {
+int check(const std::string& folder, const std::string& name, std::int32_t upto, const Plan& plan) {
     if (::chdir(folder.c_str()) != 0) {
         std::perror(folder.c_str());
         return 2;
@@ -382,8 +381,7 @@ int cut(std::int32_t marker, double fraction, int timeoutSeconds, const std::str
     const long deadline = static_cast<long>(timeoutSeconds) * 1000;
 
     machine.marker = marker;
-    while (!machine.ended && machine.markerMillis < 0 &&
-           millisSince(machine.started) < deadline) {
+    while (!machine.ended && machine.markerMillis < 0 && millisSince(machine.started) < deadline) {
         machine.pump(static_cast<int>(deadline - millisSince(machine.started)));
     }
     bool seen = machine.markerMillis >= 0;
@@ -435,7 +433,8 @@ int main(int argc, char** argv) {
     if (command == "init" && args.size() >= 2 && parsePlan(args, 2, plan)) {
         return initFile(std::string(args[1]), plan);
     }
-    if (command == "run" && args.size() >= 4 && (args[2] == "library" || args[2] == "nosync" || args[2] == "plain") &&
+    if (command == "run" && args.size() >= 4 &&
+        (args[2] == "library" || args[2] == "nosync" || args[2] == "plain") &&
         parsePlan(args, 4, plan)) {
         auto writes = parse<std::int32_t>(args[3]);
         if (writes && *writes >= 1) {
