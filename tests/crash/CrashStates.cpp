@@ -716,12 +716,15 @@ bool changesStoredState(const Trace& trace) {
 // may still be lost, so the state of that cut can also be what the file system keeps at every
 // later cut up to the next sync, and the content found must be allowed at all of them.
 // A kill (`keptOnly`) loses nothing that the program had done.
+// `reach` receives the last cut that the state stands for.
 Allowed allowedAfter(const Trace& trace, std::size_t point, const AllowedAt& allowedAt,
-                     bool keptOnly) {
+                     bool keptOnly, std::size_t& reach) {
     Allowed allowed = allowedAt(point);
+    reach = point;
     for (std::size_t later = point; !keptOnly && later < trace.events.size() &&
                                     !isBarrier(trace.events[later]);
          ++later) {
+        reach = later + 1;
         Allowed next = allowedAt(later + 1);
         Allowed both;
         std::set_intersection(allowed.begin(), allowed.end(), next.begin(), next.end(),
@@ -745,7 +748,14 @@ void checkCuts(const Trace& trace, const std::string& file,
     const std::vector<bool> noneLost;
     for (std::size_t point : cutsOf(trace, options.cutStride)) {
         ++report.cuts;
-        Allowed allowed = allowedAfter(trace, point, allowedAt, options.keptOnly);
+        std::size_t reach = point;
+        Allowed allowed = allowedAfter(trace, point, allowedAt, options.keptOnly, reach);
+        std::string reached =
+            reach == point ? ""
+                           : "; no sync follows until " +
+                                 (reach == count ? std::string("the end of the run")
+                                                 : "call " + std::to_string(reach)) +
+                                 ", so the later metadata changes may be lost too";
         std::vector<std::size_t> writes = unsyncedWrites(trace, point);
         durable.applyUntil(writes.empty() ? point : writes.front(), noneLost, LostTail::zeros);
         std::set<std::vector<bool>> seen;
@@ -768,7 +778,8 @@ void checkCuts(const Trace& trace, const std::string& file,
                     lostText(writes, lost) +
                     (tailMattered ? tail == LostTail::zeros ? ", zeros beyond the end"
                                                             : ", the file ends sooner"
-                                  : "");
+                                  : "") +
+                    reached;
                 materialise(state);
                 // Now and then the recovery is recorded, and cut off in its turn.
                 Trace recovery;
