@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,7 +22,8 @@ int terminalPoll(struct pollfd* fds, unsigned long count, int timeoutMs) {
 
 }  // namespace
 
-const TerminalCalls realTerminalCalls = {::tcgetattr, ::tcsetattr, terminalPoll};
+const TerminalCalls realTerminalCalls = {::tcgetattr, ::tcsetattr, terminalPoll, ::tcgetpgrp,
+                                         ::clock_gettime};
 TerminalCalls terminalCalls = realTerminalCalls;
 
 }  // namespace Runtime
@@ -37,6 +40,11 @@ constexpr int escape = 0x1B;
 // The modes found when a wait begins are kept in `savedModes` and put back when it ends. The
 // signal handlers read `waiting` to know whether the terminal is switched; both change only
 // while the handled signals are blocked, so a handler always sees a matching pair.
+//
+// The modes are switched only while the program's process group is the terminal's foreground.
+// A shell's `bg` continues a stopped program in the background, with the shell's own modes in
+// force: the program leaves them alone, and its next read from the terminal stops it (SIGTTIN)
+// until `fg` hands the terminal back and continues it, in the switched modes again.
 
 struct termios savedModes {};
 struct termios rawModes {};
@@ -68,7 +76,15 @@ sigset_t handledSignals() noexcept {
     return set;
 }
 
-// The handlers make only async-signal-safe calls: tcsetattr, sigaction, sigprocmask, raise.
+// Whether another process group than the program's own holds the terminal's foreground; not
+// when the terminal tells no foreground (it is not the program's controlling terminal).
+bool inBackground() noexcept {
+    pid_t owner = terminalCalls.tcgetpgrp(keyboard);
+    return owner > 0 && owner != getpgrp();
+}
+
+// The handlers make only async-signal-safe calls: tcgetpgrp, getpgrp, tcsetattr, sigaction,
+// sigprocmask, raise.
 
 void restoreFromHandler() noexcept {
     if (waiting != 0) {
@@ -89,6 +105,15 @@ void raiseByDefault(int number, sigset_t& only) {
     raise(number);
 }
 
+// Switches the modes of the wait again after a stop, unless the program goes on in the
+// background. The handlers block every signal, so tcsetattr would not stop a background program
+// (SIGTTOU) but change the shell's modes under it.
+void resumeWaitModes() noexcept {
+    if (waiting != 0 && !inBackground()) {
+        terminalCalls.tcsetattr(keyboard, TCSANOW, &rawModes);
+    }
+}
+
 void onEndingSignal(int number) {
     restoreFromHandler();
     sigset_t only;
@@ -101,20 +126,16 @@ void onStop(int) {
     sigset_t only;
     raiseByDefault(SIGTSTP, only);
     // Continued, or not stopped at all: the kernel discards the stop for an orphaned process
-    // group. Either way the wait goes on in the switched modes.
+    // group. Either way the wait goes on, in the switched modes once in the foreground.
     sigprocmask(SIG_BLOCK, &only, nullptr);
     sigaction(SIGTSTP, &stopAction, nullptr);
-    if (waiting != 0) {
-        terminalCalls.tcsetattr(keyboard, TCSANOW, &rawModes);
-    }
+    resumeWaitModes();
     errno = savedErrno;
 }
 
 void onContinue(int) {
     int savedErrno = errno;
-    if (waiting != 0) {
-        terminalCalls.tcsetattr(keyboard, TCSANOW, &rawModes);
-    }
+    resumeWaitModes();
     errno = savedErrno;
 }
 
@@ -185,8 +206,28 @@ void leaveRawMode() noexcept {
 // A key press is read byte by byte, so nothing after it is taken from the terminal, except one
 // byte that turned out not to belong to it: that byte waits in `pushedBack` and starts the next
 // key press.
+//
+// An Escape is the Escape key alone when nothing follows it within `loneEscapeMs`, so that the
+// Escape key ends its wait at once to the eye. The bytes of an arrow or function key may still
+// come further apart than that, over a slow link; when a wait then begins with the `[` or `O`
+// of a sequence within `keySequenceGapMs` of an Escape that ended the wait before, those bytes
+// are the rest of that key press and the wait goes on. Once a press shows that more bytes are
+// due, each may take up to `keySequenceGapMs`. That bound is twice the 200 ms that a TCP link
+// holds back a short segment (delayed acknowledgement meeting Nagle's rule), the longest stall
+// between the bytes of one key that a working link adds; a person takes longer than that to
+// press Escape and then `[` or Shift-O, which are the only keys this would merge.
 
 int pushedBack = noByte;
+
+// When the last key press was an Escape alone: the time (ms) its byte came.
+bool escapeEndedLastPress = false;
+std::int64_t lastEscapeAtMs = 0;
+
+std::int64_t nowMs() noexcept {
+    struct timespec now {};
+    terminalCalls.clockGettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // Whether input arrives within `timeoutMs` (negative: however long it takes).
 bool inputWithin(int timeoutMs) noexcept {
@@ -225,7 +266,7 @@ int nextByte(int timeoutMs) noexcept {
     }
 }
 
-// The byte that follows within the gap of one key press, or noByte.
+// The next byte of a key press that has more bytes due, or noByte.
 int followingByte() noexcept { return nextByte(keySequenceGapMs); }
 
 // Number of continuation bytes after a UTF-8 lead byte.
@@ -267,22 +308,25 @@ void takeSequence(int byte) noexcept {
     }
 }
 
-// Takes what follows an Escape: a CSI sequence (ESC [), an SS3 sequence (ESC O), or the key
-// pressed together with Alt, which may itself be an escape sequence once (ESC ESC [ A). Nothing
-// within the gap means the Escape key alone.
-void takeAfterEscape(bool afterAlt) noexcept {
+// Takes the rest of a CSI sequence (after ESC [) or an SS3 sequence (after ESC O).
+void takeAfterIntroducer(int introducer) noexcept {
     int byte = followingByte();
-    if (byte == noByte) {
-        return;
+    if (introducer == '[' && byte == '[') {
+        byte = followingByte();  // The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E.
     }
-    if (byte == '[') {
-        byte = followingByte();
-        if (byte == '[') {
-            byte = followingByte();  // The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E.
-        }
-        takeSequence(byte);
-    } else if (byte == 'O') {
-        takeSequence(followingByte());
+    takeSequence(byte);
+}
+
+// Takes what follows an Escape: a CSI or SS3 sequence, or the key pressed together with Alt,
+// which may itself be an escape sequence once (ESC ESC [ A). Nothing within `loneEscapeMs`
+// means the Escape key alone: true then.
+bool takeAfterEscape(bool afterAlt) noexcept {
+    int byte = nextByte(loneEscapeMs);
+    if (byte == noByte) {
+        return !afterAlt;
+    }
+    if (byte == '[' || byte == 'O') {
+        takeAfterIntroducer(byte);
     } else if (byte == escape) {
         if (afterAlt) {
             pushedBack = byte;
@@ -292,15 +336,41 @@ void takeAfterEscape(bool afterAlt) noexcept {
     } else {
         takeCharacter(byte);
     }
+    return false;
 }
 
 void takeKeyPress() noexcept {
-    int first = nextByte(-1);
-    if (first == escape) {
-        takeAfterEscape(false);
-    } else if (first != noByte) {
-        takeCharacter(first);
+    for (;;) {
+        int first = nextByte(-1);
+        std::int64_t at = nowMs();
+        bool restOfEscape = escapeEndedLastPress && (first == '[' || first == 'O') &&
+                            at - lastEscapeAtMs <= keySequenceGapMs;
+        escapeEndedLastPress = false;
+        if (restOfEscape) {
+            takeAfterIntroducer(first);
+            continue;
+        }
+        if (first == escape) {
+            escapeEndedLastPress = takeAfterEscape(false);
+            lastEscapeAtMs = at;
+        } else if (first != noByte) {
+            takeCharacter(first);
+        }
+        return;
     }
+}
+
+// Stops the program, as a read from the terminal would, until it is in the foreground. Not
+// when the process group is orphaned or SIGTTIN is ignored: the stop does not happen then, and
+// after a few tries the wait goes on without switching the modes.
+bool waitForForeground() noexcept {
+    for (int tries = 0; inBackground(); ++tries) {
+        if (tries == 16) {
+            return false;
+        }
+        kill(0, SIGTTIN);
+    }
+    return true;
 }
 
 }  // namespace
@@ -312,7 +382,8 @@ void clearScreen() noexcept {
 void readKey() noexcept {
     Console::flush();
     struct termios current {};
-    if (hostCalls.isTerminal(keyboard) != 1 || terminalCalls.tcgetattr(keyboard, &current) != 0) {
+    if (hostCalls.isTerminal(keyboard) != 1 || !waitForForeground() ||
+        terminalCalls.tcgetattr(keyboard, &current) != 0) {
         unsigned char byte = 0;
         (void)Host::readSome(keyboard, &byte, 1);
         return;

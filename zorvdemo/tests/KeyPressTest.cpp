@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "runtime/Console.hpp"
@@ -25,6 +26,9 @@ struct Arrival {
     int afterMs;  // pause before these bytes arrive
     std::string bytes;
 };
+
+// The keyboard's clock: it only ever goes forward, across keyboards too, as readKey expects.
+long long nowMs = 0;
 
 struct FakeKeyboard {
     bool terminal = true;
@@ -51,9 +55,11 @@ struct FakeKeyboard {
         if (timeoutMs < 0 || remaining <= timeoutMs) {
             ready = script[next++].bytes;
             waitedMs = 0;
+            nowMs += remaining;
             return true;
         }
         waitedMs += timeoutMs;
+        nowMs += timeoutMs;
         return false;
     }
 };
@@ -97,6 +103,17 @@ int fakePoll(struct pollfd* fds, unsigned long count, int timeoutMs) {
     }
     fds[0].revents = keyboard->arrivesWithin(timeoutMs) ? POLLIN : 0;
     return fds[0].revents != 0 ? 1 : 0;
+}
+
+pid_t fakeTcgetpgrp(int fd) { return fd != 0 ? realTerminalCalls.tcgetpgrp(fd) : getpgrp(); }
+
+int fakeClock(clockid_t clock, struct timespec* time) {
+    if (clock != CLOCK_MONOTONIC) {
+        return realTerminalCalls.clockGettime(clock, time);
+    }
+    time->tv_sec = static_cast<time_t>(nowMs / 1000);
+    time->tv_nsec = static_cast<long>(nowMs % 1000) * 1000000L;
+    return 0;
 }
 
 std::ptrdiff_t fakeRead(int fd, void* buffer, std::size_t count) {
@@ -150,6 +167,8 @@ protected:
         terminalCalls.tcgetattr = fakeTcgetattr;
         terminalCalls.tcsetattr = fakeTcsetattr;
         terminalCalls.poll = fakePoll;
+        terminalCalls.tcgetpgrp = fakeTcgetpgrp;
+        terminalCalls.clockGettime = fakeClock;
         hostCalls.read = fakeRead;
         hostCalls.write = fakeWrite;
     }
@@ -165,6 +184,7 @@ protected:
         fake_.modes = cookedModes();
         fake_.terminal = terminal_;
         fake_.script = std::move(script);
+        nowMs += 60000;  // far from any earlier key press
         int presses = 0;
         for (int calls = 0; calls < 64; ++calls) {
             int endsBefore = fake_.endOfInputReads;
@@ -189,6 +209,7 @@ struct KeyCase {
 
 TEST_F(ReadKey, CountsEachKeyOfATerminalOnce) {
     const int gap = Runtime::Screen::keySequenceGapMs;
+    const int lone = Runtime::Screen::loneEscapeMs;
     const KeyCase cases[] = {
         {"letter", {{0, "a"}}, 1},
         {"three letters at once", {{0, "abc"}}, 3},
@@ -217,12 +238,29 @@ TEST_F(ReadKey, CountsEachKeyOfATerminalOnce) {
         {"arrow split after the bracket", {{0, "\x1b["}, {gap - 1, "A"}}, 1},
         {"Ctrl-Right split twice", {{0, "\x1b[1"}, {gap / 2, ";5"}, {gap / 2, "C"}}, 1},
         {"character split", {{0, "\xE2"}, {gap / 2, "\x82"}, {gap / 2, "\xAC"}}, 1},
+        {"arrow with its bytes 150 ms apart", {{0, "\x1b"}, {150, "["}, {150, "A"}}, 1},
+        {"arrow with its bytes the longest gap apart", {{0, "\x1b"}, {gap, "["}, {gap, "A"}}, 1},
+        {"F1 as SS3 split after Escape", {{0, "\x1b"}, {gap / 2, "OP"}}, 1},
+        {"Escape, then a letter soon after", {{0, "\x1b"}, {lone + 1, "x"}}, 2},
+        {"Escape twice, a moment apart", {{0, "\x1b"}, {lone + 1, "\x1b"}}, 2},
         {"arrow broken by a long pause", {{0, "\x1b"}, {gap + 1, "[A"}}, 3},
         {"keys typed apart", {{0, "a"}, {500, "\x1b[A"}, {500, "b"}}, 3},
     };
     for (const KeyCase& c : cases) {
         EXPECT_EQ(pressesIn(c.script), c.presses) << c.name;
     }
+}
+
+TEST_F(ReadKey, AnEscapeAloneEndsItsWaitAfterTheShortBound) {
+    fake_.script = {{0, "\x1b"}, {1000, "x"}};
+    long long start = nowMs;
+    Runtime::Screen::readKey();
+    EXPECT_EQ(nowMs - start, Runtime::Screen::loneEscapeMs);
+    EXPECT_EQ(fake_.next, 1U) << "the letter after it was not waited for";
+    EXPECT_TRUE(sameModes(fake_.modes, cookedModes()));
+    Runtime::Screen::readKey();
+    EXPECT_EQ(fake_.next, 2U);
+    EXPECT_EQ(fake_.ready, "");
 }
 
 TEST_F(ReadKey, TakesEveryByteOfOtherInputAsOnePress) {

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "runtime/Screen.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
@@ -180,27 +181,42 @@ bool sameModes(const struct termios& a, const struct termios& b) {
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// The demo on a fresh pseudo-terminal. A session leader owns the terminal and waits for the
-// demo, which runs in its own foreground process group, and passes on the demo's pid and wait
-// status through a pipe.
+// The demo on a fresh pseudo-terminal, under a session leader that does what a job-control
+// shell does: it runs the demo in a process group of its own, in the terminal's foreground or
+// in the background, takes the terminal back when the demo stops, and continues it on `fg`
+// (handing the terminal over) or `bg`. The leader passes on the demo's pid and each change of
+// its wait status through a pipe.
 class DemoOnTerminal {
 public:
-    DemoOnTerminal() {
+    enum class Start : std::uint8_t { foreground, background };
+
+    // `shellModes`, when given, are the terminal's modes while the demo starts, in place of the
+    // initial ones (a shell's own modes at its prompt).
+    explicit DemoOnTerminal(Start start = Start::foreground,
+                            const struct termios* shellModes = nullptr) {
         struct winsize size {};
         size.ws_row = 24;
         size.ws_col = 80;
         EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
         EXPECT_EQ(tcgetattr(slave_, &initialModes_), 0);
+        if (shellModes != nullptr) {
+            setModes(*shellModes);
+        }
         int report[2];
+        int commands[2];
         EXPECT_EQ(pipe(report), 0);
+        EXPECT_EQ(pipe(commands), 0);
         leader_ = fork();
         if (leader_ == 0) {
             close(master_);
             close(report[0]);
-            runLeader(report[1]);
+            close(commands[1]);
+            runLeader(report[1], commands[0], start == Start::foreground);
         }
         close(report[1]);
+        close(commands[0]);
         report_ = report[0];
+        commands_ = commands[1];
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
         EXPECT_TRUE(readReport(&demo_, sizeof demo_)) << "no demo process";
     }
@@ -216,6 +232,7 @@ public:
             int status = 0;
             waitpid(leader_, &status, 0);
         }
+        close(commands_);
         close(report_);
         close(master_);
         close(slave_);
@@ -229,6 +246,8 @@ public:
         return now;
     }
 
+    void setModes(const struct termios& modes) { EXPECT_EQ(tcsetattr(slave_, TCSANOW, &modes), 0); }
+
     [[nodiscard]] bool switched() const { return (modes().c_lflag & (ICANON | ECHO)) == 0; }
 
     [[nodiscard]] const std::string& output() const { return output_; }
@@ -239,6 +258,10 @@ public:
     void send(std::string_view bytes) {
         ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
+
+    // The shell's `fg` and `bg` for the stopped demo.
+    void foreground() { command('f'); }
+    void background() { command('b'); }
 
     // Waits until `done` holds, reading the terminal meanwhile; false after the deadline.
     template <typename Condition>
@@ -256,6 +279,12 @@ public:
         }
     }
 
+    // Reads the terminal for `milliseconds`.
+    void pause(int milliseconds) {
+        auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
+        waitUntil([&] { return Clock::now() >= until; });
+    }
+
     // Waits until the demo shows its `page`-th prompt and waits for a key in switched modes.
     ::testing::AssertionResult waitForKeyWait(std::size_t page) {
         bool reached =
@@ -268,62 +297,82 @@ public:
         return ::testing::AssertionSuccess();
     }
 
-    // The demo's wait status once it has ended, reading the terminal meanwhile; -1 after the
-    // deadline.
-    int waitForEnd() {
+    // The demo's next wait status (stopped, exited or killed), reading the terminal meanwhile;
+    // -1 after the deadline.
+    int nextStatus() {
         int status = -1;
+        bool changed = false;
         auto until = Clock::now() + deadline;
-        while (Clock::now() < until) {
+        while (!changed && Clock::now() < until) {
             readTerminal(0);
             pollfd wanted{report_, POLLIN, 0};
             if (poll(&wanted, 1, 10) == 1) {
-                if (readReport(&status, sizeof status)) {
-                    ended_ = true;
-                }
+                changed = readReport(&status, sizeof status);
                 break;
             }
         }
         readTerminal(0);
-        return ended_ ? status : -1;
-    }
-
-    // The demo's scheduler state from /proc: 'T' while it is stopped.
-    [[nodiscard]] char state() const {
-        std::ifstream stat("/proc/" + std::to_string(demo_) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        std::size_t close = line.rfind(") ");
-        return close == std::string::npos ? '?' : line[close + 2];
+        if (!changed) {
+            return -1;
+        }
+        ended_ = ended_ || !WIFSTOPPED(status);
+        return status;
     }
 
     [[nodiscard]] pid_t demo() const { return demo_; }
 
 private:
-    [[noreturn]] void runLeader(int report) {
+    [[noreturn]] void runLeader(int report, int commands, bool foreground) {
         setsid();
         ioctl(slave_, TIOCSCTTY, 0);
+        signal(SIGTTOU, SIG_IGN);  // it hands the terminal on from the background
         pid_t demo = fork();
         if (demo == 0) {
             setpgid(0, 0);
-            signal(SIGTTOU, SIG_IGN);
-            tcsetpgrp(slave_, getpid());
+            if (foreground) {
+                tcsetpgrp(slave_, getpid());
+            }
             signal(SIGTTOU, SIG_DFL);
             dup2(slave_, 0);
             dup2(slave_, 1);
             dup2(slave_, 2);
             close(slave_);
             close(report);
+            close(commands);
             struct rlimit noCore {};
             setrlimit(RLIMIT_CORE, &noCore);
             TestSupport::execProgram(demoPath);
         }
-        (void)!write(report, &demo, sizeof demo);
-        int status = 0;
-        while (waitpid(demo, &status, 0) < 0 && errno == EINTR) {
+        setpgid(demo, demo);
+        if (foreground) {
+            tcsetpgrp(slave_, demo);
         }
-        (void)!write(report, &status, sizeof status);
-        _exit(0);
+        (void)!write(report, &demo, sizeof demo);
+        for (;;) {
+            pollfd wanted{commands, POLLIN, 0};
+            if (poll(&wanted, 1, 5) == 1) {
+                char command = 0;
+                if (read(commands, &command, 1) == 1) {
+                    if (command == 'f') {
+                        tcsetpgrp(slave_, demo);
+                    }
+                    kill(-demo, SIGCONT);
+                } else {
+                    commands = -1;  // the test is gone; the demo is killed
+                }
+            }
+            int status = 0;
+            if (waitpid(demo, &status, WNOHANG | WUNTRACED) == demo) {
+                (void)!write(report, &status, sizeof status);
+                if (!WIFSTOPPED(status)) {
+                    _exit(0);
+                }
+                tcsetpgrp(slave_, getpgrp());
+            }
+        }
     }
+
+    void command(char word) { ASSERT_EQ(write(commands_, &word, 1), 1); }
 
     bool readReport(void* into, std::size_t size) {
         auto* bytes = static_cast<char*>(into);
@@ -352,6 +401,7 @@ private:
     int master_ = -1;
     int slave_ = -1;
     int report_ = -1;
+    int commands_ = -1;
     pid_t leader_ = -1;
     pid_t demo_ = -1;
     bool ended_ = false;
@@ -381,7 +431,7 @@ TEST(ZorvDemoOnTerminal, EachKeyPressShowsTheNextPageWithoutEcho) {
         SCOPED_TRACE(::testing::PrintToString(keys));
         DemoOnTerminal demo;
         pressKeys(demo, 1, keys);
-        int status = demo.waitForEnd();
+        int status = demo.nextStatus();
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
         // Exact bytes: any echo of a key, or a page too many, would show here.
@@ -413,7 +463,7 @@ TEST(ZorvDemoOnTerminal, ModesComeBackWhenASignalEndsTheWait) {
         } else {
             demo.send(c.typed);
         }
-        int status = demo.waitForEnd();
+        int status = demo.nextStatus();
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), c.ending);
         EXPECT_EQ(demo.prompts(), 2U) << "the signal was taken as a key press";
@@ -421,25 +471,100 @@ TEST(ZorvDemoOnTerminal, ModesComeBackWhenASignalEndsTheWait) {
     }
 }
 
-TEST(ZorvDemoOnTerminal, CtrlZPutsTheModesBackAndContinuingSwitchesThemAgain) {
+// The rest of the demo after the key press on page 1: four more presses, the exit, the exact
+// output and the initial modes.
+void finishFromPage2(DemoOnTerminal& demo) {
+    pressKeys(demo, 2, {"x", "x", "x", "x"});
+    int status = demo.nextStatus();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(demo.output(), expectedTerminalOutput());
+    EXPECT_TRUE(sameModes(demo.modes(), demo.initialModes()));
+}
+
+TEST(ZorvDemoOnTerminal, CtrlZPutsTheModesBackAndFgSwitchesThemAgain) {
     DemoOnTerminal demo;
     pressKeys(demo, 1, {"x"});
     ASSERT_TRUE(demo.waitForKeyWait(2));
 
     demo.send("\x1a");
-    EXPECT_TRUE(demo.waitUntil([&] { return demo.state() == 'T'; })) << "not stopped";
+    ASSERT_TRUE(WIFSTOPPED(demo.nextStatus())) << "not stopped";
     EXPECT_TRUE(sameModes(demo.modes(), demo.initialModes()));
 
-    kill(demo.demo(), SIGCONT);
+    demo.foreground();
     EXPECT_TRUE(demo.waitUntil([&] { return demo.switched(); })) << "modes not switched again";
     EXPECT_EQ(demo.prompts(), 2U);
+    finishFromPage2(demo);
+}
 
-    pressKeys(demo, 2, {"x", "x", "x", "x"});
-    int status = demo.waitForEnd();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(demo.output(), expectedTerminalOutput());
-    EXPECT_TRUE(sameModes(demo.modes(), demo.initialModes()));
+TEST(ZorvDemoOnTerminal, ContinuedInTheBackgroundItLeavesTheShellsModesAlone) {
+    DemoOnTerminal demo;
+    pressKeys(demo, 1, {"x"});
+    ASSERT_TRUE(demo.waitForKeyWait(2));
+    demo.send("\x1a");
+    ASSERT_TRUE(WIFSTOPPED(demo.nextStatus())) << "not stopped";
+
+    // bg: it goes on waiting, and its read of the terminal stops it again.
+    demo.background();
+    ASSERT_TRUE(WIFSTOPPED(demo.nextStatus())) << "not stopped by its read in the background";
+    EXPECT_TRUE(sameModes(demo.modes(), demo.initialModes())) << "modes switched in the background";
+
+    demo.foreground();
+    EXPECT_TRUE(demo.waitUntil([&] { return demo.switched(); })) << "modes not switched in fg";
+    EXPECT_EQ(demo.prompts(), 2U);
+    finishFromPage2(demo);
+}
+
+TEST(ZorvDemoOnTerminal, StartedInTheBackgroundItWaitsForTheForegroundToTakeTheModes) {
+    // The shell's line editor has echo and line editing off at its prompt and puts the usual
+    // modes back before `fg`; those are the ones to come back after the wait.
+    DemoOnTerminal probe;
+    struct termios promptModes = probe.initialModes();
+    promptModes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    DemoOnTerminal demo(DemoOnTerminal::Start::background, &promptModes);
+    ASSERT_TRUE(WIFSTOPPED(demo.nextStatus())) << "not stopped in the background";
+    EXPECT_TRUE(sameModes(demo.modes(), promptModes));
+    EXPECT_EQ(demo.prompts(), 1U);
+
+    demo.setModes(demo.initialModes());
+    demo.foreground();
+    pressKeys(demo, 1, {"x"});
+    finishFromPage2(demo);
+}
+
+TEST(ZorvDemoOnTerminal, AnEscapeSequenceWithSlowBytesIsOnePress) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, std::string>> arrivals;  // pause (ms), then bytes
+    };
+    const Case cases[] = {
+        {"arrow, bytes 150 ms apart", {{0, "\x1b"}, {150, "["}, {150, "A"}}},
+        {"arrow, bytes 300 ms apart", {{0, "\x1b"}, {300, "["}, {300, "A"}}},
+        {"F5, split after the bracket", {{0, "\x1b["}, {300, "15~"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DemoOnTerminal demo;
+        ASSERT_TRUE(demo.waitForKeyWait(1));
+        for (const auto& [pauseMs, bytes] : c.arrivals) {
+            demo.pause(pauseMs);
+            demo.send(bytes);
+        }
+        finishFromPage2(demo);
+    }
+}
+
+TEST(ZorvDemoOnTerminal, AnEscapeAloneEndsItsWaitPromptly) {
+    DemoOnTerminal demo;
+    ASSERT_TRUE(demo.waitForKeyWait(1));
+    auto sent = Clock::now();
+    demo.send("\x1b");
+    ASSERT_TRUE(demo.waitUntil([&] { return demo.prompts() == 2; }));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+    // The wait ends after the short bound, well before the longest gap inside a sequence.
+    EXPECT_GE(took.count(), Runtime::Screen::loneEscapeMs);
+    EXPECT_LT(took.count(), Runtime::Screen::keySequenceGapMs);
+    finishFromPage2(demo);
 }
 
 }  // namespace
