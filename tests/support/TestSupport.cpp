@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,8 +179,14 @@ ChildResult runProgram(const std::string& program, const std::string& folder,
     close(in[0]);
     close(out[1]);
     if (!input.empty()) {
+        // A program that ends before it reads its input closes the pipe: no SIGPIPE for that.
+        struct sigaction ignore {};
+        struct sigaction before {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &before);
         ssize_t put = write(in[1], input.data(), input.size());
         (void)put;
+        sigaction(SIGPIPE, &before, nullptr);
     }
     close(in[1]);
     return collect(child, out[0]);
