@@ -1,0 +1,276 @@
+// One program of the sharing tests. It works through the line-file unit on the files it is
+// given, as any program using the library would, and logs every call with its result, its
+// code and the clock before and after it; the test judges the logs of all programs together.
+//
+//   sharing_driver run LOG SEED PASSES PROGRAM START-FD FILE...
+//     FILE is PATH,FILE-ID,LINES: the file's name as this program opens it, its id in the
+//     layout (SharingLayout.hpp) and the lines this program writes ('.' between them; none
+//     for a file it only reads). The files take slots 0, 1, ... in the order given. The
+//     program waits until START-FD reads end of file, so that all programs start together.
+//     Each pass goes over every file from line 0 to past its end: a line of its own is
+//     rewritten (by chance, one time in two) and then the whole file is read under a shared
+//     lock as a snapshot; any other line is read with readLine; after the last line come
+//     atEnd, countLines, one more readLine and atEnd again.
+//
+//   sharing_driver once NAME
+//     openFile, writeLine of "new", readLine, countLines and copyFile from NAME to copy.dat,
+//     each with the code cleared before; prints the codes, "open=N write=N read=N count=N
+//     copy=N", to standard output.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+#include "linefiles/LineFiles.hpp"
+#include "runtime/IoError.hpp"
+#include "tests/sharing/SharingLayout.hpp"
+
+namespace {
+
+using Runtime::pendingIoError;
+using Runtime::ShortText;
+
+struct FileUse {
+    std::string path;
+    int fileId = 0;
+    std::vector<bool> owned = std::vector<bool>(Sharing::lineCount, false);
+};
+
+FileUse parseFile(const std::string& spec) {
+    FileUse use;
+    std::size_t first = spec.find(',');
+    std::size_t second = spec.find(',', first + 1);
+    if (first == std::string::npos || second == std::string::npos) {
+        std::fprintf(stderr, "bad file spec %s\n", spec.c_str());
+        std::exit(64);
+    }
+    use.path = spec.substr(0, first);
+    use.fileId = std::stoi(spec.substr(first + 1, second - first - 1));
+    std::string lines = spec.substr(second + 1);
+    std::size_t at = 0;
+    while (at < lines.size()) {
+        std::size_t end = lines.find('.', at);
+        if (end == std::string::npos) {
+            end = lines.size();
+        }
+        int line = std::stoi(lines.substr(at, end - at));
+        if (line >= 0 && line < Sharing::lineCount && line != Sharing::fillerLine) {
+            use.owned[static_cast<std::size_t>(line)] = true;
+        }
+        at = end + 1;
+    }
+    return use;
+}
+
+class Log {
+public:
+    explicit Log(const char* path) : out_(std::fopen(path, "w")) {
+        if (out_ == nullptr) {
+            std::perror(path);
+            std::exit(65);
+        }
+    }
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+    ~Log() { std::fclose(out_); }
+    void put(const std::string& record) {
+        std::fputs(record.c_str(), out_);
+        std::fputc('\n', out_);
+    }
+
+private:
+    std::FILE* out_;
+};
+
+// The code left by the call just made, cleared for the next one.
+int takeCode() {
+    int code = pendingIoError;
+    pendingIoError = 0;
+    return code;
+}
+
+std::string stamp(std::int64_t before, std::int64_t after) {
+    return " " + std::to_string(before) + " " + std::to_string(after);
+}
+
+// The whole file read under a shared lock, as a record "S FILE-ID T0 T1 LINE...", or
+// "X FILE-ID reason" when the file could not be read.
+std::string snapshot(const FileUse& use) {
+    const std::string id = std::to_string(use.fileId);
+    int fd = open(use.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return "X " + id + " open-errno-" + std::to_string(errno);
+    }
+    while (flock(fd, LOCK_SH) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            return "X " + id + " flock-errno-" + std::to_string(errno);
+        }
+    }
+    std::int64_t locked = Sharing::now();
+    std::string content;
+    char chunk[65536];
+    for (;;) {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+    std::int64_t done = Sharing::now();
+    close(fd);
+    std::string record = "S " + id + stamp(locked, done);
+    for (const std::string& line : Sharing::describeFile(content)) {
+        record += " " + line;
+    }
+    return record;
+}
+
+int run(int argc, char** argv) {
+    if (argc < 8) {
+        std::fprintf(stderr,
+                     "usage: sharing_driver run LOG SEED PASSES PROGRAM START-FD FILE...\n");
+        return 64;
+    }
+    Log log(argv[2]);
+    std::mt19937 random(static_cast<std::mt19937::result_type>(std::stoul(argv[3])));
+    const int passes = std::stoi(argv[4]);
+    const int program = std::stoi(argv[5]);
+    const int startFd = std::stoi(argv[6]);
+    std::vector<FileUse> files;
+    for (int i = 7; i < argc; ++i) {
+        files.push_back(parseFile(argv[i]));
+    }
+    char ignored = 0;
+    while (read(startFd, &ignored, 1) < 0 && errno == EINTR) {
+    }
+    close(startFd);
+
+    // Each file must hold its slot, in order; an open that found a lock held by another
+    // program may have left the slot free, and is tried again.
+    for (std::size_t slot = 0; slot < files.size(); ++slot) {
+        const ShortText name(files[slot].path);
+        for (int attempt = 0; attempt < 200 && LineFiles::lineSlots[slot].name != name; ++attempt) {
+            LineFiles::openFile(name, 't');
+            log.put("O " + std::to_string(files[slot].fileId) + " " + std::to_string(takeCode()));
+            if (LineFiles::lineSlots[slot].name != name) {
+                usleep(1000);
+            }
+        }
+        if (LineFiles::lineSlots[slot].name != name) {
+            std::fprintf(stderr, "%s did not open into slot %zu\n", files[slot].path.c_str(), slot);
+            return 66;
+        }
+    }
+    std::uniform_int_distribution<int> coin(0, 1);
+    std::uniform_int_distribution<int> pause(0, 7);
+    int sequence = 0;
+    auto maybePause = [&] {
+        if (int wait = pause(random); wait < 3) {
+            usleep(static_cast<useconds_t>(wait * 100));
+        }
+    };
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::size_t slot = 0; slot < files.size(); ++slot) {
+            const FileUse& use = files[slot];
+            const ShortText name(use.path);
+            const std::string id = std::to_string(use.fileId);
+            // The cursor is placed directly, so that a call that failed without moving it
+            // does not shift the rest of the pass.
+            auto place = [&](int line) { LineFiles::lineSlots[slot].linePos = line; };
+            for (int line = 0; line < Sharing::lineCount; ++line) {
+                maybePause();
+                place(line);
+                std::int64_t before = Sharing::now();
+                if (use.owned[static_cast<std::size_t>(line)] && coin(random) == 1) {
+                    std::string core = Sharing::tokenCore(use.fileId, line, program, ++sequence);
+                    LineFiles::writeLine(name, ShortText(Sharing::padded(core)));
+                    std::int64_t after = Sharing::now();
+                    int code = takeCode();
+                    std::string record = "W " + id + " " + std::to_string(line) + " ";
+                    record += core;
+                    log.put(record + " " + std::to_string(code) + stamp(before, after));
+                    log.put(snapshot(use));
+                } else {
+                    ShortText text = LineFiles::readLine(name);
+                    std::int64_t after = Sharing::now();
+                    int code = takeCode();
+                    log.put("R " + id + " " + std::to_string(line) + " " +
+                            Sharing::describe(text.view(), true) + " " + std::to_string(code) +
+                            stamp(before, after));
+                }
+            }
+            auto endTest = [&](int line) {
+                place(line);
+                std::int64_t before = Sharing::now();
+                bool end = LineFiles::atEnd(name);
+                std::int64_t after = Sharing::now();
+                int code = takeCode();
+                log.put("A " + id + " " + std::to_string(line) + " " + (end ? "1" : "0") + " " +
+                        std::to_string(code) + stamp(before, after));
+            };
+            endTest(Sharing::lineCount);
+            {
+                std::int64_t before = Sharing::now();
+                std::int32_t count = LineFiles::countLines(name);
+                std::int64_t after = Sharing::now();
+                int code = takeCode();
+                log.put("C " + id + " " + std::to_string(count) + " " + std::to_string(code) +
+                        stamp(before, after));
+            }
+            {
+                place(Sharing::lineCount);
+                std::int64_t before = Sharing::now();
+                ShortText text = LineFiles::readLine(name);
+                std::int64_t after = Sharing::now();
+                int code = takeCode();
+                log.put("R " + id + " " + std::to_string(Sharing::lineCount) + " " +
+                        Sharing::describe(text.view(), true) + " " + std::to_string(code) +
+                        stamp(before, after));
+            }
+            endTest(Sharing::lineCount + 1);
+        }
+    }
+    log.put("D");
+    return 0;
+}
+
+int once(const char* fileName) {
+    const ShortText name(fileName);
+    LineFiles::openFile(name, 't');
+    int open = takeCode();
+    LineFiles::writeLine(name, "new");
+    int write = takeCode();
+    (void)LineFiles::readLine(name);
+    int read = takeCode();
+    (void)LineFiles::countLines(name);
+    int count = takeCode();
+    LineFiles::copyFile(name, "copy.dat");
+    int copy = takeCode();
+    std::printf("open=%d write=%d read=%d count=%d copy=%d", open, write, read, count, copy);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "run") {
+        return run(argc, argv);
+    }
+    if (mode == "once" && argc == 3) {
+        return once(argv[2]);
+    }
+    std::fprintf(stderr, "usage: sharing_driver run ... | once NAME\n");
+    return 64;
+}
