@@ -34,7 +34,6 @@
 
 namespace {
 
-using Runtime::pendingIoError;
 using Runtime::ShortText;
 
 struct FileUse {
@@ -89,11 +88,12 @@ private:
     std::FILE* out_;
 };
 
-// The code left by the call just made, cleared for the next one.
+// The code of the first failure of the call just made (0 when none), cleared for the next
+// one. A failed open is followed by other failing steps that replace the pending code; the
+// first one tells the cause.
 int takeCode() {
-    int code = pendingIoError;
-    pendingIoError = 0;
-    return code;
+    int pending = Runtime::takeIoError();
+    return pending == 0 ? 0 : Runtime::firstIoFailure().code;
 }
 
 std::string stamp(std::int64_t before, std::int64_t after) {
