@@ -21,8 +21,11 @@ protected:
 
 }  // namespace
 
-TEST_F(Linetest, ThreeLinesGiveFiveLinesOfOutput) {
-    writeFile("test.dat", "one\r\ntwo\r\nthree\r\n");
+// The shipped sample, on every host: the same five lines and the same bytes left behind.
+TEST_F(Linetest, TheShippedSampleGivesFiveLinesOfOutput) {
+    const std::string sample = readFile(TestSupport::buildMachinePath(ZORV_SAMPLE_FILE));
+    ASSERT_EQ(sample, "one\r\ntwo\r\nthree\r\n");
+    writeFile("test.dat", sample);
     auto result = run();
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.output, "one\r\n" + mayonaise + "\r\nthree\r\n\r\n\r\n");

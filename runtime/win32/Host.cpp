@@ -13,6 +13,7 @@
 #include <io.h>
 
 #include "runtime/IoError.hpp"
+#include "runtime/win32/ConsoleCalls.hpp"
 #include "runtime/win32/Handles.hpp"
 
 namespace Runtime {
@@ -79,8 +80,20 @@ struct WidePath {
         if (length == 0) {
             error = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE
                                                                 : ERROR_INVALID_NAME;
+            return;
+        }
+        // A part of the name longer than a file system takes is too long, as on POSIX, whatever
+        // the Windows version or its long-path setting says.
+        int part = 0;
+        for (const wchar_t* unit = text; *unit != 0; ++unit) {
+            part = *unit == L'/' || *unit == L'\\' ? 0 : part + 1;
+            if (part > maxNamePart) {
+                error = ERROR_FILENAME_EXCED_RANGE;
+                return;
+            }
         }
     }
+    static constexpr int maxNamePart = 255;
     // Whether the name converted; otherwise the last error is set.
     bool usable() const noexcept {
         if (error != 0) {
@@ -452,7 +465,7 @@ int hostHoldSignals() {
             DeleteCriticalSection(&holdLock);
             return -1;
         }
-        if (SetConsoleCtrlHandler(holdingHandler, TRUE) == 0) {
+        if (consoleCalls.setCtrlHandler(holdingHandler, TRUE) == 0) {
             DWORD error = GetLastError();
             CloseHandle(releasedEvent);
             releasedEvent = nullptr;

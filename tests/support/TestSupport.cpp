@@ -45,6 +45,8 @@ const HostErrors hostErrors = {ENOENT, ENOENT, EISDIR, EACCES, ENOSPC, EIO, EXDE
 
 bool namesIgnoreCase() { return false; }
 
+std::string buildMachinePath(const std::string& path) { return path; }
+
 bool makeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
 
 bool makeHardLink(const std::string& existing, const std::string& name) {

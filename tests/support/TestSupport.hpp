@@ -53,6 +53,10 @@ extern const HostErrors hostErrors;
 // Whether two names that differ only in letter case name one file here (Windows).
 bool namesIgnoreCase();
 
+// A path on the build machine (a program or a source file that CMake names) as this program
+// reaches it: itself, or under wine the same path on drive Z:.
+std::string buildMachinePath(const std::string& path);
+
 // File-system steps that tests take on every host; each returns whether it worked.
 bool makeFolder(const std::string& path);
 bool makeHardLink(const std::string& existing, const std::string& name);

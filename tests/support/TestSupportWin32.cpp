@@ -61,12 +61,6 @@ std::wstring wide(const std::string& text) {
     return result;
 }
 
-// A path of the build machine, as a cross build under wine passes them in (a program's path
-// from CMake), is reached through wine's drive Z:, which maps the root of the file system.
-std::string hostPath(const std::string& path) {
-    return !path.empty() && path[0] == '/' ? "Z:" + path : path;
-}
-
 // Runs `commandLine` in `folder` with the standard handles given; returns its exit status, or
 // -1 when it could not start.
 int runAndWait(std::wstring commandLine, const std::string& folder, HANDLE input, HANDLE output,
@@ -129,7 +123,7 @@ std::string drain(HANDLE from) {
 // The file `path` opened for writing as a child's standard output.
 HANDLE outputFile(const std::string& path) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    return CreateFileW(wide(hostPath(path)).c_str(), GENERIC_WRITE,
+    return CreateFileW(wide(buildMachinePath(path)).c_str(), GENERIC_WRITE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -259,6 +253,12 @@ const HostErrors hostErrors = {
 
 bool namesIgnoreCase() { return true; }
 
+// A path of the build machine, as a cross build under wine passes them in (a program's path
+// from CMake), is reached through wine's drive Z:, which maps the root of the file system.
+std::string buildMachinePath(const std::string& path) {
+    return !path.empty() && path[0] == '/' ? "Z:" + path : path;
+}
+
 bool makeFolder(const std::string& path) {
     return CreateDirectoryW(wide(path).c_str(), nullptr) != 0;
 }
@@ -318,7 +318,7 @@ int openDescriptorCount() { return Runtime::Win32::openFileCount(); }
 
 ChildResult runProgram(const std::string& program, const std::string& folder,
                        const std::string& input, const std::string& stdoutPath) {
-    return runCaptured(quoted(hostPath(program)), folder, input, stdoutPath, {});
+    return runCaptured(quoted(buildMachinePath(program)), folder, input, stdoutPath, {});
 }
 
 ChildResult runInChild(const std::function<void()>& body, const std::string& stdoutPath) {

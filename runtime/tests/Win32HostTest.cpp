@@ -1,0 +1,311 @@
+// The Win32 host layer where it differs from POSIX: its error table, UTF-8 names, bytes that
+// pass unchanged, the lock byte, truncation, file identities and the fixed handle table.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/Console.hpp"
+#include "runtime/Host.hpp"
+#include "runtime/IoError.hpp"
+#include "runtime/TextFile.hpp"
+#include "runtime/win32/ConsoleCalls.hpp"
+#include "runtime/win32/Handles.hpp"
+#include "tests/support/TestSupport.hpp"
+
+namespace {
+
+namespace Host = Runtime::Host;
+using Runtime::pendingIoError;
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
+class Win32Host : public TestSupport::TempFolder {};
+
+std::uint16_t codeOfLastError() { return Host::codeFor(Host::lastError()); }
+
+TEST(Win32Codes, Win32ErrorsMapToTheirCodes) {
+    const std::pair<DWORD, int> cases[] = {
+        {ERROR_FILE_NOT_FOUND, 2},
+        {ERROR_INVALID_NAME, 2},
+        {ERROR_NO_UNICODE_TRANSLATION, 2},
+        {ERROR_PATH_NOT_FOUND, 3},
+        {ERROR_INVALID_DRIVE, 3},
+        {ERROR_BAD_PATHNAME, 3},
+        {ERROR_FILENAME_EXCED_RANGE, 3},
+        {ERROR_CANT_RESOLVE_FILENAME, 3},
+        {ERROR_TOO_MANY_OPEN_FILES, 4},
+        {ERROR_ACCESS_DENIED, 5},
+        {ERROR_SHARING_VIOLATION, 5},
+        {ERROR_LOCK_VIOLATION, 5},
+        {ERROR_FILE_EXISTS, 5},
+        {ERROR_ALREADY_EXISTS, 5},
+        {ERROR_DIRECTORY, 5},
+        {ERROR_INVALID_HANDLE, 6},
+        {ERROR_HANDLE_DISK_FULL, 101},
+        {ERROR_DISK_FULL, 101},
+        {1295, 101},  // ERROR_DISK_QUOTA_EXCEEDED
+        {ERROR_BROKEN_PIPE, 101},
+        {ERROR_NO_DATA, 101},
+        {ERROR_DEV_NOT_EXIST, 152},
+        {ERROR_NO_MEDIA_IN_DRIVE, 152},
+        {ERROR_INVALID_PARAMETER, 162},
+    };
+    for (auto [error, code] : cases) {
+        EXPECT_EQ(Host::codeFor(static_cast<int>(error)), code) << "Win32 error " << error;
+    }
+    // The critical errors, write-protected (19) to general failure (31), are 150 to 162.
+    for (DWORD error = ERROR_WRITE_PROTECT; error <= ERROR_GEN_FAILURE; ++error) {
+        EXPECT_EQ(Host::codeFor(static_cast<int>(error)), 150 + (error - ERROR_WRITE_PROTECT))
+            << "Win32 error " << error;
+    }
+    EXPECT_EQ(Host::codeFor(ERROR_NOT_READY), Runtime::IoCode::notReady);
+}
+
+TEST_F(Win32Host, NamesAreUtf8) {
+    const char name[] =
+        "gr\xC3\xBC\xC3\x9F"
+        "e-\xE6\x97\xA5\xE6\x9C\xAC.txt";  // grüße-日本.txt
+    Host::Handle file = Host::open(name, Host::openWrite | Host::openCreate | Host::openTruncate);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(Host::writeFull(file, "x", 1), 1U);
+    EXPECT_EQ(Host::close(file), 0);
+    EXPECT_NE(GetFileAttributesW(L"gr\u00FC\u00DFe-\u65E5\u672C.txt"), INVALID_FILE_ATTRIBUTES)
+        << "the name on the disk is the same text in UTF-16";
+
+    const std::pair<const char*, int> refused[] = {
+        {"", 2},             // as on POSIX
+        {"\xFF.txt", 2},     // not UTF-8: no file can have that name
+        {"no/such.txt", 3},  // Windows tells a missing folder apart
+    };
+    for (auto [bad, code] : refused) {
+        EXPECT_EQ(Host::open(bad, Host::openRead), Host::noHandle) << bad;
+        EXPECT_EQ(codeOfLastError(), code) << bad;
+    }
+    std::string longName(300, 'n');
+    EXPECT_EQ(Host::open(longName.c_str(), Host::openRead), Host::noHandle);
+    EXPECT_EQ(codeOfLastError(), 3);
+}
+
+TEST_F(Win32Host, FileAndStandardOutputBytesPassUnchanged) {
+    const std::string bytes = std::string(
+        "a\nb\r\n\x1A"
+        "after\r",
+        12);
+    Host::Handle file = Host::open("raw.bin", Host::openWrite | Host::openCreate);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(Host::writeFull(file, bytes.data(), bytes.size()), bytes.size());
+    Host::close(file);
+    EXPECT_EQ(readFile("raw.bin"), bytes);
+
+    // The console; the C library's own stream is binary too (CheckIoExit shows it).
+    auto child = TestSupport::runInChild([] {
+        Runtime::Console::writeControl("one\ntwo\x1A\r\n");
+        Runtime::Console::flush();
+    });
+    EXPECT_EQ(child.exitStatus, 0);
+    EXPECT_EQ(child.output, "one\ntwo\x1A\r\n");
+}
+
+TEST_F(Win32Host, LocksKeepOtherLockersOutButNotReadersOrWriters) {
+    writeFile("locked.txt", "content");
+    Host::Handle first = Host::open("locked.txt", Host::openRead | Host::openWrite);
+    Host::Handle second = Host::open("locked.txt", Host::openRead | Host::openWrite);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    using Host::LockKind;
+    using Host::LockResult;
+    EXPECT_EQ(Host::tryLock(first, LockKind::exclusive), LockResult::locked);
+    EXPECT_EQ(Host::tryLock(second, LockKind::shared), LockResult::busy);
+    // The lock is advisory, as on POSIX: the content stays open to every handle.
+    char read[7] = {};
+    EXPECT_EQ(Host::readFull(second, read, sizeof read), 7);
+    EXPECT_EQ(std::string(read, sizeof read), "content");
+    EXPECT_EQ(Host::writeFull(second, "!", 1), 1U);
+
+    // A held lock is replaced, not stacked: shared, then exclusive, then given up once.
+    EXPECT_EQ(Host::tryLock(first, LockKind::shared), LockResult::locked);
+    EXPECT_EQ(Host::tryLock(second, LockKind::shared), LockResult::locked);
+    EXPECT_EQ(Host::tryLock(first, LockKind::exclusive), LockResult::busy);
+    EXPECT_EQ(Runtime::hostCalls.unlock(second), 0);
+    EXPECT_EQ(Host::tryLock(first, LockKind::exclusive), LockResult::locked);
+    EXPECT_EQ(Runtime::hostCalls.unlock(first), 0);
+    EXPECT_EQ(Runtime::hostCalls.unlock(first), 0) << "nothing held: nothing to give up";
+
+    // Closing a handle gives its lock up at once.
+    EXPECT_EQ(Host::tryLock(first, LockKind::exclusive), LockResult::locked);
+    EXPECT_EQ(Host::close(first), 0);
+    EXPECT_EQ(Host::tryLock(second, LockKind::exclusive), LockResult::locked);
+    EXPECT_EQ(Host::close(second), 0);
+    EXPECT_EQ(readFile("locked.txt"), "content!");
+}
+
+TEST_F(Win32Host, TruncateLeavesThePositionWhereItWas) {
+    Host::Handle file = Host::open("cut.bin", Host::openRead | Host::openWrite | Host::openCreate);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(Host::writeFull(file, "0123456789", 10), 10U);
+    EXPECT_EQ(Runtime::hostCalls.truncate(file, 4), 0);
+    Host::FileFacts facts;
+    ASSERT_EQ(Runtime::hostCalls.facts(file, &facts), 0);
+    EXPECT_EQ(facts.size, 4);
+    EXPECT_EQ(Host::writeFull(file, "z", 1), 1U);  // at 10, as after ftruncate
+    Host::close(file);
+    EXPECT_EQ(readFile("cut.bin"), std::string("0123\0\0\0\0\0\0z", 11));
+}
+
+TEST_F(Win32Host, FactsTellTheFileAndItsNames) {
+    writeFile("a.txt", "abc");
+    writeFile("other.txt", "x");
+    ASSERT_TRUE(TestSupport::makeHardLink("a.txt", "b.txt"));
+    ASSERT_TRUE(TestSupport::makeReadOnly("other.txt"));
+    const char* names[] = {"a.txt", "b.txt", "other.txt"};
+    Host::FileFacts facts[3];
+    for (int i = 0; i < 3; ++i) {
+        Host::Handle file = Host::open(names[i], Host::openRead);
+        ASSERT_GE(file, 0) << names[i];
+        ASSERT_EQ(Runtime::hostCalls.facts(file, &facts[i]), 0);
+        Host::close(file);
+    }
+    EXPECT_EQ(facts[0].device, facts[1].device);
+    EXPECT_EQ(facts[0].identity, facts[1].identity);
+    EXPECT_NE(facts[0].identity, facts[2].identity);
+    EXPECT_EQ(facts[0].links, 2U);
+    EXPECT_EQ(facts[0].size, 3);
+    EXPECT_TRUE(facts[0].regular);
+    EXPECT_EQ(facts[0].permissions, 0666U);
+    EXPECT_EQ(facts[2].permissions, 0444U) << "the read-only attribute";
+    SetFileAttributesW(L"other.txt", FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(Win32Host, PermissionsAreTheReadOnlyAttribute) {
+    Host::Handle file =
+        Host::open("made.txt", Host::openWrite | Host::openCreate | Host::openExclusive, 0444);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(Host::writeFull(file, "x", 1), 1U) << "the handle that made it may write";
+    Host::close(file);
+    EXPECT_NE(GetFileAttributesW(L"made.txt") & FILE_ATTRIBUTE_READONLY, 0U);
+    EXPECT_EQ(Host::open("made.txt", Host::openWrite | Host::openCreate | Host::openExclusive),
+              Host::noHandle);
+    EXPECT_EQ(codeOfLastError(), 5) << "an exclusive create of a name that is taken";
+
+    file = Host::open("made.txt", Host::openRead);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(Runtime::hostCalls.setPermissions(file, 0644), 0);
+    EXPECT_EQ(GetFileAttributesW(L"made.txt") & FILE_ATTRIBUTE_READONLY, 0U);
+    EXPECT_EQ(Runtime::hostCalls.setPermissions(file, 0444), 0);
+    EXPECT_NE(GetFileAttributesW(L"made.txt") & FILE_ATTRIBUTE_READONLY, 0U);
+    Host::close(file);
+    SetFileAttributesW(L"made.txt", FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(Win32Host, CopiesGoThroughBuffersAndSyncsSucceed) {
+    writeFile("src.txt", "abc");
+    Host::Handle from = Host::open("src.txt", Host::openRead);
+    Host::Handle to = Host::open("dst.txt", Host::openWrite | Host::openCreate);
+    ASSERT_GE(from, 0);
+    ASSERT_GE(to, 0);
+    EXPECT_EQ(Host::copyRange(from, to, 3), Host::copyUnsupported);
+    EXPECT_EQ(Runtime::hostCalls.sync(to), 0);
+    EXPECT_EQ(Runtime::hostCalls.sync(from), 0)
+        << "a handle that cannot write has nothing to flush";
+    EXPECT_EQ(Runtime::hostCalls.syncFolder("dst.txt"), 0);
+    Host::close(from);
+    Host::close(to);
+}
+
+TEST_F(Win32Host, NoFollowRefusesALinkButOpensAFile) {
+    writeFile("target.txt", "t");
+    Host::Handle plain = Host::open("target.txt", Host::openRead | Host::openNoFollow);
+    ASSERT_GE(plain, 0);
+    Host::close(plain);
+    if (!TestSupport::makeSymbolicLink("target.txt", "link.txt")) {
+        GTEST_SKIP() << "no symbolic link that opens can be made here (wine, or no privilege)";
+    }
+    EXPECT_EQ(Host::open("link.txt", Host::openRead | Host::openNoFollow), Host::noHandle);
+    EXPECT_EQ(codeOfLastError(), 3);
+    Host::Handle followed = Host::open("link.txt", Host::openRead);
+    EXPECT_GE(followed, 0);
+    Host::close(followed);
+}
+
+TEST_F(Win32Host, AFullHandleTableGivesCode4AndClosingFreesIt) {
+    writeFile("many.txt", "m");
+    int before = Runtime::Win32::openFileCount();
+    std::vector<Host::Handle> open;
+    for (;;) {
+        Host::Handle file = Host::open("many.txt", Host::openRead);
+        if (file < 0) {
+            break;
+        }
+        open.push_back(file);
+    }
+    EXPECT_EQ(codeOfLastError(), 4);
+    EXPECT_EQ(static_cast<int>(open.size()) + before, Runtime::Win32::handleSlots - 3);
+    for (Host::Handle file : open) {
+        EXPECT_EQ(Host::close(file), 0);
+    }
+    EXPECT_EQ(Runtime::Win32::openFileCount(), before);
+    EXPECT_EQ(Host::close(open.front()), -1) << "a closed handle is no handle";
+    EXPECT_EQ(codeOfLastError(), 6);
+}
+
+// Ctrl-C while held: the control handler's thread is kept waiting until the last release,
+// which lets it go on to the next handler (by default, the end of the program) and waits for
+// it. The handler is called here as Windows calls it, on a thread of its own.
+PHANDLER_ROUTINE holdingHandler = nullptr;
+BOOL handlerAnswer = TRUE;
+
+BOOL WINAPI keepHandler(PHANDLER_ROUTINE handler, BOOL add) {
+    if (add != FALSE) {
+        holdingHandler = handler;
+    }
+    return TRUE;
+}
+
+HANDLE pressCtrlC() {
+    return CreateThread(
+        nullptr, 0,
+        [](void*) -> DWORD {
+            handlerAnswer = holdingHandler(CTRL_C_EVENT);
+            return 0;
+        },
+        nullptr, 0, nullptr);
+}
+
+void say(const char* text) {
+    Host::writeFull(Host::standardOutput, text, std::char_traits<char>::length(text));
+}
+
+TEST(Win32CtrlC, HeldUntilTheLastReleaseThenPassedOn) {
+    auto child = TestSupport::runInChild([] {
+        Runtime::consoleCalls.setCtrlHandler = keepHandler;
+        Host::holdSignals();
+        if (holdingHandler == nullptr) {
+            say("no handler");
+            return;
+        }
+        HANDLE press = pressCtrlC();
+        say(WaitForSingleObject(press, 200) == WAIT_TIMEOUT ? "held;" : "through;");
+        Host::holdSignals();
+        Host::releaseSignals();
+        say(WaitForSingleObject(press, 100) == WAIT_TIMEOUT ? "inner release;" : "early;");
+        Host::releaseSignals();
+        say(WaitForSingleObject(press, 0) == WAIT_OBJECT_0 ? "delivered;" : "late;");
+        say(handlerAnswer == FALSE ? "passed on;" : "swallowed;");
+        CloseHandle(press);
+        handlerAnswer = TRUE;
+        press = pressCtrlC();
+        say(WaitForSingleObject(press, 2000) == WAIT_OBJECT_0 && handlerAnswer == FALSE
+                ? "not held"
+                : "held without a hold");
+        CloseHandle(press);
+    });
+    EXPECT_EQ(child.exitStatus, 0);
+    EXPECT_EQ(child.output, "held;inner release;delivered;passed on;not held");
+}
+
+}  // namespace
