@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "runtime/Console.hpp"
 #include "runtime/IoError.hpp"
@@ -40,6 +42,9 @@ TEST_F(CheckIoExit, RunsTheProgramsOwnEndOfRunWorkOnce) {
 // Output to a pipe whose reader has gone is output that could not be written: the program ends
 // with 101, not on SIGPIPE.
 TEST_F(CheckIoExit, ABrokenPipeOnStandardOutputEndsWith101) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a forked child with a pipe and SIGPIPE";
+#else
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     close(ends[0]);
@@ -58,4 +63,5 @@ TEST_F(CheckIoExit, ABrokenPipeOnStandardOutputEndsWith101) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 101);
+#endif
 }

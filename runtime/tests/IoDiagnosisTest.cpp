@@ -185,7 +185,7 @@ TEST_F(IoDiagnosis, TheFirstFailureKeepsItsCauseWhenLaterStepsReplaceTheCode) {
              f.openRead(".");
          },
          5,
-         {5, 0, IoStep::open, "."}},
+         {5, errors.folder, IoStep::open, "."}},
         {"text output that the disk does not take, at close",
          [] {
              TextFile f;

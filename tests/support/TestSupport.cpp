@@ -41,7 +41,7 @@ void TempFolder::TearDown() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
-const HostErrors hostErrors = {ENOENT, ENOENT, EISDIR, EACCES, ENOSPC, EIO, EXDEV, 2};
+const HostErrors hostErrors = {ENOENT, ENOENT, 0, EACCES, ENOSPC, EIO, EXDEV, 2};
 
 bool namesIgnoreCase() { return false; }
 

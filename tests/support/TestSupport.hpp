@@ -42,7 +42,7 @@ bool exists(const std::string& path);
 struct HostErrors {
     int notFound;       // no such file
     int missingFolder;  // a name in a folder that is not there
-    int folder;         // a folder opened as a file
+    int folder;  // a folder opened as a file: 0 where the host opens it and the library refuses it
     int accessDenied;
     int noSpace;
     int ioFailure;    // the hardware failed (code 162)
