@@ -76,12 +76,13 @@ fi
 
 build=$root/build/powercut
 say "building the workload ($build)"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+timeout 600 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+timeout 900 cmake --build "$build" -j "$(nproc)" >/dev/null
 program=$build/powercut
 
 work=$(mktemp -d /tmp/zorv-powercut.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
 
 # The newest installed kernel. qemu starts its ELF image directly (PVH entry), which saves the
 # boot loader and the decompression under the software CPU; the compressed image is the fallback.
@@ -162,7 +163,7 @@ for ((cut = 1; cut <= cuts; cut++)); do
   rm -rf "$work/image" "$work/out" "$work/disk.img"
   mkdir -p "$work/image/w" "$work/out"
   "$program" init "$work/image/w/data.txt" "${plan[@]}"
-  mkfs.ext4 -q -F -d "$work/image" "$work/disk.img" 64M >/dev/null
+  timeout 60 mkfs.ext4 -q -F -d "$work/image" "$work/disk.img" 64M >/dev/null
 
   # The machine gets more writes than the highest marker, so it is still at work at the cut.
   # Its disk cache is the host's page cache, which a kill of qemu leaves as it was: what the
@@ -185,12 +186,12 @@ for ((cut = 1; cut <= cuts; cut++)); do
   begin=${fact[begin]} done_=${fact[done]}
 
   fsck=0
-  e2fsck -fy "$work/disk.img" >"$work/fsck.log" 2>&1 || fsck=$?
+  timeout 60 e2fsck -fy "$work/disk.img" >"$work/fsck.log" 2>&1 || fsck=$?
   ((fsck < 4)) || { cat "$work/fsck.log" >&2; fail "cut $cut: e2fsck left errors ($fsck)"; }
-  debugfs -R "rdump /w $work/out" "$work/disk.img" >/dev/null 2>"$work/debugfs.log" ||
+  timeout 60 debugfs -R "rdump /w $work/out" "$work/disk.img" >/dev/null 2>"$work/debugfs.log" ||
     { cat "$work/debugfs.log" >&2; fail "cut $cut: debugfs could not copy the files out"; }
   set +e
-  verdict=$("$program" check "$work/out/w" data.txt $((writes + 20)) "${plan[@]}")
+  verdict=$(timeout 60 "$program" check "$work/out/w" data.txt $((writes + 20)) "${plan[@]}")
   status=$?
   set -e
   ((status <= 1)) || fail "cut $cut: check failed ($verdict)"
@@ -209,13 +210,13 @@ for ((cut = 1; cut <= cuts; cut++)); do
       outcome="LOST: no whole copy left (${found[bytes]} bytes, io ${found[io]})"
       nowhere=$((nowhere + 1))
     fi
+  elif ((generation < done_)); then
+    outcome="whole but stale (generation $generation, writes up to $done_ had returned)"
+    stale=$((stale + 1))
   elif ((generation == begin)); then
     outcome="whole, new (generation $generation)"
   elif ((generation == begin - 1)); then
     outcome="whole, old (generation $generation)"
-  elif ((generation < done_)); then
-    outcome="whole but stale (generation $generation, writes up to $done_ had returned)"
-    stale=$((stale + 1))
   else
     outcome="whole (generation $generation)"
   fi
