@@ -2,7 +2,8 @@
 //
 //   powercut init FILE [PLAN]               writes generation 0 of the plan to FILE
 //   powercut run NAME MODE WRITES [PLAN]    inside the machine: rewrites NAME in the current
-//                                           folder WRITES times, MODE library, nosync or plain
+//                                           folder WRITES times, MODE library, nosync, plain
+//                                           or renaming
 //   powercut check FOLDER NAME UPTO [PLAN]  on the host: recovers NAME in FOLDER through the
 //                                           library, then names the generation it holds
 //   powercut cut MARKER FRACTION TIMEOUT LOG -- COMMAND...
@@ -12,7 +13,9 @@
 // write j on standard output, each written at once. In library mode a write is one
 // LineFiles::writeLine; nosync is the same with the library's syncs turned off
 // (LineFiles::setSyncing); in plain mode the program writes the whole new generation with
-// open(O_TRUNC), write and close and no sync, which a power cut is expected to lose.
+// open(O_TRUNC), write and close and no sync, which a power cut is expected to lose; in
+// renaming mode it writes a new file, syncs it, renames it over the old one and syncs the
+// folder, which no cut may lose.
 //
 // `check` prints which generation (0..UPTO) each file in FOLDER holds, then the one NAME holds
 // after the recovery, and exits 0 when that is a whole generation, 1 when it is not, 2 on a
@@ -58,7 +61,7 @@ using Powercut::Plan;
 int usage() {
     std::fputs(
         "usage: powercut init FILE [--seed S] [--lines N]\n"
-        "       powercut run NAME library|nosync|plain WRITES [--seed S] [--lines N]\n"
+        "       powercut run NAME library|nosync|plain|renaming WRITES [--seed S] [--lines N]\n"
         "       powercut check FOLDER NAME UPTO [--seed S] [--lines N]\n"
         "       powercut cut MARKER FRACTION TIMEOUT LOG -- COMMAND...\n",
         stderr);
@@ -151,16 +154,28 @@ int runLibrary(const std::string& name, std::int32_t writes, const Plan& plan, b
     return 0;
 }
 
-int runPlain(const std::string& name, std::int32_t writes, const Plan& plan) {
+// Writes each generation whole to NAME in place (`replace` false: open with O_TRUNC, write,
+// close, no sync) or to NAME.new, synced, renamed over NAME, with the folder synced after it
+// (`replace` true): the way a rewrite that no cut can lose is done.
+int runPosix(const std::string& name, std::int32_t writes, const Plan& plan, bool replace) {
     Generation generation(plan);
+    const std::string fresh = replace ? name + ".new" : name;
     for (std::int32_t j = 1; j <= writes; ++j) {
         generation.advance();
         std::string bytes = generation.bytes();
         say("BEGIN", j);
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        bool written = fd >= 0 && writeAll(fd, bytes);
+        int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        bool written = fd >= 0 && writeAll(fd, bytes) && (!replace || ::fsync(fd) == 0);
         if (fd >= 0 && ::close(fd) != 0) {
             written = false;
+        }
+        if (written && replace) {
+            int folder = ::open(".", O_RDONLY | O_DIRECTORY);
+            written =
+                ::rename(fresh.c_str(), name.c_str()) == 0 && folder >= 0 && ::fsync(folder) == 0;
+            if (folder >= 0) {
+                ::close(folder);
+            }
         }
         if (!written) {
             say("FAILED", j);
@@ -173,8 +188,9 @@ int runPlain(const std::string& name, std::int32_t writes, const Plan& plan) {
 
 int run(const std::string& name, std::string_view mode, std::int32_t writes, const Plan& plan) {
     say("START");
-    int status = mode == "plain" ? runPlain(name, writes, plan)
-                                 : runLibrary(name, writes, plan, mode == "library");
+    int status = mode == "plain"      ? runPosix(name, writes, plan, false)
+                 : mode == "renaming" ? runPosix(name, writes, plan, true)
+                                      : runLibrary(name, writes, plan, mode == "library");
     say("END");
     // The machine stays up until the host cuts it; the host's timeout bounds the wait.
     std::this_thread::sleep_for(std::chrono::hours(1));
@@ -228,11 +244,14 @@ std::string readAll(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// "generation" or "none", then ":" and the size.
+// "generation" or "none", then ":" and the size; for a file that is no generation also ":"
+// and its count of zero bytes, which blocks that a cut left unwritten read as.
 std::string describe(const std::string& bytes, std::int32_t upto, const Plan& plan) {
-    auto found = matchGeneration(bytes, upto, plan);
-    return (found ? std::to_string(*found) : std::string("none")) + ":" +
-           std::to_string(bytes.size());
+    if (auto found = matchGeneration(bytes, upto, plan)) {
+        return std::to_string(*found) + ":" + std::to_string(bytes.size());
+    }
+    return "none:" + std::to_string(bytes.size()) + ":" +
+           std::to_string(std::count(bytes.begin(), bytes.end(), '\0'));
 }
 
 int check(const std::string& folder, const std::string& name, std::int32_t upto, const Plan& plan) {
@@ -434,7 +453,8 @@ int main(int argc, char** argv) {
         return initFile(std::string(args[1]), plan);
     }
     if (command == "run" && args.size() >= 4 &&
-        (args[2] == "library" || args[2] == "nosync" || args[2] == "plain") &&
+        (args[2] == "library" || args[2] == "nosync" || args[2] == "plain" ||
+         args[2] == "renaming") &&
         parsePlan(args, 4, plan)) {
         auto writes = parse<std::int32_t>(args[3]);
         if (writes && *writes >= 1) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Power cuts during line-file rewrites, on a real kernel and a real ext4 file system.
 #
-#   tests/powercut/run.sh [--cuts N] [--seed S] [--mode library|control|nosync]
+#   tests/powercut/run.sh [--cuts N] [--seed S] [--mode library|control|nosync|renaming]
 #                         [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W]
 #                         [--timeout SECONDS]
 #
@@ -16,7 +16,10 @@
 # runs the library's recovery on it (openFile, countLines, a read) and names the generation
 # the file then holds. A file that is no whole generation is lost.
 #
-# library mode rewrites with LineFiles::writeLine, and every cut must leave a whole file.
+# library mode rewrites with LineFiles::writeLine: every cut must leave a whole file, and
+# none older than the last write that had returned (stale), since the library syncs. renaming
+# mode, the way no cut can lose (a new file, synced, renamed over the old, the folder synced),
+# must pass the same test and shows that the harness finds no loss where there is none.
 # control mode rewrites with open(O_TRUNC), write and close and no sync, and nosync mode with
 # LineFiles::writeLine with the library's syncs turned off (LineFiles::setSyncing): in these at
 # least one cut must lose the file, which shows that the harness sees a loss. The exit status is 1 when
@@ -36,7 +39,7 @@ while (($#)); do
     --lines) lines=$2 ;;
     --writes) writes=$2 ;;
     --timeout) timeout=$2 ;;
-    *) echo "usage: $0 [--cuts N] [--seed S] [--mode library|control|nosync] [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W] [--timeout SECONDS]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--cuts N] [--seed S] [--mode library|control|nosync|renaming] [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W] [--timeout SECONDS]" >&2; exit 2 ;;
   esac
   shift 2
 done
@@ -44,7 +47,8 @@ case $mode in
   library) workload=library ;;
   control) workload=plain ;;
   nosync) workload=nosync ;;
-  *) echo "$0: mode is library, control or nosync" >&2; exit 2 ;;
+  renaming) workload=renaming ;;
+  *) echo "$0: mode is library, control, nosync or renaming" >&2; exit 2 ;;
 esac
 [[ $options == both || $options == defaults || $options == noauto_da_alloc ]] ||
   { echo "$0: options are both, defaults or noauto_da_alloc" >&2; exit 2; }
@@ -76,12 +80,22 @@ fi
 
 build=$root/build/powercut
 say "building the workload ($build)"
-timeout 600 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-timeout 900 cmake --build "$build" -j "$(nproc)" >/dev/null
+mkdir -p "$build"
+# Runs side by side share the build: one builds at a time.
+(
+  flock -w 900 9 || fail "the build at $build stayed locked"
+  timeout 600 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  timeout 900 cmake --build "$build" -j "$(nproc)" >/dev/null
+) 9>"$build.lock"
 program=$build/powercut
 
 work=$(mktemp -d /tmp/zorv-powercut.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# POWERCUT_KEEP=1 keeps the last cut's image, logs and files for a look.
+if [[ ${POWERCUT_KEEP:-0} == 1 ]]; then
+  trap 'echo "powercut: files kept in $work"' EXIT
+else
+  trap 'rm -rf "$work"' EXIT
+fi
 trap 'exit 130' INT TERM
 
 # The newest installed kernel. qemu starts its ELF image directly (PVH entry), which saves the
@@ -198,7 +212,8 @@ for ((cut = 1; cut <= cuts; cut++)); do
   declare -A found=()
   for pair in $verdict; do found[${pair%%=*}]=${pair#*=}; done
   generation=${found[generation]}
-  # Each file as the cut left it: NAME:GENERATION:BYTES, the generation "none" when not whole.
+  # Each file as the cut left it: NAME:GENERATION:BYTES, or NAME:none:BYTES:ZERO-BYTES when it
+  # is no whole generation.
   files=${found[before]}
   where=$([[ $begin != "$done_" ]] && echo "inside write $begin" || echo "after write $done_")
   [[ $begin != "$done_" ]] && inside=$((inside + 1))
@@ -232,8 +247,8 @@ say "mode $mode: $inside of $cuts cuts fell inside a write; $stale whole but sta
   "$nowhere of the $lost lost left no whole copy anywhere;" \
   "$((total_ms / cuts)) ms per cut, $((boot_ms / cuts)) ms from qemu's start to the workload's"
 echo "cuts: $cuts, lost: $lost"
-if [[ $mode == library ]]; then
-  ((lost == 0)) || exit 1
+if [[ $mode == library || $mode == renaming ]]; then
+  ((lost == 0 && stale == 0)) || exit 1
 else
   ((lost > 0)) || { say "the control lost nothing: this harness would not see a loss"; exit 1; }
 fi
