@@ -58,8 +58,7 @@ Ending runIntoClosedPipe(std::size_t readFirst, bool ignoreBrokenPipe) {
             close(output[0]);
         }
         alarm(60);
-        execl(LINETEST_PROGRAM, LINETEST_PROGRAM, static_cast<char*>(nullptr));
-        _exit(127);
+        TestSupport::execProgram(LINETEST_PROGRAM);
     }
     close(output[1]);
     close(input[0]);

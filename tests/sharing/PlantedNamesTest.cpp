@@ -347,8 +347,20 @@ TEST_F(PlantedNames, AScratchCopyOfAnotherUserIsRefused) {
         if (chdir(where.c_str()) != 0) {
             return "<no folder>";
         }
-        execl("/usr/bin/setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-              driver.c_str(), "once", "test.dat", static_cast<char*>(nullptr));
+        std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                          "--clear-groups"};
+        for (std::string& word : TestSupport::programCommand(driver)) {
+            words.push_back(word);
+        }
+        words.emplace_back("once");
+        words.emplace_back("test.dat");
+        std::vector<char*> argv;
+        argv.reserve(words.size() + 1);
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
         return "<no setpriv>";
     });
     EXPECT_EQ(result, "open=5 write=5 read=0 count=0 copy=0");

@@ -480,13 +480,13 @@ TEST_P(SharingTest, EveryStateIsOneThatWholeWritesGiveAndNothingIsLost) {
     std::vector<pid_t> children;
     for (std::size_t p = 0; p < scenario.programs.size(); ++p) {
         const Program& program = scenario.programs[p];
-        std::vector<std::string> args = {SHARING_DRIVER,
-                                         "run",
-                                         root + "/logs/" + std::to_string(p) + ".log",
-                                         std::to_string(seed + 7919U * static_cast<unsigned>(p)),
-                                         std::to_string(scenario.passes),
-                                         std::to_string(p),
-                                         std::to_string(start[0])};
+        std::vector<std::string> args = TestSupport::programCommand(SHARING_DRIVER);
+        for (const std::string& word :
+             {std::string("run"), under(root, "logs/" + std::to_string(p) + ".log"),
+              std::to_string(seed + 7919U * static_cast<unsigned>(p)),
+              std::to_string(scenario.passes), std::to_string(p), std::to_string(start[0])}) {
+            args.push_back(word);
+        }
         for (const Use& use : program.uses) {
             args.push_back(use.path + "," + std::to_string(use.fileId) + "," + join(use.lines));
         }

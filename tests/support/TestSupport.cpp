@@ -160,6 +160,24 @@ void execProgram(const char* program) {
     _exit(127);
 }
 
+std::vector<std::string> programCommand(const std::string& program) {
+    std::vector<std::string> words;
+    std::string emulator = ZORV_PROGRAM_EMULATOR;
+    std::size_t at = 0;
+    while (at < emulator.size()) {
+        std::size_t end = emulator.find(' ', at);
+        if (end == std::string::npos) {
+            end = emulator.size();
+        }
+        if (end > at) {
+            words.push_back(emulator.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    words.push_back(program);
+    return words;
+}
+
 ChildResult runProgram(const std::string& program, const std::string& folder,
                        const std::string& input, const std::string& stdoutPath) {
     int out[2];

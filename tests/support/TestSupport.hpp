@@ -85,6 +85,10 @@ struct ChildResult {
 // that runs the build's programs when they are built for another machine; exits with 127 when
 // the program cannot be started.
 [[noreturn]] void execProgram(const char* program);
+// The words that start `program` on this machine, for a child that passes it arguments or runs
+// it under another program: the emulator's words, when the build's programs are built for
+// another machine, then `program`.
+std::vector<std::string> programCommand(const std::string& program);
 
 // Runs `program` with no arguments in `folder`, with `input` on standard input; `stdoutPath`,
 // when set, replaces the captured pipe as standard output.
