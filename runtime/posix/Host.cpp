@@ -77,8 +77,12 @@ std::ptrdiff_t hostWrite(int fd, const void* buffer, std::size_t count) {
     int error = errno;
     if (result < 0 && error == EPIPE && sigismember(&before, SIGPIPE) == 0) {
         // The SIGPIPE that this write raised is taken, so that the unblock does not deliver it.
-        struct timespec none {};
-        while (::sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+        // sigwait returns at once for a pending signal, and every POSIX host has it (macOS has
+        // no sigtimedwait).
+        sigset_t pending;
+        int taken = 0;
+        if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            ::sigwait(&pipeSignal, &taken);
         }
     }
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
