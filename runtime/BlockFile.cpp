@@ -186,6 +186,8 @@ bool BlockFile::query(std::int64_t& size) noexcept {
     return true;
 }
 
+bool BlockFile::sizeInto(std::int64_t& size) noexcept { return usable() && query(size); }
+
 std::int64_t BlockFile::size() noexcept {
     if (!usable()) {
         return 0;
@@ -210,31 +212,46 @@ bool BlockFile::unchangedSince(std::uint64_t device, std::uint64_t identity,
     return true;
 }
 
-void BlockFile::setLength(std::int64_t length) noexcept {
+bool BlockFile::setLength(std::int64_t length) noexcept {
     if (!usable()) {
-        return;
+        return false;
     }
     if (hostCalls.truncate(fd_, length) < 0) {
         hostFailed(IoStep::write);
+        return false;
     }
+    return true;
 }
 
-void BlockFile::seek(std::int64_t offset) noexcept {
+bool BlockFile::seek(std::int64_t offset) noexcept {
     if (!usable()) {
-        return;
+        return false;
     }
     if (hostCalls.seek(fd_, offset) < 0) {
         hostFailed(IoStep::read);
+        return false;
     }
+    return true;
 }
 
-void BlockFile::sync() noexcept {
+bool BlockFile::sync() noexcept {
     if (!usable()) {
-        return;
+        return false;
     }
     if (hostCalls.sync(fd_) < 0) {
         hostFailed(IoStep::sync);
+        return false;
     }
+    return true;
+}
+
+bool BlockFile::syncFolder() noexcept {
+    HostPath path(name_);
+    if (hostCalls.syncFolder(path.text) < 0) {
+        hostFailed(IoStep::sync);
+        return false;
+    }
+    return true;
 }
 
 bool BlockFile::sameFileAs(BlockFile& other) noexcept {

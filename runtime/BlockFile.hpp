@@ -55,19 +55,24 @@ public:
     /// a regular file, a file of another user, a file with more than one name. Its permission
     /// bits become no wider than `permissions`, owner read and write always kept.
     void openScratch(const ShortText& name, std::uint32_t permissions) noexcept;
+    /// Puts the folder that holds the file on stable storage, so that a name it gained lasts.
+    bool syncFolder() noexcept;
     /// Whether the last open created the file.
     [[nodiscard]] bool created() const noexcept { return created_; }
     /// Cuts the open file to length 0.
     void truncate() noexcept { setLength(0); }
-    /// Sets the length of the open file to `length` bytes.
-    void setLength(std::int64_t length) noexcept;
-    /// Moves the file position to `offset` bytes from the start.
-    void seek(std::int64_t offset) noexcept;
-    /// Puts the file's data on stable storage.
-    void sync() noexcept;
+    /// Sets the length of the open file to `length` bytes; true when it did.
+    bool setLength(std::int64_t length) noexcept;
+    /// Moves the file position to `offset` bytes from the start; true when it did.
+    bool seek(std::int64_t offset) noexcept;
+    /// Puts the file's data on stable storage; true when it did.
+    bool sync() noexcept;
     /// Closes the file; 103 when it is not open.
     void close() noexcept;
 
+    /// Puts the size in bytes into `size`; false, with the code recorded, when the host cannot
+    /// tell or the file is not open (103).
+    bool sizeInto(std::int64_t& size) noexcept;
     /// Size in bytes; 0 (and 103) when the file is not open.
     [[nodiscard]] std::int64_t size() noexcept;
     /// Permission bits (0777 form) as the last size query or open saw them.

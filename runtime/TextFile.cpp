@@ -87,6 +87,8 @@ bool TextFile::openWith(const ShortText& name, unsigned flags, Mode mode) noexce
     begin_ = end_ = 0;
     dataEnded_ = false;
     received_ = 0;
+    limit_ = UINT64_MAX;
+    sent_ = 0;
     return true;
 }
 
@@ -132,6 +134,8 @@ void TextFile::openOn(int handle, bool forWriting, const ShortText& name) noexce
     begin_ = end_ = 0;
     dataEnded_ = false;
     received_ = 0;
+    limit_ = UINT64_MAX;
+    sent_ = 0;
 }
 
 void TextFile::openWrite(const ShortText& name) noexcept {
@@ -160,6 +164,7 @@ void TextFile::flush() noexcept {
         return;
     }
     std::size_t put = Host::writeFull(fd_, buffer_, end_);
+    sent_ += put;
     if (put != end_) {
         hostFailed(IoStep::write);
     }
@@ -188,6 +193,11 @@ bool TextFile::writable() noexcept {
     return true;
 }
 
+std::size_t TextFile::room(std::size_t space) const noexcept {
+    std::uint64_t left = limit_ > received_ ? limit_ - received_ : 0;
+    return left < space ? static_cast<std::size_t>(left) : space;
+}
+
 bool TextFile::fill() noexcept {
     if (begin_ < end_) {
         return true;
@@ -195,7 +205,8 @@ bool TextFile::fill() noexcept {
     if (dataEnded_) {
         return false;
     }
-    std::ptrdiff_t got = Host::readSome(fd_, buffer_, capacity_);
+    std::size_t ask = room(capacity_);
+    std::ptrdiff_t got = ask == 0 ? 0 : Host::readSome(fd_, buffer_, ask);
     if (got <= 0) {
         dataEnded_ = true;
         if (got < 0) {
@@ -380,7 +391,8 @@ std::int64_t TextFile::passUnchangedLines(std::int64_t count, std::int64_t& pass
         std::memmove(buffer_, buffer_ + begin_, left);
         begin_ = 0;
         end_ = left;
-        std::ptrdiff_t got = Host::readSome(fd_, buffer_ + end_, capacity_ - end_);
+        std::size_t ask = room(capacity_ - end_);
+        std::ptrdiff_t got = ask == 0 ? 0 : Host::readSome(fd_, buffer_ + end_, ask);
         if (got <= 0) {
             dataEnded_ = true;
             if (got < 0) {

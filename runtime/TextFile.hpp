@@ -74,6 +74,11 @@ public:
     /// copyLineTo would write again byte for byte (no bare CR, no byte 26, ended by CR LF):
     /// the lines passed. `passed` grows by their bytes.
     std::int64_t passUnchangedLines(std::int64_t count, std::int64_t& passed) noexcept;
+    /// Ends the data, for reading, after `size` bytes from where the file was opened: what
+    /// follows is not this file's text (a record kept behind a copy).
+    void limitTo(std::uint64_t size) noexcept { limit_ = size; }
+    /// Bytes handed to the host for writing since the file was opened.
+    [[nodiscard]] std::uint64_t sent() const noexcept { return sent_; }
     /// Takes the next byte, whatever it is; false at the end of the data.
     bool readByte(char& byte) noexcept;
     /// True when no data is left or the next byte is 26.
@@ -110,6 +115,8 @@ private:
     bool readable() noexcept;
     bool writable() noexcept;
     bool fill() noexcept;
+    /// How much of `space` a read may fill without passing the limit.
+    [[nodiscard]] std::size_t room(std::size_t space) const noexcept;
     void release() noexcept;
     [[nodiscard]] std::size_t lineLength() noexcept;
     void passLineEnd() noexcept;
@@ -121,7 +128,9 @@ private:
     ShortText name_;  // the name it was opened by, for the diagnosis of a failure
     Mode mode_ = Mode::closed;
     bool dataEnded_ = false;
-    std::uint64_t received_ = 0;  // bytes the host delivered since the file was opened
+    std::uint64_t received_ = 0;        // bytes the host delivered since the file was opened
+    std::uint64_t limit_ = UINT64_MAX;  // bytes of data to read at most
+    std::uint64_t sent_ = 0;            // bytes handed to the host for writing
     bool ownsBuffer_ = false;
     bool isStream_ = false;
     bool borrowsHandle_ = false;

@@ -307,13 +307,23 @@ TEST_F(LineFilesTest, WhenEvenTheUndoFailsTheScratchCopyStaysWhole) {
     writeBudget = content.size() + content.size() / 2;  // the disk fills during the rebuild
     writeLine("f", "X");
     EXPECT_EQ(pendingIoError, 101);
-    EXPECT_EQ(readFile("DATA$$$$.0"), content);
+    // The scratch copy holds the old content, and behind it the mark of the unfinished rebuild.
+    std::string scratch = readFile("DATA$$$$.0");
+    EXPECT_EQ(scratch.substr(0, content.size()), content);
+    EXPECT_GT(scratch.size(), content.size());
     // While the code is pending, later rebuilds leave the scratch copy alone.
     writeBudget = SIZE_MAX;
     writeLine("f", "Y");
     Runtime::hostCalls = Runtime::realHostCalls;
-    EXPECT_EQ(readFile("DATA$$$$.0"), content);
+    EXPECT_EQ(readFile("DATA$$$$.0"), scratch);
     EXPECT_EQ(pendingIoError, 101);
+    // The next open finishes the job: the file is put back, and the mark goes.
+    pendingIoError = 0;
+    closeFile("f");
+    openFile("f", 't');
+    EXPECT_EQ(pendingIoError, 0);
+    EXPECT_TRUE(readFile("f") == content) << "the old content is back";
+    EXPECT_TRUE(readFile("DATA$$$$.0") == content);
 }
 
 TEST_F(LineFilesTest, CountLinesCountsCrsAndATrailingPart) {

@@ -1,6 +1,7 @@
 // A crash in the middle: a child rewrites a line of a file of a few megabytes over and over and
-// is killed with SIGKILL at random moments. After each kill the file holds one of its two whole
-// versions, or else the scratch copy holds the version the file had before the rewrite began.
+// is stopped at random moments by SIGKILL, SIGINT or SIGTERM; then a second program only opens
+// the file. Afterwards the file holds one of its two whole versions. SIGINT and SIGTERM wait
+// for the rewrite, so after them the file is whole even before the second program runs.
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,19 @@ std::string body() {
 
 class CrashKill : public Faults::ScratchFolder {};
 
+// The next program: it only opens the file, which finishes a rewrite that was cut off.
+int openInAnotherProgram() {
+    pid_t child = fork();
+    if (child == 0) {
+        Faults::resetLineFiles();
+        LineFiles::openFile("test.dat", 't');
+        _exit(Runtime::pendingIoError == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 TEST_F(CrashKill, AKillDuringARewriteLeavesAWholeCopy) {
     const std::string rest = body();
     const std::string versionA = lineA + "\r\n" + rest;
@@ -73,12 +87,14 @@ TEST_F(CrashKill, AKillDuringARewriteLeavesAWholeCopy) {
 
     std::mt19937 random(20261220);
     std::uniform_int_distribution<long> delay(0, 3 * oneRewrite.count() + 200);
+    constexpr int signals[] = {SIGKILL, SIGINT, SIGTERM};
     constexpr int kills = 300;
     int whole = 0;
-    int scratchOnly = 0;
+    int putBack = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int done = 0;
     for (; done < kills && std::chrono::steady_clock::now() < deadline; ++done) {
+        int signal = signals[done % 3];
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
         pid_t child = fork();
@@ -93,38 +109,36 @@ TEST_F(CrashKill, AKillDuringARewriteLeavesAWholeCopy) {
         close(ready[0]);
         ASSERT_EQ(word, 'r');
         usleep(static_cast<useconds_t>(delay(random)));
-        kill(child, SIGKILL);
+        kill(child, signal);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status))
             << "the child ended by itself with status " << WEXITSTATUS(status);
 
         std::string file = readFile("test.dat");
-        if (file == versionA || file == versionB) {
+        bool wholeNow = file == versionA || file == versionB;
+        if (signal != SIGKILL) {
+            ASSERT_TRUE(wholeNow) << "kill " << done << ": signal " << signal
+                                  << " cut a rewrite off, leaving " << file.size() << " bytes";
+        }
+        ASSERT_EQ(openInAnotherProgram(), 0) << "kill " << done;
+        std::string after = readFile("test.dat");
+        ASSERT_TRUE(after == versionA || after == versionB)
+            << "kill " << done << ": " << after.size() << " bytes after the next open";
+        if (!wholeNow) {
+            ++putBack;
+        } else {
             ++whole;
-            continue;
+            ASSERT_TRUE(after == file) << "kill " << done << ": a whole file was changed";
         }
-        // Cut off while being rebuilt: the rebuild writes the new first line first, and the
-        // scratch copy must hold the other, whole version.
-        std::string scratch = readFile("DATA$$$$.0");
-        const std::string* expected = &versionA;
-        if (file.compare(0, lineA.size(), lineA) == 0) {
-            expected = &versionB;
-        } else if (file.compare(0, lineB.size(), lineB) != 0) {
-            expected = scratch == versionB ? &versionB : &versionA;
-        }
-        ASSERT_EQ(scratch.size(), expected->size())
-            << "kill " << done << ": file of " << file.size() << " bytes";
-        ASSERT_TRUE(scratch == *expected) << "kill " << done;
-        ++scratchOnly;
-        writeFile("test.dat", scratch);  // as a user would put it back
+        ASSERT_EQ(readFile("DATA$$$$.0"), after) << "kill " << done << ": the mark stayed";
     }
     std::printf(
-        "%d kills, one rewrite %lld us: %d left a whole file, %d left the whole old content in the "
-        "scratch copy only\n",
-        done, static_cast<long long>(oneRewrite.count()), whole, scratchOnly);
+        "%d kills (SIGKILL, SIGINT, SIGTERM in turn), one rewrite %lld us: %d left a whole file, "
+        "%d were put back by the next program's open\n",
+        done, static_cast<long long>(oneRewrite.count()), whole, putBack);
     EXPECT_GE(done, 100);
-    EXPECT_GT(scratchOnly, 0) << "no kill landed inside a rebuild";
+    EXPECT_GT(putBack, 0) << "no kill landed inside a rebuild";
 }
 
 }  // namespace

@@ -319,6 +319,7 @@ protected:
     std::string judge(const Scenario& scenario, const Faults::Plan& plan, const Outcome& out,
                       bool doubleFault) {
         std::ostringstream problems;
+        std::string recoverTo;
         const Faults::Hit& hit = out.hit;
         Files before = initial_;
         Files after = reference_.files;
@@ -352,12 +353,16 @@ protected:
                 problems << " the copy's source changed;";
             }
         } else if (out.files.user != before.user && out.files.user != after.user) {
-            if (hit.op != Op::writeLine || out.files.scratch != before.user) {
+            // Putting the old content back failed too: the scratch copy holds it, with the mark
+            // of the unfinished rebuild behind it, and the next program's open puts it back.
+            bool scratchWhole = out.files.scratch.compare(0, before.user.size(), before.user) == 0;
+            if (hit.op != Op::writeLine || !scratchWhole) {
                 problems << " the user's file lost data (" << out.files.user.size()
                          << " bytes, old " << before.user.size() << ", new " << after.user.size()
                          << ") and the scratch copy does not hold the old content;";
             } else {
                 ++tally.scratchOnly;
+                recoverTo = before.user;
             }
         }
         if (out.descriptorsAfter != out.descriptorsBefore) {
@@ -376,6 +381,15 @@ protected:
             if (!(snapshotFiles() == left) || Runtime::pendingIoError != code) {
                 problems << " a later writeLine changed the files or the code;";
             }
+        }
+        if (!recoverTo.empty()) {
+            Faults::resetLineFiles();
+            LineFiles::openFile(testName, 't');
+            if (readFile(Faults::userFile) != recoverTo || Runtime::pendingIoError != 0) {
+                problems << " the next open did not put the old content back (code "
+                         << Runtime::pendingIoError << ");";
+            }
+            Faults::resetLineFiles();
         }
         return problems.str();
     }

@@ -1,0 +1,142 @@
+// Rewrites that are cut off: a file-size limit met in the middle of a rebuild, and a scratch
+// copy left holding the only whole copy of a file by a rebuild that was cut off.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "linefiles/LineFiles.hpp"
+#include "runtime/Host.hpp"
+#include "runtime/IoError.hpp"
+#include "tests/support/TestSupport.hpp"
+
+using namespace LineFiles;
+using Runtime::pendingIoError;
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
+namespace {
+
+class Interruption : public TestSupport::TempFolder {
+protected:
+    void SetUp() override {
+        TempFolder::SetUp();
+        freeSlots();
+    }
+    void TearDown() override {
+        Runtime::hostCalls = Runtime::realHostCalls;
+        freeSlots();
+        TempFolder::TearDown();
+    }
+    static void freeSlots() {
+        for (LineSlot& slot : lineSlots) {
+            slot.name = ShortText{};
+            slot.isFree = true;
+            slot.linePos = 0;
+        }
+        pendingIoError = 0;
+    }
+};
+
+std::string lines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "line " + std::to_string(i) + "\r\n";
+    }
+    return text;
+}
+
+// Makes the rebuild's first write to the file fail for good, and the undo's too, so that the
+// scratch copy is left holding the only whole copy, with its mark.
+int (*realTruncate)(Runtime::Host::Handle, std::int64_t) = nullptr;
+int truncations = 0;
+int failFileLength(Runtime::Host::Handle handle, std::int64_t length) {
+    // The third cut is the rebuilt file's length, the fourth the undo's.
+    if (++truncations >= 3) {
+        Runtime::Host::setLastError(EIO);
+        return -1;
+    }
+    return realTruncate(handle, length);
+}
+
+void leaveOnlyTheScratchCopyWhole(const ShortText& name) {
+    openFile(name, 't');
+    (void)readLine(name);
+    truncations = 0;
+    realTruncate = Runtime::realHostCalls.truncate;
+    Runtime::hostCalls.truncate = failFileLength;
+    writeLine(name, "a second line, much longer than the one it replaces");
+    Runtime::hostCalls = Runtime::realHostCalls;
+}
+
+}  // namespace
+
+// With a limit on file sizes, the rebuild's write past it fails (SIGXFSZ is ignored while the
+// file is rebuilt): 101, and the old content is put back.
+TEST_F(Interruption, AFileSizeLimitInTheRebuildGives101AndPutsTheOldContentBack) {
+    const std::string old = lines(2000);
+    writeFile("f", old);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        openFile("f", 't');
+        // Room for the scratch copy and its mark, not for a file grown by 500 empty lines.
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = old.size() + 400;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        lineSlots[0].linePos = 2500;
+        writeLine("f", "past the end");
+        _exit(pendingIoError);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 101);
+    EXPECT_TRUE(readFile("f") == old);
+    EXPECT_TRUE(readFile("DATA$$$$.0") == old) << "no mark left behind";
+}
+
+TEST_F(Interruption, TheNextOperationOnTheFileOrItsScratchCopyPutsTheFileBack) {
+    const std::string old = lines(50);
+    for (int next = 0; next < 3; ++next) {
+        SCOPED_TRACE(next);
+        freeSlots();
+        writeFile("f", old);
+        leaveOnlyTheScratchCopyWhole("f");
+        ASSERT_EQ(pendingIoError, 162);
+        ASSERT_NE(readFile("f"), old) << "the rebuild was to be cut off part-way";
+        freeSlots();
+        if (next == 0) {
+            openFile("f", 't');  // a later program opens the file
+        } else if (next == 1) {
+            writeFile("other", "another file\r\n");
+            openFile("other", 't');  // or opens another file into the same slot
+            EXPECT_EQ(readFile("DATA$$$$.0"), "another file\r\n");
+        } else {
+            copyFile("other", "DATA$$$$.0");  // or copies over the scratch copy
+        }
+        EXPECT_EQ(pendingIoError, 0);
+        EXPECT_TRUE(readFile("f") == old);
+    }
+}
+
+TEST_F(Interruption, AScratchCopyThatHoldsTheOnlyWholeCopyIsNeverOverwritten) {
+    const std::string old = lines(50);
+    writeFile("f", old);
+    leaveOnlyTheScratchCopyWhole("f");
+    std::string scratch = readFile("DATA$$$$.0");
+    // The file it belongs to is gone, or is another file now: the copy stays as it is.
+    ASSERT_EQ(rename("f", "f.moved"), 0);
+    writeFile("other", "another file\r\n");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        freeSlots();
+        openFile("other", 't');
+        EXPECT_NE(pendingIoError, 0);
+        EXPECT_EQ(readFile("DATA$$$$.0"), scratch);
+        writeFile("f", "a new file of that name\r\n");
+    }
+    EXPECT_EQ(readFile("f"), "a new file of that name\r\n");
+}
