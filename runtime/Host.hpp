@@ -63,7 +63,8 @@ enum class LockKind : std::uint8_t { shared, exclusive };
 /// The host calls. See the error contract above.
 struct HostCalls {
     /// Opens `path` (UTF-8) with `Host::OpenFlag`s; a created file gets `permissions` less the
-    /// process's mask. The handle is not inherited by child programs.
+    /// process's mask. The handle is not inherited by child programs. The open never waits: a
+    /// FIFO or a device opens at once (the caller refuses it on its facts before any read).
     Host::Handle (*open)(const char* path, unsigned flags, std::uint32_t permissions);
     /// Closes a handle; it is released even when the host reports a failure.
     int (*close)(Host::Handle handle);

@@ -40,20 +40,10 @@ int openFlagsFor(unsigned flags) noexcept {
 }
 
 int hostOpen(const char* path, unsigned flags, std::uint32_t permissions) {
-    // Opened without waiting, so that a FIFO or a device opens at once (for the caller to
-    // refuse it); the descriptor then behaves as an ordinary blocking one.
-    int fd = ::open(path, openFlagsFor(flags) | O_NONBLOCK, static_cast<mode_t>(permissions));
-    if (fd < 0) {
-        return -1;
-    }
-    int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
-        int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
+    // Opened without waiting, so that a FIFO or a device opens at once, for the caller to refuse
+    // it on its facts. The flag stays: the library reads and writes only regular files, on
+    // which it changes nothing, and clearing it would cost a call on every open.
+    return ::open(path, openFlagsFor(flags) | O_NONBLOCK, static_cast<mode_t>(permissions));
 }
 
 std::ptrdiff_t hostRead(int fd, void* buffer, std::size_t count) {
