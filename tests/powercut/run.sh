@@ -3,14 +3,14 @@
 #
 #   tests/powercut/run.sh [--cuts N] [--seed S] [--mode library|control|nosync|renaming]
 #                         [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W]
-#                         [--timeout SECONDS]
+#                         [--from M] [--timeout SECONDS]
 #
 # Each cut boots a small virtual machine (qemu's software CPU, the host's Debian kernel, an
 # initramfs with busybox and the static `powercut` program) on a fresh ext4 image that holds
 # the test file, generation 0 of a seeded plan of L lines. The machine mounts the image (with
 # the default options or with noauto_da_alloc, which leaves the ordering of data to the
 # program's own syncs) and rewrites the file, printing BEGIN j and DONE j around write j. The
-# host waits for a BEGIN chosen at random (from 2 to W) and a random part of one write's time,
+# host waits for a BEGIN chosen at random (from M, 2 by default, to W) and a random part of one write's time,
 # then kills qemu with SIGKILL: the image holds what had reached the disk. e2fsck -fy replays
 # the journal as the next mount would, debugfs copies the folder out, and `powercut check`
 # runs the library's recovery on it (openFile, countLines, a read) and names the generation
@@ -28,7 +28,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-cuts=20 seed=1 mode=library options=both lines=160000 writes=0 timeout=120
+cuts=20 seed=1 mode=library options=both lines=160000 writes=0 from=2 timeout=120
 while (($#)); do
   (($# >= 2)) || { echo "$0: $1 needs a value" >&2; exit 2; }
   case $1 in
@@ -38,8 +38,9 @@ while (($#)); do
     --options) options=$2 ;;
     --lines) lines=$2 ;;
     --writes) writes=$2 ;;
+    --from) from=$2 ;;
     --timeout) timeout=$2 ;;
-    *) echo "usage: $0 [--cuts N] [--seed S] [--mode library|control|nosync|renaming] [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W] [--timeout SECONDS]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--cuts N] [--seed S] [--mode library|control|nosync|renaming] [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W] [--from M] [--timeout SECONDS]" >&2; exit 2 ;;
   esac
   shift 2
 done
@@ -52,7 +53,7 @@ case $mode in
 esac
 [[ $options == both || $options == defaults || $options == noauto_da_alloc ]] ||
   { echo "$0: options are both, defaults or noauto_da_alloc" >&2; exit 2; }
-for n in "$cuts" "$seed" "$lines" "$writes" "$timeout"; do
+for n in "$cuts" "$seed" "$lines" "$writes" "$from" "$timeout"; do
   [[ $n =~ ^[0-9]+$ ]] || { echo "$0: $n is not a number" >&2; exit 2; }
 done
 # 160000 lines are about 16 MB: more than the machine's writeback lets stay dirty in its cache
@@ -61,7 +62,8 @@ done
 if ((writes == 0)); then
   writes=30
 fi
-((writes >= 2 && cuts >= 1)) || { echo "$0: at least 1 cut and 2 writes" >&2; exit 2; }
+((cuts >= 1 && from >= 2 && writes >= from)) ||
+  { echo "$0: at least 1 cut, and 2 <= M <= W" >&2; exit 2; }
 
 say() { echo "powercut: $*"; }
 fail() { echo "powercut: $*" >&2; exit 2; }
@@ -159,7 +161,7 @@ EOF
 chmod +x "$initfs/init"
 (cd "$initfs" && find . | cpio -o -H newc --quiet) >"$work/initrd"
 
-say "mode $mode, $cuts cuts, seed $seed, $lines lines, markers 2..$writes"
+say "mode $mode, $cuts cuts, seed $seed, $lines lines, markers $from..$writes"
 RANDOM=$seed
 lost=0 nowhere=0 stale=0 inside=0 total_ms=0 boot_ms=0
 first=$(date +%s%N)
@@ -170,7 +172,7 @@ for ((cut = 1; cut <= cuts; cut++)); do
     *) opts=$options ;;
   esac
   plan_seed=$((seed * 100000 + RANDOM))
-  marker=$((2 + RANDOM % (writes - 1)))
+  marker=$((from + RANDOM % (writes - from + 1)))
   printf -v fraction '0.%04d' $((RANDOM % 10000))
   plan=(--seed "$plan_seed" --lines "$lines")
 
