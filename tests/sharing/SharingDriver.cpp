@@ -2,11 +2,13 @@
 // given, as any program using the library would, and logs every call with its result, its
 // code and the clock before and after it; the test judges the logs of all programs together.
 //
-//   sharing_driver run LOG SEED PASSES PROGRAM START-FD FILE...
+//   sharing_driver run LOG SEED PASSES PATIENCE PROGRAM START-FD FILE...
 //     FILE is PATH,FILE-ID,LINES: the file's name as this program opens it, its id in the
 //     layout (SharingLayout.hpp) and the lines this program writes ('.' between them; none
 //     for a file it only reads). The files take slots 0, 1, ... in the order given. The
 //     program waits until START-FD reads end of file, so that all programs start together.
+//     PATIENCE is how long (ms) a lock held by another program is waited for; -1 keeps the
+//     library's own wait.
 //     Each pass goes over every file from line 0 to past its end: a line of its own is
 //     rewritten (by chance, one time in two) and then the whole file is read under a shared
 //     lock as a snapshot; any other line is read with readLine; after the last line come
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "linefiles/LineFiles.hpp"
+#include "runtime/BlockFile.hpp"
 #include "runtime/IoError.hpp"
 #include "tests/sharing/SharingLayout.hpp"
 
@@ -137,18 +140,22 @@ std::string snapshot(const FileUse& use) {
 }
 
 int run(int argc, char** argv) {
-    if (argc < 8) {
-        std::fprintf(stderr,
-                     "usage: sharing_driver run LOG SEED PASSES PROGRAM START-FD FILE...\n");
+    if (argc < 9) {
+        std::fprintf(
+            stderr,
+            "usage: sharing_driver run LOG SEED PASSES PATIENCE PROGRAM START-FD FILE...\n");
         return 64;
     }
     Log log(argv[2]);
     std::mt19937 random(static_cast<std::mt19937::result_type>(std::stoul(argv[3])));
     const int passes = std::stoi(argv[4]);
-    const int program = std::stoi(argv[5]);
-    const int startFd = std::stoi(argv[6]);
+    if (int patience = std::stoi(argv[5]); patience >= 0) {
+        Runtime::setLockPatience(patience);
+    }
+    const int program = std::stoi(argv[6]);
+    const int startFd = std::stoi(argv[7]);
     std::vector<FileUse> files;
-    for (int i = 7; i < argc; ++i) {
+    for (int i = 8; i < argc; ++i) {
         files.push_back(parseFile(argv[i]));
     }
     char ignored = 0;

@@ -77,6 +77,9 @@ struct Scenario {
     std::vector<TrackedFile> files;
     std::vector<Program> programs;
     int passes = 0;
+    // How long (ms) each program waits for a lock that another holds; -1 for the library's own
+    // wait. A short wait makes calls give up with 5 often, which must then touch nothing.
+    int lockPatience = -1;
 };
 
 // `rest` inside the folder `root`.
@@ -211,7 +214,9 @@ public:
         }
     }
 
-    // Every scratch copy left in the folders is a whole state of one tracked file.
+    // Every scratch copy left in the folders is a whole state of one tracked file, or empty:
+    // an openFile that gave up on a lock leaves the scratch copy it created empty, as one of a
+    // file that does not open does.
     void checkScratchCopies(const std::string& root) {
         std::set<std::string> locations;
         for (const TrackedFile& file : scenario_.files) {
@@ -224,7 +229,8 @@ public:
                     continue;
                 }
                 std::string content = readFile(under(root, location));
-                bool whole = std::any_of(scenario_.files.begin(), scenario_.files.end(),
+                bool whole = content.empty() ||
+                             std::any_of(scenario_.files.begin(), scenario_.files.end(),
                                          [&](const TrackedFile& file) {
                                              return wholeFrom(content, file.sources).empty();
                                          });
@@ -484,7 +490,8 @@ TEST_P(SharingTest, EveryStateIsOneThatWholeWritesGiveAndNothingIsLost) {
         for (const std::string& word :
              {std::string("run"), under(root, "logs/" + std::to_string(p) + ".log"),
               std::to_string(seed + 7919U * static_cast<unsigned>(p)),
-              std::to_string(scenario.passes), std::to_string(p), std::to_string(start[0])}) {
+              std::to_string(scenario.passes), std::to_string(scenario.lockPatience),
+              std::to_string(p), std::to_string(start[0])}) {
             args.push_back(word);
         }
         for (const Use& use : program.uses) {
@@ -599,6 +606,11 @@ TEST_P(SharingTest, EveryStateIsOneThatWholeWritesGiveAndNothingIsLost) {
                 summary.c_str());
 }
 
+const char* const impatientNames[] = {
+    "OneFolderOwnFilesOneScratchNameNoWaiting", "TwoFoldersOneFileNoWaiting",
+    "EightProgramsTwoFoldersTwoFilesNoWaiting", "OneProgramsFileIsAnothersScratchCopyNoWaiting",
+    "EachProgramsFileIsTheOthersScratchCopyNoWaiting"};
+
 std::vector<Scenario> scenarios() {
     std::vector<Scenario> list;
     const std::vector<int> all = tokenLines();
@@ -656,6 +668,14 @@ std::vector<Scenario> scenarios() {
                     {{0, "b/DATA$$$$.0", {0, 1}}, {1, "a/DATA$$$$.0", {0, 1}}},
                     {{"a", {{"../b/DATA$$$$.0", 0, all}}}, {"b", {{"../a/DATA$$$$.0", 1, all}}}},
                     40});
+    // The same with locks that are given up at once when another program holds them: many
+    // calls fail with 5, and each of them must leave every file as it was.
+    for (std::size_t i = 0; i < 5; ++i) {
+        Scenario impatient = list[i];
+        impatient.name = impatientNames[i];
+        impatient.lockPatience = 0;
+        list.push_back(impatient);
+    }
     return list;
 }
 
