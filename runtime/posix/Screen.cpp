@@ -86,8 +86,9 @@ bool inBackground() noexcept {
 // The handlers make only async-signal-safe calls: tcgetpgrp, getpgrp, tcsetattr, sigaction,
 // sigprocmask, raise.
 
+// In the background the shell's modes are in force already: the stop put the wait's back.
 void restoreFromHandler() noexcept {
-    if (waiting != 0) {
+    if (waiting != 0 && !inBackground()) {
         terminalCalls.tcsetattr(keyboard, TCSANOW, &savedModes);
     }
 }

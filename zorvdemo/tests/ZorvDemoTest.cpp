@@ -515,6 +515,24 @@ TEST(ZorvDemoOnTerminal, ContinuedInTheBackgroundItLeavesTheShellsModesAlone) {
     finishFromPage2(demo);
 }
 
+TEST(ZorvDemoOnTerminal, EndedInTheBackgroundItLeavesTheShellsModesAlone) {
+    DemoOnTerminal demo;
+    pressKeys(demo, 1, {"x"});
+    ASSERT_TRUE(demo.waitForKeyWait(2));
+    demo.send("\x1a");
+    ASSERT_TRUE(WIFSTOPPED(demo.nextStatus())) << "not stopped";
+    // The shell at its prompt, with its line editor's modes; the demo ends in the background.
+    struct termios promptModes = demo.initialModes();
+    promptModes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    demo.setModes(promptModes);
+    kill(demo.demo(), SIGTERM);
+    demo.background();
+    int status = demo.nextStatus();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(sameModes(demo.modes(), promptModes));
+}
+
 TEST(ZorvDemoOnTerminal, StartedInTheBackgroundItWaitsForTheForegroundToTakeTheModes) {
     // The shell's line editor has echo and line editing off at its prompt and puts the usual
     // modes back before `fg`; those are the ones to come back after the wait.
