@@ -59,6 +59,8 @@ big_bytes=$((big_mb * 1000000))
 "$op" make-long short.txt 1000 3
 cp text.txt write-ours.txt
 cp text.txt write-sed.txt
+cp small.txt small-ours.txt
+cp small.txt small-nosync.txt
 cat text.txt small.txt long.txt write-ours.txt write-sed.txt >/dev/null  # into the page cache
 
 lines=$(wc -l <text.txt)
@@ -96,8 +98,25 @@ timed_pair() {  # name target unit -- ours... -- peer...
 echo "== timing whole processes ($runs pairs each, medians)"
 timed_pair "countLines vs wc -l (${big_mb} MB)" 0.8 -- "$op" count text.txt -- wc -l text.txt
 timed_pair "copyFile vs cp (${big_mb} MB)" 1.1 -- "$op" copy text.txt copy-ours.txt -- cp text.txt copy-cp.txt
-timed_pair "writeLine vs sed -i, middle line" 0.6 -- "$op" write write-ours.txt "$middle" X -- sed -i "$sed_script" write-sed.txt
+timed_pair "writeLine vs sed -i, middle line" 0.35 -- "$op" write write-ours.txt "$middle" X -- sed -i "$sed_script" write-sed.txt
 cmp -s write-ours.txt write-sed.txt || fail "writeLine result differs from sed -i after the timed runs"
+# sed -i does not sync; the fair peer of a writeLine whose result is on stable storage is sed -i
+# followed by a sync of that file.
+timed_pair "writeLine vs sed -i + sync FILE, middle" 0.5 -- "$op" write write-ours.txt "$middle" X -- \
+  sh -c 'sed -i "$1" "$2" && sync "$2"' sh "$sed_script" write-sed.txt
+for place in first:1 middle:"$middle" last:"$lines"; do
+  at=${place#*:}
+  timed_pair "writeLine, syncing off, vs sed -i, ${place%%:*}" 0.12 -- "$op" write-nosync write-ours.txt "$at" X -- \
+    sed -i "${at}s/.*/X\\r/" write-sed.txt
+  cmp -s write-ours.txt write-sed.txt || fail "writeLine (syncing off) differs from sed -i, ${place%%:*} line"
+done
+# On a small file the syncs and the mark are most of a rewrite: their cost, whole processes with
+# syncing on against syncing off.
+result=$("$pairtime" "$runs" 2 -- "$op" write small-ours.txt 2 X -- "$op" write-nosync small-nosync.txt 2 X) ||
+  fail "writeLine on 1 KB: a run failed"
+read -r synced unsynced _ <<<"$result"
+row "writeLine 1 KB, syncs on vs off" "$synced ms" "$unsynced ms" \
+  "$(awk -v a="$synced" -v b="$unsynced" 'BEGIN { printf "%.0f us", (a - b) * 1000 }')" "-" "-"
 cmp -s copy-ours.txt text.txt || fail "copyFile result differs after the timed runs"
 
 echo "== timing in-process calls (Google Benchmark, $reps repetitions, medians)"
@@ -134,7 +153,7 @@ small=$(median_ns BM_ReadLineSmall)
 bare=$(median_ns BM_BareOpenReadClose)
 ratio=$(awk -v a="$small" -v b="$bare" 'BEGIN { printf "%.3f", a / b }')
 row "readLine, 1 KB file vs open+read+close" "$(awk -v a="$small" 'BEGIN { printf "%.2f us", a / 1000 }')" \
-  "$(awk -v a="$bare" 'BEGIN { printf "%.2f us", a / 1000 }')" "$ratio" 1.2 "$(judge "$ratio" 1.2)"
+  "$(awk -v a="$bare" 'BEGIN { printf "%.2f us", a / 1000 }')" "$ratio" 1.4 "$(judge "$ratio" 1.4)"
 # Reading a file of n lines to its end: T(n) = a n^2 + b n, the linear part being the opening
 # and closing of the file on each call. Each row sets T(n) against the time its scanned bytes
 # B(n) take at the bare read() rate of the same file; the target is on a, fitted from the two

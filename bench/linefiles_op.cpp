@@ -5,6 +5,7 @@
 //   linefiles-op copy SOURCE TARGET      copyFile
 //   linefiles-op write FILE LINE TEXT    writeLine of TEXT over line LINE (from 1); the scratch
 //                                        copy goes to the current folder
+//   linefiles-op write-nosync FILE LINE TEXT   the same with syncing off (setSyncing)
 //   linefiles-op read FILE LINE          prints readLine of line LINE (from 1)
 //   linefiles-op read-to-end FILE        reads FILE line by line until atEnd; prints the count
 //   linefiles-op nop                     starts and ends: the cost of the process alone
@@ -32,7 +33,7 @@ using Runtime::ShortText;
 
 int usage() {
     std::fputs(
-        "usage: linefiles-op count|copy|write|read|read-to-end|nop|make-text|make-long ...\n",
+        "usage: linefiles-op count|copy|write|write-nosync|read|read-to-end|nop|make-text|make-long ...\n",
         stderr);
     return 2;
 }
@@ -75,7 +76,9 @@ int main(int argc, char** argv) {
         printNumber(LineFiles::countLines(argv[2]));
     } else if (command == "copy" && argc == 4) {
         LineFiles::copyFile(argv[2], argv[3]);
-    } else if (command == "write" && argc == 5 && number(argv[3], value) && value >= 1) {
+    } else if ((command == "write" || command == "write-nosync") && argc == 5 &&
+               number(argv[3], value) && value >= 1) {
+        LineFiles::setSyncing(command == "write");
         placeCursor(argv[2], value);
         LineFiles::writeLine(argv[2], argv[4]);
     } else if (command == "read" && argc == 4 && number(argv[3], value) && value >= 1) {
