@@ -12,7 +12,9 @@
 //     Each pass goes over every file from line 0 to past its end: a line of its own is
 //     rewritten (by chance, one time in two) and then the whole file is read under a shared
 //     lock as a snapshot; any other line is read with readLine; after the last line come
-//     atEnd, countLines, one more readLine and atEnd again.
+//     atEnd, countLines, one more readLine and atEnd again. A file whose LINES hold the word
+//     "copy" is then also copied with copyFile to a file of this program's own, and the copy
+//     read back whole.
 //
 //   sharing_driver once NAME
 //     openFile, writeLine of "new", readLine, countLines and copyFile from NAME to copy.dat,
@@ -43,6 +45,7 @@ struct FileUse {
     std::string path;
     int fileId = 0;
     std::vector<bool> owned = std::vector<bool>(Sharing::lineCount, false);
+    bool copies = false;
 };
 
 FileUse parseFile(const std::string& spec) {
@@ -62,7 +65,13 @@ FileUse parseFile(const std::string& spec) {
         if (end == std::string::npos) {
             end = lines.size();
         }
-        int line = std::stoi(lines.substr(at, end - at));
+        std::string word = lines.substr(at, end - at);
+        if (word == "copy") {
+            use.copies = true;
+            at = end + 1;
+            continue;
+        }
+        int line = std::stoi(word);
         if (line >= 0 && line < Sharing::lineCount && line != Sharing::fillerLine) {
             use.owned[static_cast<std::size_t>(line)] = true;
         }
@@ -103,6 +112,34 @@ std::string stamp(std::int64_t before, std::int64_t after) {
     return " " + std::to_string(before) + " " + std::to_string(after);
 }
 
+// Everything left to read from `fd`.
+std::string readAll(int fd) {
+    std::string content;
+    char chunk[65536];
+    for (;;) {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+    return content;
+}
+
+// The whole content of `path`, read without a lock.
+std::string readWhole(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    std::string content = readAll(fd);
+    close(fd);
+    return content;
+}
+
 // The whole file read under a shared lock, as a record "S FILE-ID T0 T1 LINE...", or
 // "X FILE-ID reason" when the file could not be read.
 std::string snapshot(const FileUse& use) {
@@ -118,18 +155,7 @@ std::string snapshot(const FileUse& use) {
         }
     }
     std::int64_t locked = Sharing::now();
-    std::string content;
-    char chunk[65536];
-    for (;;) {
-        ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        content.append(chunk, static_cast<std::size_t>(got));
-    }
+    std::string content = readAll(fd);
     std::int64_t done = Sharing::now();
     close(fd);
     std::string record = "S " + id + stamp(locked, done);
@@ -246,6 +272,21 @@ int run(int argc, char** argv) {
                         stamp(before, after));
             }
             endTest(Sharing::lineCount + 1);
+            if (use.copies) {
+                // The copy, read back whole afterwards (nobody else writes it), is the file
+                // as it stood at one moment of the copyFile call.
+                const std::string target =
+                    "copy-" + std::to_string(program) + "-" + std::to_string(slot) + ".dat";
+                std::int64_t before = Sharing::now();
+                LineFiles::copyFile(name, ShortText(target));
+                std::int64_t after = Sharing::now();
+                std::string record =
+                    "K " + id + " " + std::to_string(takeCode()) + stamp(before, after);
+                for (const std::string& line : Sharing::describeFile(readWhole(target))) {
+                    record += " " + line;
+                }
+                log.put(record);
+            }
         }
     }
     log.put("D");

@@ -9,10 +9,11 @@
 // - a snapshot (the whole file read under a shared lock after each rewrite) is one state that
 //   some order of whole writeLine calls produces: every line is a value of that line, and the
 //   values of all lines were current together at one moment of the snapshot;
+// - so is a copy that copyFile made of a file while others rewrote it;
 // - a writeLine that left a code took no effect at all, and every code is one the library
 //   gives when a lock cannot be had;
 // - at the end every file holds exactly the last value written to each line, and every
-//   scratch copy is one whole file.
+//   scratch copy is one whole file (or empty, made by an open that gave up on a lock).
 //
 // Each program has a hard time limit; one that does not end in time is killed and fails the
 // test. Runs are seeded (ZORV_SHARING_SEED overrides the seed); the checks only depend on the
@@ -55,6 +56,7 @@ struct Use {
     std::string path;
     int fileId = 0;
     std::vector<int> lines;
+    bool copies = false;  // also copied with copyFile, each pass
 };
 
 struct Program {
@@ -358,7 +360,18 @@ private:
             return;
         }
         if (kind == "S") {
-            checkSnapshot(r, fileId);
+            checkSnapshot(r, fileId, 2);
+            return;
+        }
+        if (kind == "K") {
+            // A copy made by copyFile: whole, unless the copy gave up on a lock.
+            if (int code = std::stoi(f[2]); code != 0) {
+                if (!isLockCode(code)) {
+                    fail(r, "a code that no lock explains");
+                }
+            } else {
+                checkSnapshot(r, fileId, 3);
+            }
             return;
         }
         int code = std::stoi(f[kind == "C" ? 3 : 4]);
@@ -409,19 +422,22 @@ private:
         }
     }
 
-    void checkSnapshot(const Record& r, int fileId) {
+    // A whole file as it stood at one moment between the clock values at fields `times` and
+    // `times` + 1; its lines follow them.
+    void checkSnapshot(const Record& r, int fileId, std::size_t times) {
         const std::vector<std::string>& f = r.fields;
-        std::int64_t earliest = std::stoll(f[2]);
-        std::int64_t latest = std::stoll(f[3]);
-        if (f.size() != 4 + static_cast<std::size_t>(Sharing::lineCount)) {
-            fail(r, "a snapshot of " + std::to_string(f.size() - 4) + " lines");
+        std::int64_t earliest = std::stoll(f[times]);
+        std::int64_t latest = std::stoll(f[times + 1]);
+        const std::size_t first = times + 2;
+        if (f.size() != first + static_cast<std::size_t>(Sharing::lineCount)) {
+            fail(r, "a file of " + std::to_string(f.size() - first) + " lines");
             return;
         }
         for (int line = 0; line < Sharing::lineCount; ++line) {
             std::int64_t from = 0;
             std::int64_t to = 0;
             std::string why = judgeValue(sourcesOf(fileId), line,
-                                         f[4 + static_cast<std::size_t>(line)], from, to);
+                                         f[first + static_cast<std::size_t>(line)], from, to);
             if (!why.empty()) {
                 fail(r, "line " + std::to_string(line) + ": " + why);
                 return;
@@ -495,7 +511,11 @@ TEST_P(SharingTest, EveryStateIsOneThatWholeWritesGiveAndNothingIsLost) {
             args.push_back(word);
         }
         for (const Use& use : program.uses) {
-            args.push_back(use.path + "," + std::to_string(use.fileId) + "," + join(use.lines));
+            std::string lines = join(use.lines);
+            if (use.copies) {
+                lines += lines.empty() ? "copy" : ".copy";
+            }
+            args.push_back(use.path + "," + std::to_string(use.fileId) + "," + lines);
         }
         std::vector<char*> argv;
         argv.reserve(args.size() + 1);
@@ -577,7 +597,9 @@ TEST_P(SharingTest, EveryStateIsOneThatWholeWritesGiveAndNothingIsLost) {
                 continue;
             }
             ++calls;
-            const std::string& code = r.fields[kind == "O" ? 2 : kind == "C" ? 3 : 4];
+            const std::string& code = r.fields[kind == "O" || kind == "K" ? 2
+                                               : kind == "C"              ? 3
+                                                                          : 4];
             std::string counted = kind;
             counted += '=';
             ++codes[counted + code];
@@ -615,18 +637,19 @@ std::vector<Scenario> scenarios() {
     std::vector<Scenario> list;
     const std::vector<int> all = tokenLines();
     // Three programs in one folder, each rewriting its own file in slot 0, so all three make
-    // their scratch copies under one name; one reader beside them and one in another folder.
+    // their scratch copies under one name; one reader beside them (which also copies a file
+    // with copyFile) and one in another folder.
     list.push_back({"OneFolderOwnFilesOneScratchName",
                     {"a", "b"},
                     {{0, "a/one.dat", {0}}, {1, "a/two.dat", {1}}, {2, "a/three.dat", {2}}},
                     {{"a", {{"one.dat", 0, all}}},
                      {"a", {{"two.dat", 1, all}}},
                      {"a", {{"three.dat", 2, all}}},
-                     {"a", {{"one.dat", 0, {}}, {"two.dat", 1, {}}, {"three.dat", 2, {}}}},
+                     {"a", {{"one.dat", 0, {}}, {"two.dat", 1, {}, true}, {"three.dat", 2, {}}}},
                      {"b", {{"../a/one.dat", 0, {}}, {"../a/three.dat", 2, {}}}}},
                     40});
     // Four programs in two folders rewriting distinct lines of one file, with readers in both
-    // folders and a third.
+    // folders and a third (which also copies the file).
     list.push_back({"TwoFoldersOneFile",
                     {"a", "b", "c", "common"},
                     {{0, "common/data.dat", {0}}},
@@ -635,7 +658,7 @@ std::vector<Scenario> scenarios() {
                      {"a", {{"../common/data.dat", 0, share(2, 4)}}},
                      {"b", {{"../common/data.dat", 0, share(3, 4)}}},
                      {"a", {{"../common/data.dat", 0, {}}}},
-                     {"c", {{"../common/data.dat", 0, {}}}}},
+                     {"c", {{"../common/data.dat", 0, {}, true}}}},
                     40});
     // Eight programs in two folders, each on two shared files (slots 0 and 1), every program
     // writing some lines of both and reading the rest.
@@ -647,7 +670,7 @@ std::vector<Scenario> scenarios() {
     for (int p = 0; p < 8; ++p) {
         bool inA = p < 4;
         eight.programs.push_back({inA ? "a" : "b",
-                                  {{inA ? "shared.dat" : "../a/shared.dat", 0, share(p, 8)},
+                                  {{inA ? "shared.dat" : "../a/shared.dat", 0, share(p, 8), p == 7},
                                    {inA ? "../b/other.dat" : "other.dat", 1, share(p, 8, 4)}}});
     }
     list.push_back(eight);
@@ -659,7 +682,7 @@ std::vector<Scenario> scenarios() {
                     {{0, "a/DATA$$$$.0", {0, 2}}, {2, "a/b.dat", {2}}},
                     {{"c", {{"../a/DATA$$$$.0", 0, all}}},
                      {"a", {{"b.dat", 2, all}}},
-                     {"c", {{"../a/b.dat", 2, {}}, {"../a/DATA$$$$.0", 0, {}}}}},
+                     {"c", {{"../a/b.dat", 2, {}, true}, {"../a/DATA$$$$.0", 0, {}, true}}}},
                     40});
     // Each program's file is the other's scratch copy: the locks each rewrite takes, on its
     // file and on its scratch copy, come in opposite orders in the two programs.
