@@ -36,7 +36,7 @@ Role roleOfFlags(unsigned flags) noexcept {
     bool reading = (flags & Runtime::Host::openRead) != 0;
     bool writing = (flags & Runtime::Host::openWrite) != 0;
     if ((flags & Runtime::Host::openNoFollow) != 0) {
-        return Role::scratch;
+        return (flags & Runtime::Host::openCreate) != 0 ? Role::scratchMade : Role::scratch;
     }
     if (reading && writing && (flags & Runtime::Host::openCreate) != 0) {
         return Role::blockKeeping;
@@ -314,7 +314,8 @@ const char* callName(Call call) noexcept {
 
 const char* roleName(Role role) noexcept {
     static const char* const names[] = {"untracked", "block read",     "block target",
-                                        "text read", "emptied output", "scratch copy"};
+                                        "text read", "emptied output", "scratch copy",
+                                        "new scratch copy"};
     return names[static_cast<int>(role)];
 }
 

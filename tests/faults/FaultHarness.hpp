@@ -63,6 +63,7 @@ enum class Role : std::uint8_t {
     textRead,      // a text file opened for reading
     emptied,       // a file created or emptied for writing (a text file's output)
     scratch,       // a scratch copy, opened without following a symbolic link
+    scratchMade,   // a scratch copy that this open creates
 };
 const char* roleName(Role role) noexcept;
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "linefiles/LineFiles.hpp"
@@ -168,6 +169,24 @@ std::vector<Scenario> scenarios() {
              single(Op::atEnd, [](Results& r) { r.ends += LineFiles::atEnd(testName) ? 1 : 0; })});
         all.push_back({"linetest", large, Op::none, [] {}, linetestSequence});
     }
+    // The steps that only some files need: a scratch copy to make (and the folder to sync), and
+    // one whose permission bits are wider than the file's, to narrow.
+    all.push_back({"openFileNewScratch", false, Op::openFile,
+                   [] { std::remove(Faults::scratchFile.c_str()); },
+                   single(Op::openFile, [](Results&) { LineFiles::openFile(testName, 't'); })});
+    all.push_back({"writeLineNewScratch", false, Op::writeLine,
+                   [] {
+                       openSlot();
+                       std::remove(Faults::scratchFile.c_str());
+                   },
+                   single(Op::writeLine, [](Results&) { LineFiles::writeLine(testName, "new"); })});
+    all.push_back({"writeLineWideScratch", false, Op::writeLine,
+                   [] {
+                       chmod(Faults::userFile.c_str(), 0600);
+                       openSlot();
+                       chmod(Faults::scratchFile.c_str(), 0666);
+                   },
+                   single(Op::writeLine, [](Results&) { LineFiles::writeLine(testName, "new"); })});
     return all;
 }
 
@@ -219,8 +238,12 @@ std::uint16_t expectedCode(const Faults::Hit& hit, Fault fault) {
         case Role::textRead:
             return 103;
         case Role::scratch:
-            // A copy that is not found is made; one made meanwhile is opened after all.
+            // A copy that is not found is made.
             return hit.call == Faults::Call::open && fault == Fault::notFound ? 0 : code;
+        case Role::scratchMade:
+            // One that cannot be made, as when another program made it meanwhile, is opened
+            // after all, and made then.
+            return hit.call == Faults::Call::open && fault == Fault::accessDenied ? 0 : code;
         default:
             return code;
         }
