@@ -33,7 +33,8 @@ using Runtime::ShortText;
 
 int usage() {
     std::fputs(
-        "usage: linefiles-op count|copy|write|write-nosync|read|read-to-end|nop|make-text|make-long ...\n",
+        "usage: linefiles-op "
+        "count|copy|write|write-nosync|read|read-to-end|nop|make-text|make-long ...\n",
         stderr);
     return 2;
 }

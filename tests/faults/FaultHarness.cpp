@@ -313,8 +313,8 @@ const char* callName(Call call) noexcept {
 }
 
 const char* roleName(Role role) noexcept {
-    static const char* const names[] = {"untracked", "block read",     "block target",
-                                        "text read", "emptied output", "scratch copy",
+    static const char* const names[] = {"untracked",       "block read",     "block target",
+                                        "text read",       "emptied output", "scratch copy",
                                         "new scratch copy"};
     return names[static_cast<int>(role)];
 }
