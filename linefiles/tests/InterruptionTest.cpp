@@ -140,3 +140,57 @@ TEST_F(Interruption, AScratchCopyThatHoldsTheOnlyWholeCopyIsNeverOverwritten) {
     }
     EXPECT_EQ(readFile("f"), "a new file of that name\r\n");
 }
+
+namespace {
+std::size_t bytesWritten = 0;
+bool emptied = false;
+std::ptrdiff_t countingWrite(Runtime::Host::Handle handle, const void* bytes, std::size_t count) {
+    std::ptrdiff_t put = Runtime::realHostCalls.write(handle, bytes, count);
+    bytesWritten += put > 0 ? static_cast<std::size_t>(put) : 0;
+    return put;
+}
+int watchingTruncate(Runtime::Host::Handle handle, std::int64_t length) {
+    emptied = emptied || length == 0;
+    return Runtime::realHostCalls.truncate(handle, length);
+}
+}  // namespace
+
+// The rebuild leaves the whole CR LF lines in front of the cursor line where they are, writes
+// only from there on, and never empties a file: the scratch copy is made in the kernel, so the
+// writes are the rebuilt tail and the mark.
+TEST_F(Interruption, TheRebuildWritesOnlyWhatFollowsTheUnchangedStart) {
+    const std::string old = lines(1000);
+    struct Case {
+        const char* what;
+        std::string before;
+        std::int32_t cursor;
+        std::size_t leastWritten;
+        std::size_t mostWritten;
+    };
+    const std::string bareCr = "line 0\r\nline 1\rstill line 1\r\n" + old;
+    const Case cases[] = {
+        {"the last line", old, 999, 321, 400},
+        {"a line near the end", old, 990, 321, 500},
+        {"a bare CR near the start ends the kept part there", bareCr, 900, bareCr.size() - 20,
+         bareCr.size() + 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freeSlots();
+        writeFile("f", c.before);
+        openFile("f", 't');
+        lineSlots[0].linePos = c.cursor;
+        bytesWritten = 0;
+        emptied = false;
+        Runtime::hostCalls.write = countingWrite;
+        Runtime::hostCalls.truncate = watchingTruncate;
+        writeLine("f", "X");
+        Runtime::hostCalls = Runtime::realHostCalls;
+        EXPECT_EQ(pendingIoError, 0);
+        EXPECT_LE(bytesWritten, c.mostWritten);
+        EXPECT_GE(bytesWritten, c.leastWritten);
+        EXPECT_FALSE(emptied);
+    }
+    // Kept or not, the bytes are those of a full rebuild.
+    EXPECT_EQ(readFile("f").substr(0, 30), "line 0\r\nline 1\r\nstill line 1\r\n");
+}
