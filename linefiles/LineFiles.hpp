@@ -15,6 +15,13 @@
 ///
 /// No operation loses data: a file is rebuilt only from a whole scratch copy, a failed rebuild
 /// puts the old content back, and while a code is pending `writeLine` touches no file at all.
+/// Every operation takes an advisory lock on the files it works on (shared to read, exclusive
+/// to write), so that programs using this library see each `writeLine` whole or not at all; a
+/// lock held elsewhere for more than about 5 s gives 5. Only regular files open (5 otherwise),
+/// and a name longer than 255 bytes gives 3. A rebuild leaves a mark behind the old content in
+/// the scratch copy until the file is whole again; after a kill or a power cut the next
+/// `openFile`, `writeLine` or `copyFile` that touches the file or that scratch copy puts the
+/// file back from it. See README.md for what the locks do not cover.
 ///
 /// Thread safety: the units are single-threaded. Their state is one per process and unguarded (the
 /// slot table and the pending code), so a program with threads makes every call from one thread, or
