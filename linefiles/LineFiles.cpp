@@ -201,7 +201,7 @@ bool clearMark(BlockFile& scratch, std::int64_t size) noexcept {
 // holds a mark, the file it names is put back from it and the mark goes; `held` is a file the
 // caller holds open, used when it is the one named. False, with a code, when the scratch copy
 // holds the only whole copy and must be left alone: the file named could not be put back (it
-// is missing, another file now has its name, it is locked, or a step failed).
+// is missing, it is locked, or a step failed).
 bool finishCutOffRebuild(BlockFile& scratch, BlockFile* held) noexcept {
     std::int64_t length = 0;
     if (!scratch.sizeInto(length)) {
@@ -212,17 +212,17 @@ bool finishCutOffRebuild(BlockFile& scratch, BlockFile* held) noexcept {
     if (!findMark(scratch, length, mark, unread)) {
         return !unread && scratch.seek(0);
     }
+    // The file is found by its name: after a restart or a restore from a backup of the folder
+    // it may be another host file than the one the mark saw.
     BlockFile named;
     BlockFile* file = held;
-    if (file == nullptr || file->device() != mark.device || file->identity() != mark.identity) {
+    bool isHeld =
+        held != nullptr && (held->name() == mark.name ||
+                            (held->device() == mark.device && held->identity() == mark.identity));
+    if (!isHeld) {
         named.openRead(mark.name);
         file = &named;
         if (!named.isOpen()) {
-            return false;
-        }
-        if (named.device() != mark.device || named.identity() != mark.identity) {
-            Runtime::recordIoFailure(Runtime::IoCode::accessDenied, Runtime::IoStep::open, 0,
-                                     mark.name.view());
             return false;
         }
     }

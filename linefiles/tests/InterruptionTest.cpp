@@ -128,17 +128,23 @@ TEST_F(Interruption, AScratchCopyThatHoldsTheOnlyWholeCopyIsNeverOverwritten) {
     writeFile("f", old);
     leaveOnlyTheScratchCopyWhole("f");
     std::string scratch = readFile("DATA$$$$.0");
-    // The file it belongs to is gone, or is another file now: the copy stays as it is.
+    // While the file it belongs to cannot be put back (it is gone), the copy stays as it is.
     ASSERT_EQ(rename("f", "f.moved"), 0);
     writeFile("other", "another file\r\n");
     for (int attempt = 0; attempt < 2; ++attempt) {
         freeSlots();
         openFile("other", 't');
-        EXPECT_NE(pendingIoError, 0);
+        EXPECT_EQ(pendingIoError, 2) << "the file named by the mark is not found";
         EXPECT_EQ(readFile("DATA$$$$.0"), scratch);
-        writeFile("f", "a new file of that name\r\n");
     }
-    EXPECT_EQ(readFile("f"), "a new file of that name\r\n");
+    // Found by its name again, even as another host file (restored from a backup), it is put
+    // back.
+    writeFile("f", "a file of that name\r\n");
+    freeSlots();
+    openFile("other", 't');
+    EXPECT_EQ(pendingIoError, 0);
+    EXPECT_TRUE(readFile("f") == old);
+    EXPECT_EQ(readFile("DATA$$$$.0"), "another file\r\n");
 }
 
 namespace {
