@@ -1,12 +1,19 @@
 // The operations of the line-file driver, cut off after every call that changes stored state,
-// in every state the file system may keep then, followed by the next program's first steps on
-// the file. Without the syncs, some cut must lose the file.
+// in the state a kill leaves: after the library's recovery (the next program opens the file),
+// the file holds its whole old or whole new content. Without the syncs, some state that a power
+// cut may leave must lose the file.
+//
+// Some of the recoveries are recorded and cut off in their turn. ZORV_CRASH_FULL=1 in the
+// environment checks every cut of the large file too, and more of the recoveries.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,7 +61,6 @@ std::vector<Operation> linetestOperations(bool large) {
 void nextProgram() {
     Faults::resetLineFiles();
     LineFiles::openFile(testFile, 't');
-    (void)LineFiles::countLines(testFile);
     (void)LineFiles::readLine(testFile);
     Faults::resetLineFiles();
 }
@@ -90,11 +96,72 @@ Recorded record(const std::string& content, const std::vector<Operation>& operat
     return recorded;
 }
 
+std::string largeFile() {
+    std::string text;
+    for (int i = 0; text.size() < 3'000'000; ++i) {
+        text += "line " + std::to_string(i) + " of a file of a few megabytes\r\n";
+    }
+    return text;
+}
+
+bool fullRun() {
+    const char* full = std::getenv("ZORV_CRASH_FULL");
+    return full != nullptr && full[0] == '1';
+}
+
+struct Setting {
+    const char* name;
+    bool large;
+    bool kernelCopy;
+};
+
 class CrashCheckOfLinetest : public Faults::ScratchFolder {};
 
-// Without the syncs, the checker must find a cut after which the file is lost: so it can
-// fail, and the syncs are what the check above rests on.
-TEST_F(CrashCheckOfLinetest, WithoutSyncsACutLosesTheFile) {
+void PrintTo(const Setting& setting, std::ostream* out) { *out << setting.name; }
+
+class LinetestCrash : public Faults::ScratchFolder,
+                      public ::testing::WithParamInterface<Setting> {};
+
+// Checks the cuts of the driver's operations in one setting: with `kills`, only the states
+// in which every call was kept.
+void checkSetting(const Setting& setting, bool kills) {
+    std::string content = setting.large ? largeFile() : "one\r\ntwo\r\nthree\r\n";
+    auto start = std::chrono::steady_clock::now();
+    Recorded recorded = record(content, linetestOperations(setting.large), setting.kernelCopy);
+    Crash::CheckOptions options;
+    options.kernelCopy = setting.kernelCopy;
+    options.keptOnly = kills;
+    if (fullRun()) {
+        options.randomSubsets = 8;
+        options.recoveryCutsEvery = setting.large ? 400 : 1;
+    } else if (setting.large) {
+        options.singleLosses = 2;
+        options.randomSubsets = 1;
+        options.cutStride = kills ? 2 : 8;
+        options.recoveryCutsEvery = kills ? 40 : 200;
+    } else {
+        options.recoveryCutsEvery = kills ? 1 : 4;
+    }
+    Crash::CheckReport report =
+        Crash::checkTrace(recorded.trace, "test.dat", recorded.versions, nextProgram, options);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::printf("%s, %s: %zu calls, %zu cuts (%zu recoveries cut in their turn), %zu states in "
+                "%lld ms\n",
+                setting.name, kills ? "kills" : "power cuts", recorded.trace.events.size(),
+                report.cuts, report.recoveriesCut, report.states,
+                static_cast<long long>(took.count()));
+    for (const std::string& loss : report.losses) {
+        ADD_FAILURE() << loss;
+    }
+}
+
+TEST_P(LinetestCrash, EveryKillLeavesTheOldOrTheNewContent) { checkSetting(GetParam(), true); }
+
+// Without the syncs, a cut that keeps every call (a kill) still leaves the file whole, but the
+// checker must find a cut after which the file is lost: so it can fail, and the syncs are what
+// the check above rests on.
+TEST_F(CrashCheckOfLinetest, WithoutSyncsOnlyAPowerCutLosesTheFile) {
     LineFiles::setSyncing(false);
     Recorded recorded = record("one\r\ntwo\r\nthree\r\n", linetestOperations(false), true);
     LineFiles::setSyncing(true);
@@ -102,6 +169,14 @@ TEST_F(CrashCheckOfLinetest, WithoutSyncsACutLosesTheFile) {
                              [](const Crash::Event& event) {
                                  return event.change == Crash::Change::sync;
                              }));
+    Crash::CheckOptions killsOnly;
+    killsOnly.keptOnly = true;
+    killsOnly.recoveryCutsEvery = 1;
+    Crash::CheckReport kills =
+        Crash::checkTrace(recorded.trace, "test.dat", recorded.versions, nextProgram, killsOnly);
+    for (const std::string& loss : kills.losses) {
+        ADD_FAILURE() << loss;
+    }
     Crash::CheckOptions options;
     options.maxLosses = 1;
     Crash::CheckReport report =
@@ -109,5 +184,18 @@ TEST_F(CrashCheckOfLinetest, WithoutSyncsACutLosesTheFile) {
     ASSERT_EQ(report.losses.size(), 1U);
     std::printf("found: %s\n", report.losses.front().c_str());
 }
+
+const Setting settings[] = {
+    {"small_kernelCopy", false, true},
+    {"small_bufferCopy", false, false},
+    {"large_kernelCopy", true, true},
+    {"large_bufferCopy", true, false},
+};
+
+std::string settingName(const ::testing::TestParamInfo<Setting>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, LinetestCrash, ::testing::ValuesIn(settings), settingName);
 
 }  // namespace

@@ -1,13 +1,16 @@
-// A crash in the middle: a child rewrites a line of a file of a few megabytes over and over and
-// is stopped at random moments by SIGKILL, SIGINT or SIGTERM; then a second program only opens
-// the file. Afterwards the file holds one of its two whole versions. SIGINT and SIGTERM wait
-// for the rewrite, so after them the file is whole even before the second program runs.
+// A crash in the middle: a child rewrites a line of a file over and over and is stopped at
+// random moments by SIGKILL, SIGINT or SIGTERM; then a second program only opens the file.
+// Afterwards the file holds one of its two whole versions. SIGINT and SIGTERM wait for the
+// rewrite, so after them the file is whole even before the second program runs. One test
+// stops rewrites of a file of a few megabytes 300 times; the other, of a file of tens of
+// megabytes, 20 times (ZORV_KILL_RUNS sets how many; a few hundred for a full run).
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -27,9 +30,9 @@ using TestSupport::writeFile;
 const std::string lineA = "version A of the first line";
 const std::string lineB = "the first line, version B";
 
-std::string body() {
+std::string body(std::size_t bytes = 3'000'000) {
     std::string text;
-    for (int i = 0; text.size() < 3'000'000; ++i) {
+    for (int i = 0; text.size() < bytes; ++i) {
         text +=
             "line " + std::to_string(i) + " of the body, carried over whole by every rewrite\r\n";
     }
@@ -144,6 +147,84 @@ TEST_F(CrashKill, AKillDuringARewriteLeavesAWholeCopy) {
         done, static_cast<long long>(oneRewrite.count()), whole, putBack);
     EXPECT_GE(done, 100);
     EXPECT_GT(putBack, 0) << "no kill landed inside a rebuild";
+}
+
+int killRuns() {
+    const char* runs = std::getenv("ZORV_KILL_RUNS");
+    int count = runs != nullptr ? std::atoi(runs) : 0;
+    return count > 0 ? count : 20;
+}
+
+const char* signalName(int number) {
+    return number == SIGKILL ? "SIGKILL" : number == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+TEST_F(CrashKill, StopsOfALargeRewriteLeaveAWholeFileForTheNextProgram) {
+    const std::string rest = body(24'000'000);
+    const std::string versionA = lineA + "\r\n" + rest;
+    const std::string versionB = lineB + "\r\n" + rest;
+    auto isWhole = [&](const std::string& file) { return file == versionA || file == versionB; };
+
+    writeFile("test.dat", versionA);
+    LineFiles::openFile("test.dat", 't');
+    auto start = std::chrono::steady_clock::now();
+    LineFiles::writeLine("test.dat", ShortText(lineB));
+    auto oneRewrite = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(readFile("test.dat"), versionB);
+    Faults::resetLineFiles();
+
+    std::mt19937 random(20261221);
+    std::uniform_int_distribution<long> delay(0, 3 * oneRewrite.count() + 200);
+    const int stops[] = {SIGKILL, SIGINT, SIGTERM};
+    const int runs = killRuns();
+    int cutByKill = 0;
+    auto began = std::chrono::steady_clock::now();
+    auto deadline = began + std::chrono::seconds(40 + runs / 2);
+    int done = 0;
+    for (; done < runs && std::chrono::steady_clock::now() < deadline; ++done) {
+        int number = stops[done % 3];
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            rewriteForever(ready[1]);
+        }
+        close(ready[1]);
+        char word = 0;
+        ASSERT_EQ(read(ready[0], &word, 1), 1);
+        close(ready[0]);
+        ASSERT_EQ(word, 'r');
+        usleep(static_cast<useconds_t>(delay(random)));
+        kill(child, number);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number)
+            << "run " << done << ": the child did not end by " << signalName(number);
+
+        std::string file = readFile("test.dat");
+        if (number != SIGKILL) {
+            EXPECT_TRUE(isWhole(file)) << "run " << done << ": " << signalName(number)
+                                       << " cut the rewrite, the file has " << file.size()
+                                       << " bytes";
+        } else if (!isWhole(file)) {
+            ++cutByKill;
+        }
+        ASSERT_EQ(openInAnotherProgram(), 0) << "run " << done;
+        file = readFile("test.dat");
+        ASSERT_TRUE(isWhole(file)) << "run " << done << " (" << signalName(number)
+                                   << "): after the next openFile the file has " << file.size()
+                                   << " bytes, a whole version " << versionA.size();
+    }
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    std::printf("%d stops of a %zu-byte rewrite (%lld us) in %lld ms; %d SIGKILLs cut it, all "
+                "whole after the next openFile\n",
+                done, versionA.size(), static_cast<long long>(oneRewrite.count()),
+                static_cast<long long>(took.count()), cutByKill);
+    EXPECT_EQ(done, runs) << "the time ran out";
 }
 
 }  // namespace
