@@ -3,9 +3,11 @@
 //
 // Every file has the same layout: `lineCount` lines, each ending in CR LF. Line `fillerLine`
 // is a long line (far over 255 bytes) that nobody writes; every other line holds a token,
-// padded to `tokenWidth` bytes. A token names its file, its line, the program that wrote it
-// and that program's running count, so each value is written exactly once and a line read
-// anywhere tells where it came from. A torn file shows as a line count that changed, a line
+// padded to a width that the token itself sets (40 to 239 bytes). A token names its file, its
+// line, the program that wrote it and that program's running count, so each value is written
+// exactly once and a line read anywhere tells where it came from. Since the widths differ, a
+// rewrite moves every byte after the line it changes, so a torn file cannot pass for a whole
+// one even where only that line changed. A torn file shows as a line count that changed, a line
 // that is no whole token, a token on the wrong line or in the wrong file, or a filler cut.
 //
 // The log is one record a line, fields split by single spaces; texts that are read are
@@ -21,7 +23,6 @@ namespace Sharing {
 
 inline constexpr int lineCount = 12;
 inline constexpr int fillerLine = 6;
-inline constexpr std::size_t tokenWidth = 120;
 inline constexpr std::size_t fillerSize = 48000;
 // The longest text a line read gives.
 inline constexpr std::size_t readLimit = 255;
@@ -37,10 +38,19 @@ inline std::string initialCore(int fileId, int line) {
     return "f" + std::to_string(fileId) + "-l" + std::to_string(line) + "-init";
 }
 
-// The line as it stands in the file: the core, a '~' and '=' up to `tokenWidth` bytes.
+// The width of the line that holds `core`: 40 to 239 bytes, from a hash of the core.
+inline std::size_t widthOf(std::string_view core) {
+    std::uint32_t hash = 2166136261U;
+    for (char c : core) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
+    }
+    return 40 + hash % 200;
+}
+
+// The line as it stands in the file: the core, a '~' and '=' up to its width.
 inline std::string padded(const std::string& core) {
     std::string line = core + "~";
-    line.resize(tokenWidth, '=');
+    line.resize(widthOf(core) > line.size() ? widthOf(core) : line.size(), '=');
     return line;
 }
 
@@ -97,13 +107,10 @@ inline std::string describe(std::string_view text, bool cut) {
     if (text.empty()) {
         return "@E";
     }
-    if (text.size() == tokenWidth) {
-        std::size_t mark = text.find('~');
-        if (mark != std::string_view::npos && mark > 0) {
-            std::string core(text.substr(0, mark));
-            if (padded(core) == text && core.find_first_of(" \r\n\x1a") == std::string::npos) {
-                return core;
-            }
+    if (std::size_t mark = text.find('~'); mark != std::string_view::npos && mark > 0) {
+        std::string core(text.substr(0, mark));
+        if (padded(core) == text && core.find_first_of(" \r\n\x1a") == std::string::npos) {
+            return core;
         }
     }
     if (int id = fillerId(text, cut); id >= 0) {
