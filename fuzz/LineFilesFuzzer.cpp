@@ -131,7 +131,10 @@ struct Model {
         if (slot == nullptr) {
             return;
         }
-        if (pending == 0) {
+        if (pending == 0 && files.find(name) == files.end()) {
+            // A file that does not open leaves its scratch copy alone: it may be the last copy.
+            pending = 103;
+        } else if (pending == 0) {
             std::string scratch = scratchOf(indexOf(*slot));
             if (copy(name, scratch)) {
                 pending = 5;

@@ -275,8 +275,8 @@ CopyOutcome copyBytes(const ShortText& source, const ShortText& target, bool toS
         return CopyOutcome::failed;
     }
     // Taken under the lock: a writer that finished meanwhile may have changed it.
-    std::int64_t size = from.isOpen() ? from.size() : 0;
-    if (from.isOpen() && pendingIoError != 0) {
+    std::int64_t size = 0;
+    if (from.isOpen() && !from.sizeInto(size)) {
         return CopyOutcome::failed;
     }
     if (copyOver(from, to, size) && toScratch && to.created() && syncsOn) {

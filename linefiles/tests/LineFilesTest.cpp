@@ -387,6 +387,17 @@ TEST_F(LineFilesTest, CopyFileOfAMissingSourceEmptiesTheTarget) {
     EXPECT_EQ(pendingIoError, 103);
 }
 
+// Block transfers run whatever is pending, so a copy made with a code pending is still whole,
+// and the pending code stays.
+TEST_F(LineFilesTest, CopyFileWithACodePendingStillCopies) {
+    writeFile("src", abc);
+    writeFile("dst", "old\r\n");
+    pendingIoError = 162;
+    copyFile("src", "dst");
+    EXPECT_EQ(readFile("dst"), abc);
+    EXPECT_EQ(pendingIoError, 162);
+}
+
 TEST_F(LineFilesTest, OperationsLeaveNoDescriptorOpen) {
     int before = TestSupport::openDescriptorCount();
     writeFile("f", abc);
