@@ -84,11 +84,11 @@ bool copyOver(BlockFile& from, BlockFile& to, std::int64_t size) noexcept {
 }
 
 // The mark of a rebuild that has begun: a record kept behind the old content in the scratch
-// copy, from before the file is first changed until it is whole again. It names the file and
-// who it is, so that the next operation on that file or that scratch copy, in any program, can
-// put the old content back when the rebuild was cut off (a kill, a power cut): while the mark
-// is there, the scratch copy holds the only whole copy. A record that is not whole, or that
-// does not fit the copy before it, is no mark.
+// copy, from before the file is first changed until it is whole again. It names the file (and
+// who it was, to tell the caller's own open file), so that the next operation on that file or
+// that scratch copy, in any program, can put the old content back when the rebuild was cut off
+// (a kill, a power cut): while the mark is there, the scratch copy holds the only whole copy.
+// A record that is not whole, or that does not fit the copy before it, is no mark.
 constexpr std::size_t markSize = 320;
 constexpr char markMagic[16] = {'Z', 'o', 'r', 'v', ' ', 'r', 'e', 'b',
                                 'u', 'i', 'l', 'd', ' ', 'm', 'k', '1'};
