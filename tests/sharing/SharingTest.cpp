@@ -609,8 +609,13 @@ TEST_P(SharingTest, EveryStateIsOneThatWholeWritesGiveAndNothingIsLost) {
         bool writer =
             std::any_of(scenario.programs[p].uses.begin(), scenario.programs[p].uses.end(),
                         [](const Use& use) { return !use.lines.empty(); });
-        EXPECT_TRUE(!writer || writes > 0) << scenario.name << ": program " << p << " never wrote";
-        EXPECT_GT(reads, 0) << scenario.name << ": program " << p << " never read";
+        // With the library's own wait every program gets through; with none, on a slow machine
+        // (an emulator) a program may lose every race, and its calls only have to fail cleanly.
+        if (scenario.lockPatience < 0) {
+            EXPECT_TRUE(!writer || writes > 0)
+                << scenario.name << ": program " << p << " never wrote";
+            EXPECT_GT(reads, 0) << scenario.name << ": program " << p << " never read";
+        }
     }
 
     Judge judge(scenario, logs);
