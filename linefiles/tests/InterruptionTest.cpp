@@ -5,6 +5,7 @@
 
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,20 +151,30 @@ TEST_F(Interruption, AScratchCopyThatHoldsTheOnlyWholeCopyIsNeverOverwritten) {
 namespace {
 std::size_t bytesWritten = 0;
 bool emptied = false;
+std::uint64_t watchedIdentity = 0;
+// Counts the bytes written to the watched file itself; the scratch copy's bytes, which a host
+// without a kernel copy writes too, do not count.
 std::ptrdiff_t countingWrite(Runtime::Host::Handle handle, const void* bytes, std::size_t count) {
+    Runtime::Host::FileFacts facts;
+    bool watched =
+        Runtime::realHostCalls.facts(handle, &facts) == 0 && facts.identity == watchedIdentity;
     std::ptrdiff_t put = Runtime::realHostCalls.write(handle, bytes, count);
-    bytesWritten += put > 0 ? static_cast<std::size_t>(put) : 0;
+    bytesWritten += watched && put > 0 ? static_cast<std::size_t>(put) : 0;
     return put;
 }
 int watchingTruncate(Runtime::Host::Handle handle, std::int64_t length) {
     emptied = emptied || length == 0;
     return Runtime::realHostCalls.truncate(handle, length);
 }
+std::uint64_t identityOf(const char* name) {
+    struct stat info {};
+    return ::stat(name, &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+}
 }  // namespace
 
 // The rebuild leaves the whole CR LF lines in front of the cursor line where they are, writes
-// only from there on, and never empties a file: the scratch copy is made in the kernel, so the
-// writes are the rebuilt tail and the mark.
+// only from there on, and never empties a file: the bytes written to the file are the rebuilt
+// tail.
 TEST_F(Interruption, TheRebuildWritesOnlyWhatFollowsTheUnchangedStart) {
     const std::string old = lines(1000);
     struct Case {
@@ -175,10 +186,10 @@ TEST_F(Interruption, TheRebuildWritesOnlyWhatFollowsTheUnchangedStart) {
     };
     const std::string bareCr = "line 0\r\nline 1\rstill line 1\r\n" + old;
     const Case cases[] = {
-        {"the last line", old, 999, 321, 400},
-        {"a line near the end", old, 990, 321, 500},
+        {"the last line", old, 999, 3, 80},
+        {"a line near the end", old, 990, 3, 180},
         {"a bare CR near the start ends the kept part there", bareCr, 900, bareCr.size() - 20,
-         bareCr.size() + 400},
+         bareCr.size() + 80},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,6 +199,7 @@ TEST_F(Interruption, TheRebuildWritesOnlyWhatFollowsTheUnchangedStart) {
         lineSlots[0].linePos = c.cursor;
         bytesWritten = 0;
         emptied = false;
+        watchedIdentity = identityOf("f");
         Runtime::hostCalls.write = countingWrite;
         Runtime::hostCalls.truncate = watchingTruncate;
         writeLine("f", "X");
