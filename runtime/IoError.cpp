@@ -98,6 +98,28 @@ std::string_view ioErrorText(std::uint16_t code) noexcept {
         return "read-only file system";
     case IoCode::notReady:
         return "device not ready";
+    // The other critical errors of the disk interface, which the Win32 host reports in order
+    // between write-protected and general failure.
+    case 151:
+        return "unknown unit";
+    case 153:
+        return "unknown command";
+    case 154:
+        return "CRC error in data";
+    case 155:
+        return "bad drive request structure length";
+    case 156:
+        return "disk seek error";
+    case 157:
+        return "unknown media type";
+    case 158:
+        return "sector not found";
+    case 159:
+        return "printer out of paper";
+    case 160:
+        return "device write fault";
+    case 161:
+        return "device read fault";
     case IoCode::hardwareFailure:
         return "hardware failure";
     default:

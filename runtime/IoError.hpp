@@ -11,7 +11,8 @@
 /// Codes: 2 file not found; 3 path not found; 4 too many open files; 5 access denied;
 /// 6 invalid handle; 100 short block read; 101 short write or disk full; 103 file not open;
 /// 104 file not open for reading; 105 file not open for writing; 150 write-protected medium;
-/// 152 device not ready; 162 hardware failure (I/O error).
+/// 152 device not ready; 162 hardware failure (I/O error). On Windows the other critical errors
+/// of the disk interface fill 151 to 161 (`ioErrorText` names them).
 ///
 /// Thread safety: the units are single-threaded. Their state is one per process and unguarded (the
 /// pending code, the record of the first failure, the shutdown hooks), so a program with threads

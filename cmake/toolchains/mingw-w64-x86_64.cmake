@@ -24,5 +24,5 @@ find_program(ZORV_WINE wine)
 if(ZORV_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR
     env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= DISPLAY=
-    ${ZORV_WINE})
+    sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 endif()

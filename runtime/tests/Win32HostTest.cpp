@@ -64,6 +64,9 @@ TEST(Win32Codes, Win32ErrorsMapToTheirCodes) {
             << "Win32 error " << error;
     }
     EXPECT_EQ(Host::codeFor(ERROR_NOT_READY), Runtime::IoCode::notReady);
+    for (std::uint16_t code = 150; code <= 162; ++code) {
+        EXPECT_NE(Runtime::ioErrorText(code), "unknown I/O error") << "code " << code;
+    }
 }
 
 TEST_F(Win32Host, NamesAreUtf8) {

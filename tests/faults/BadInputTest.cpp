@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <limits>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "linefiles/LineFiles.hpp"
@@ -61,7 +60,7 @@ Effects runAll(const ShortText& name) {
 
 TEST_F(BadInput, NamesThatNameNoFileFailWithTheirCodesAndTouchNothing) {
     writeFile("in.dat", threeLines);
-    ASSERT_EQ(mkdir("folder", 0755), 0);
+    ASSERT_TRUE(TestSupport::makeFolder("folder"));
     struct Case {
         const char* what;
         ShortText name;

@@ -1,10 +1,7 @@
 #include "tests/faults/FaultHarness.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "runtime/Host.hpp"
+#include "tests/support/TestSupport.hpp"
 
 namespace Faults {
 
@@ -86,7 +83,7 @@ bool takeFollowUp(int fd, std::ptrdiff_t& result) noexcept {
     if (kind == FollowUp::end) {
         result = 0;
     } else {
-        errno = EIO;
+        Runtime::Host::setLastError(TestSupport::hostErrors.ioFailure);
         result = -1;
     }
     return true;
@@ -99,7 +96,7 @@ void armFollowUp(int fd) noexcept {
 }
 
 int fail() noexcept {
-    errno = faultErrno(plan.fault);
+    Runtime::Host::setLastError(faultHostError(plan.fault));
     return -1;
 }
 
@@ -145,7 +142,7 @@ std::ptrdiff_t wrapRead(int fd, void* buffer, std::size_t count) {
             return got;
         }
         std::ptrdiff_t half = got / 2;
-        ::lseek(fd, static_cast<off_t>(half - got), SEEK_CUR);
+        TestSupport::moveBack(fd, got - half);
         return half;
     }
     return realHostCalls.read(fd, buffer, count);
@@ -201,7 +198,7 @@ std::ptrdiff_t wrapCopyRange(int from, int to, std::size_t count) {
         return realHostCalls.copyRange(from, to, count / 2);
     }
     if (!plan.kernelCopy) {
-        errno = EXDEV;
+        Runtime::Host::setLastError(TestSupport::hostErrors.unsupported);
         return -1;
     }
     return realHostCalls.copyRange(from, to, count);
@@ -233,7 +230,7 @@ int wrapRemove(const char* path) {
 
 int wrapIsTerminal(int fd) {
     if (strikes(Call::isTerminal, roleOf(fd))) {
-        errno = faultErrno(plan.fault);
+        Runtime::Host::setLastError(faultHostError(plan.fault));
         return 0;
     }
     return realHostCalls.isTerminal(fd);
@@ -256,47 +253,52 @@ const Runtime::HostCalls wrappers = {
 const char* faultName(Fault fault) noexcept {
     switch (fault) {
     case Fault::noSpace:
-        return "ENOSPC";
+        return "no space";
     case Fault::ioError:
-        return "EIO";
+        return "I/O error";
     case Fault::accessDenied:
-        return "EACCES";
+        return "access denied";
     case Fault::notFound:
-        return "ENOENT";
+        return "not found";
     case Fault::tooManyFiles:
-        return "EMFILE";
+        return "too many files";
     case Fault::shortThenEnd:
         return "short, then 0";
     case Fault::shortThenFail:
-        return "short, then EIO";
+        return "short, then I/O error";
     case Fault::interrupted:
-        return "EINTR";
+        return "interrupted";
     case Fault::shortThenResume:
         return "short, then on";
     }
     return "?";
 }
 
-int faultErrno(Fault fault) noexcept {
+int faultHostError(Fault fault) noexcept {
+    const TestSupport::HostErrors& errors = TestSupport::hostErrors;
     switch (fault) {
     case Fault::noSpace:
-        return ENOSPC;
+        return errors.noSpace;
     case Fault::ioError:
-        return EIO;
+        return errors.ioFailure;
     case Fault::accessDenied:
-        return EACCES;
+        return errors.accessDenied;
     case Fault::notFound:
-        return ENOENT;
+        return errors.notFound;
     case Fault::tooManyFiles:
-        return EMFILE;
+        return errors.tooManyOpenFiles;
     case Fault::interrupted:
-        return EINTR;
+        return errors.interrupted;
     case Fault::shortThenEnd:
     case Fault::shortThenFail:
     case Fault::shortThenResume:
         return 0;
     }
     return 0;
+}
+
+bool faultHappensHere(Fault fault) noexcept {
+    return fault != Fault::interrupted || TestSupport::hostErrors.interrupted != 0;
 }
 
 bool isShortFault(Fault fault) noexcept {

@@ -13,16 +13,16 @@ namespace Faults {
 
 // The kinds of failure a host call can be made to show.
 enum class Fault : std::uint8_t {
-    noSpace,        // ENOSPC
-    ioError,        // EIO
-    accessDenied,   // EACCES
-    notFound,       // ENOENT
-    tooManyFiles,   // EMFILE
+    noSpace,        // no space left (ENOSPC, ERROR_DISK_FULL)
+    ioError,        // the hardware failed (EIO, ERROR_GEN_FAILURE)
+    accessDenied,   // EACCES, ERROR_ACCESS_DENIED
+    notFound,       // ENOENT, ERROR_FILE_NOT_FOUND
+    tooManyFiles,   // EMFILE, ERROR_TOO_MANY_OPEN_FILES
     shortThenEnd,   // a read or write moves half of what was asked, the next one on it moves 0
-    shortThenFail,  // a read or write moves half of what was asked, the next one on it fails (EIO)
+    shortThenFail,  // a read or write moves half of what was asked, the next one fails (I/O)
     // Faults that the host-call wrappers and transfer loops must make up for, so that the
     // operation ends as if nothing had happened:
-    interrupted,      // EINTR, as from a signal
+    interrupted,      // EINTR, as from a signal (POSIX only)
     shortThenResume,  // a read or write moves half of what was asked, the next ones go on as usual
 };
 inline constexpr Fault allFaults[] = {
@@ -31,8 +31,10 @@ inline constexpr Fault allFaults[] = {
     Fault::shortThenFail, Fault::interrupted,  Fault::shortThenResume};
 inline constexpr int faultKinds = sizeof allFaults / sizeof allFaults[0];
 const char* faultName(Fault fault) noexcept;
-// The errno of an error fault (0 for the short kinds).
-int faultErrno(Fault fault) noexcept;
+// The host error number of an error fault (0 for the short kinds).
+int faultHostError(Fault fault) noexcept;
+// Whether the fault can happen on this host (Win32 calls are never interrupted).
+bool faultHappensHere(Fault fault) noexcept;
 // Whether the fault strikes transfers only (read, write, copyRange).
 bool isShortFault(Fault fault) noexcept;
 
@@ -90,7 +92,8 @@ struct Plan {
     unsigned failAt = 0;
     // A second failing call of the same kind, counted on from the first; 0 for none.
     unsigned secondAt = 0;
-    // When false, copyRange reports EXDEV, so copies take the read-and-write path.
+    // When false, copyRange reports that it cannot copy these files, so copies take the
+    // read-and-write path.
     bool kernelCopy = true;
     // When set, only calls of kind `onlyCall` count, on descriptors of role `onlyRole` (of any
     // role when that is Role::none).

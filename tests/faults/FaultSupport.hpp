@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <string>
 
 #include "linefiles/LineFiles.hpp"
 #include "runtime/IoError.hpp"
+#include "tests/faults/FaultHarness.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace Faults {
@@ -43,19 +43,20 @@ protected:
     }
 };
 
-// The code a host error gives, by the table of host errors: ENOSPC 101, EIO 162, EACCES 5,
-// ENOENT 2, EMFILE 4.
-inline std::uint16_t codeOfErrno(int hostErrno) {
-    switch (hostErrno) {
-    case ENOSPC:
+// The code that an error fault means on every host: no space 101, an I/O error 162, access
+// denied 5, not found 2, too many files 4; a call that stays interrupted counts as an I/O error.
+inline std::uint16_t codeOfFault(Fault fault) {
+    switch (fault) {
+    case Fault::noSpace:
         return 101;
-    case EIO:
+    case Fault::ioError:
+    case Fault::interrupted:
         return 162;
-    case EACCES:
+    case Fault::accessDenied:
         return 5;
-    case ENOENT:
+    case Fault::notFound:
         return 2;
-    case EMFILE:
+    case Fault::tooManyFiles:
         return 4;
     default:
         return 0;

@@ -224,8 +224,7 @@ std::uint16_t expectedCode(const Faults::Hit& hit, Fault fault) {
             return 100;
         }
     }
-    std::uint16_t code =
-        fault == Fault::interrupted ? 162 : Faults::codeOfErrno(Faults::faultErrno(fault));
+    std::uint16_t code = Faults::codeOfFault(fault);
     // A text file opened for reading takes its lock as part of the open, and so does the count.
     bool lockAtOpen = hit.role == Role::textRead || hit.op == Op::countLines || hit.op == Op::atEnd;
     bool atOpen = hit.call == Faults::Call::open ||
@@ -504,7 +503,9 @@ TEST_P(FaultSweep, EveryCallFailsInTurnWithEveryErrorClass) {
     for (bool kernelCopy : {true, false}) {
         takeReference(scenario, kernelCopy);
         for (Fault fault : Faults::allFaults) {
-            sweep(scenario, fault, kernelCopy);
+            if (Faults::faultHappensHere(fault)) {
+                sweep(scenario, fault, kernelCopy);
+            }
         }
     }
 }

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "runtime/Host.hpp"
 #include "tests/faults/FaultHarness.hpp"
@@ -34,15 +32,15 @@ TEST_F(Harness, FailsTheChosenCallWithItsErrnoAndCountsEveryCall) {
     Faults::install(plan);
     int first = Runtime::Host::open("a.dat", Runtime::Host::openRead);
     int second = Runtime::Host::open("a.dat", Runtime::Host::openRead);
-    int failure = errno;
+    int failure = Runtime::Host::lastError();
     Faults::uninstall();
     EXPECT_GE(first, 0);
     EXPECT_EQ(second, -1);
-    EXPECT_EQ(failure, EMFILE);
+    EXPECT_EQ(failure, TestSupport::hostErrors.tooManyOpenFiles);
     EXPECT_EQ(Faults::totalCalls(), 2U);
     EXPECT_TRUE(Faults::firstHit().met);
     EXPECT_EQ(Faults::firstHit().role, Role::textRead);
-    ::close(first);
+    Runtime::Host::close(first);
 }
 
 TEST_F(Harness, AShortReadDeliversHalfThenTheEndOrAFailure) {
@@ -53,14 +51,14 @@ TEST_F(Harness, AShortReadDeliversHalfThenTheEndOrAFailure) {
         char bytes[16] = {};
         std::ptrdiff_t got = Runtime::Host::readSome(fd, bytes, sizeof bytes);
         std::ptrdiff_t next = Runtime::Host::readSome(fd, bytes, sizeof bytes);
-        int failure = errno;
+        int failure = Runtime::Host::lastError();
         std::ptrdiff_t after = Runtime::Host::readSome(fd, bytes, sizeof bytes);
         Runtime::Host::close(fd);
         Faults::uninstall();
         EXPECT_EQ(got, 5);
         EXPECT_EQ(next, fault == Fault::shortThenEnd ? 0 : -1);
         if (fault == Fault::shortThenFail) {
-            EXPECT_EQ(failure, EIO);
+            EXPECT_EQ(failure, TestSupport::hostErrors.ioFailure);
         }
         EXPECT_EQ(after, 5) << "the rest of the data is still there";
         EXPECT_TRUE(Faults::firstHit().followUpTaken);

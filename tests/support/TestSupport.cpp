@@ -41,9 +41,13 @@ void TempFolder::TearDown() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
-const HostErrors hostErrors = {ENOENT, ENOENT, 0, EACCES, ENOSPC, EIO, EXDEV, 2};
+const HostErrors hostErrors = {ENOENT, ENOENT, 0, EACCES, ENOSPC, EIO, EXDEV, EMFILE, EINTR, 2};
 
 bool namesIgnoreCase() { return false; }
+
+bool moveBack(int handle, std::ptrdiff_t bytes) noexcept {
+    return ::lseek(handle, static_cast<off_t>(-bytes), SEEK_CUR) >= 0;
+}
 
 std::string buildMachinePath(const std::string& path) { return path; }
 

@@ -45,8 +45,10 @@ struct HostErrors {
     int folder;  // a folder opened as a file: 0 where the host opens it and the library refuses it
     int accessDenied;
     int noSpace;
-    int ioFailure;    // the hardware failed (code 162)
-    int unsupported;  // the host cannot do this for these files (copyRange)
+    int ioFailure;         // the hardware failed (code 162)
+    int unsupported;       // the host cannot do this for these files (copyRange)
+    int tooManyOpenFiles;  // no handle left
+    int interrupted;       // a call that a signal stopped; 0 where calls are never interrupted
     std::uint16_t missingFolderCode;
 };
 extern const HostErrors hostErrors;
@@ -56,6 +58,10 @@ bool namesIgnoreCase();
 // A path on the build machine (a program or a source file that CMake names) as this program
 // reaches it: itself, or under wine the same path on drive Z:.
 std::string buildMachinePath(const std::string& path);
+
+// Moves the file position of a host handle back by `bytes`, as a read that took fewer bytes
+// would have left it.
+bool moveBack(int handle, std::ptrdiff_t bytes) noexcept;
 
 // File-system steps that tests take on every host; each returns whether it worked.
 bool makeFolder(const std::string& path);

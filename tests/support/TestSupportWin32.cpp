@@ -247,11 +247,24 @@ void TempFolder::TearDown() {
     }
 }
 
-const HostErrors hostErrors = {
-    ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
-    ERROR_DISK_FULL,      ERROR_GEN_FAILURE,    ERROR_NOT_SUPPORTED, 3};
+const HostErrors hostErrors = {ERROR_FILE_NOT_FOUND,
+                               ERROR_PATH_NOT_FOUND,
+                               ERROR_ACCESS_DENIED,
+                               ERROR_ACCESS_DENIED,
+                               ERROR_DISK_FULL,
+                               ERROR_GEN_FAILURE,
+                               ERROR_NOT_SUPPORTED,
+                               ERROR_TOO_MANY_OPEN_FILES,
+                               0,  // no signals stop a Win32 call part-way
+                               3};
 
 bool namesIgnoreCase() { return true; }
+
+bool moveBack(int handle, std::ptrdiff_t bytes) noexcept {
+    LARGE_INTEGER by{};
+    by.QuadPart = -static_cast<LONGLONG>(bytes);
+    return SetFilePointerEx(Runtime::Win32::handleOf(handle), by, nullptr, FILE_CURRENT) != 0;
+}
 
 // A path of the build machine, as a cross build under wine passes them in (a program's path
 // from CMake), is reached through wine's drive Z:, which maps the root of the file system.
