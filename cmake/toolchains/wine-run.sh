@@ -2,8 +2,12 @@
 # Runs a Windows program under wine (the emulator of the Windows cross build). When no wine
 # server runs yet, this starts one and wine's own background programs with their standard
 # streams closed: started by the program's wine, they would keep its output pipe open (and a
-# test or its discovery waiting) until the server ends.
-if wineserver -p10 </dev/null >/dev/null 2>&1; then
-  wine wineboot </dev/null >/dev/null 2>&1
-fi
+# test or its discovery waiting) until the server ends. Programs started meanwhile, by a
+# parallel build or ctest, wait on the lock until that is done.
+(
+  flock 9
+  if wineserver -p10 </dev/null >/dev/null 2>&1 9>&-; then
+    wine wineboot </dev/null >/dev/null 2>&1 9>&-
+  fi
+) 9>"${WINEPREFIX:?}/.wine-run.lock"
 exec wine "$@"
