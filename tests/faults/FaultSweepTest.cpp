@@ -558,7 +558,7 @@ public:
         }
         std::printf("heap allocations %s\n", Faults::allocationCountingAvailable()
                                                  ? "counted"
-                                                 : "not counted (sanitizer allocator)");
+                                                 : "not counted (no counting allocator here)");
     }
 };
 

@@ -67,7 +67,7 @@ TEST_F(Harness, AShortReadDeliversHalfThenTheEndOrAFailure) {
 
 TEST_F(Harness, SeesHeapAllocations) {
     if (!Faults::allocationCountingAvailable()) {
-        GTEST_SKIP() << "the sanitizer's allocator is in use";
+        GTEST_SKIP() << "no counting allocator here (a sanitizer's allocator, or no glibc)";
     }
     std::size_t before = Faults::allocationsCounted();
     Faults::countAllocations(true);

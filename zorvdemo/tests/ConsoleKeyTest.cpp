@@ -11,6 +11,7 @@
 #include "runtime/Host.hpp"
 #include "runtime/Screen.hpp"
 #include "runtime/win32/ConsoleCalls.hpp"
+#include "tests/support/TestSupport.hpp"
 
 namespace {
 
@@ -187,6 +188,29 @@ TEST_F(ConsoleKeys, InputThatIsNoConsoleGivesOneBytePerPress) {
     Runtime::Screen::readKey();
     EXPECT_EQ(fake.byteReads, 2);
     EXPECT_TRUE(fake.modesAtRead.empty());
+}
+
+// Without a console, as on POSIX: the pages one after the other, a form feed before each, and
+// every byte of input (or its end) one key press.
+TEST(ZorvDemoWithoutConsole, WritesThePagesOneAfterTheOther) {
+    const std::string banner = "\fZORVDEMO - A demonstration of the ZorvString unit.\r\n";
+    std::string first;
+    for (const std::string input : {"", "\x1b[A", "kkkkkkkkkkkkkkkkkkkk"}) {
+        auto run = TestSupport::runProgram(ZORVDEMO_PATH, ".", input);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.output.rfind(banner, 0), 0U) << run.output;
+        std::size_t pages = 0;
+        for (std::size_t at = run.output.find(banner); at != std::string::npos;
+             at = run.output.find(banner, at + 1)) {
+            ++pages;
+        }
+        EXPECT_EQ(pages, 6U) << "five pages and the last clear";
+        EXPECT_NE(run.output.find("\"toLowers\" to : hello world\r\n"), std::string::npos);
+        if (first.empty()) {
+            first = run.output;
+        }
+        EXPECT_EQ(run.output, first) << "whatever the input";
+    }
 }
 
 }  // namespace
