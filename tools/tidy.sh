@@ -7,7 +7,8 @@
 #   comes from CMAKE_EXPORT_COMPILE_COMMANDS, which the presets turn on.
 #   FILE... limits the run to those sources.
 # CLANG_TIDY names the program (default clang-tidy-14 when present, else clang-tidy); JOBS the
-# number of parallel runs (default 6).
+# number of parallel runs (default 6); TIDY_EXTRA_ARGS more arguments for the compiler, split at
+# spaces (a cross build's target and its C++ library, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -48,12 +49,13 @@ fi
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 escaped_root=$(printf '%s' "$root" | sed 's/[][\.*^$+?(){}|/]/\\&/g')
-export CLANG_TIDY build logs
+export CLANG_TIDY build logs TIDY_EXTRA_ARGS
 export header_filter="^$escaped_root/(runtime|linefiles|linetest|zorvstring|zorvdemo|examples|tests|bench|fuzz)/"
 printf '%s\n' "${sources[@]}" | xargs -P "${JOBS:-6}" -I{} sh -c '
   log="$logs/$(printf %s "$1" | tr / _).log"
   "$CLANG_TIDY" -p "$build" --quiet --header-filter="$header_filter" \
-    --extra-arg=-Wno-unknown-warning-option "$1" >"$log" 2>&1 ||
+    --extra-arg=-Wno-unknown-warning-option $(for a in ${TIDY_EXTRA_ARGS:-}; do printf " --extra-arg=%s" "$a"; done) \
+    "$1" >"$log" 2>&1 ||
     echo "$1" >>"$logs/failed"' _ {}
 
 # A header reported from several sources is shown once.

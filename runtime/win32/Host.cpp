@@ -95,7 +95,7 @@ struct WidePath {
     }
     static constexpr int maxNamePart = 255;
     // Whether the name converted; otherwise the last error is set.
-    bool usable() const noexcept {
+    [[nodiscard]] bool usable() const noexcept {
         if (error != 0) {
             SetLastError(error);
         }

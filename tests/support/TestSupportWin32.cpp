@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <io.h>
 #include <string>
 #include <vector>
 
@@ -45,7 +44,8 @@ const bool childOutputSetAside = [] {
     if (std::freopen("NUL", "w", stdout) == nullptr) {
         return false;
     }
-    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))));
+    SetStdHandle(STD_OUTPUT_HANDLE, CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
     return true;
 }();
 
@@ -213,6 +213,7 @@ std::string currentTestName() {
 }  // namespace
 
 void TempFolder::SetUp() {
+    (void)inMemory_;  // Windows has no memory-backed folder; the temporary folder serves.
     previous_ = std::filesystem::current_path().string();
     if (isChild()) {
         // The child goes on in its parent's folder, which the parent removes.
