@@ -179,6 +179,7 @@ TEST_F(Win32Host, FactsTellTheFileAndItsNames) {
     EXPECT_EQ(facts[0].links, 2U);
     EXPECT_EQ(facts[0].size, 3);
     EXPECT_TRUE(facts[0].regular);
+    EXPECT_TRUE(facts[0].ownedByUser) << "made by this program";
     EXPECT_EQ(facts[0].permissions, 0666U);
     EXPECT_EQ(facts[2].permissions, 0444U) << "the read-only attribute";
     SetFileAttributesW(L"other.txt", FILE_ATTRIBUTE_NORMAL);

@@ -244,14 +244,52 @@ int hostSeek(int handle, std::int64_t offset) {
     return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0 ? 0 : -1;
 }
 
+// Whether the file's owner is the user this program runs as, or the owner it gives new files
+// (an elevated administrator's files belong to the Administrators group). Fixed buffers: the
+// security calls that allocate are not used. A file system that keeps no owners (FAT), or an
+// owner that cannot be read, counts as the user's own.
+bool ownedByThisUser(HANDLE file) noexcept {
+    alignas(8) static unsigned char userBuffer[256];
+    alignas(8) static unsigned char ownerBuffer[256];
+    static PSID user = nullptr;
+    static PSID owner = nullptr;
+    static bool asked = false;
+    if (!asked) {
+        asked = true;
+        HANDLE token = nullptr;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) != 0) {
+            DWORD needed = 0;
+            if (GetTokenInformation(token, TokenUser, userBuffer, sizeof userBuffer, &needed) !=
+                0) {
+                user = reinterpret_cast<TOKEN_USER*>(userBuffer)->User.Sid;
+            }
+            if (GetTokenInformation(token, TokenOwner, ownerBuffer, sizeof ownerBuffer, &needed) !=
+                0) {
+                owner = reinterpret_cast<TOKEN_OWNER*>(ownerBuffer)->Owner;
+            }
+            CloseHandle(token);
+        }
+    }
+    alignas(8) unsigned char descriptor[512];
+    DWORD needed = 0;
+    PSID fileOwner = nullptr;
+    BOOL defaulted = FALSE;
+    if (user == nullptr ||
+        GetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION, descriptor, sizeof descriptor,
+                                &needed) == 0 ||
+        GetSecurityDescriptorOwner(descriptor, &fileOwner, &defaulted) == 0 ||
+        fileOwner == nullptr) {
+        return true;
+    }
+    return EqualSid(fileOwner, user) != 0 || (owner != nullptr && EqualSid(fileOwner, owner) != 0);
+}
+
 int hostFacts(int handle, Host::FileFacts* facts) {
     HANDLE file = osHandle(handle);
     if (file == INVALID_HANDLE_VALUE) {
         return -1;
     }
     *facts = Host::FileFacts{};
-    // Owners are a matter of access lists on Windows; the program's own files are all it sees
-    // through this table.
     facts->ownedByUser = true;
     SetLastError(NO_ERROR);
     DWORD type = GetFileType(file);
@@ -277,6 +315,9 @@ int hostFacts(int handle, Host::FileFacts* facts) {
     facts->permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
     facts->links = info.nNumberOfLinks;
     facts->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    DWORD error = GetLastError();
+    facts->ownedByUser = ownedByThisUser(file);
+    SetLastError(error);
     return 0;
 }
 
