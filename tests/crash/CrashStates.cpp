@@ -807,6 +807,7 @@ void checkCuts(const Trace& trace, const std::string& file,
                     ++report.recoveriesCut;
                     CheckOptions inner = options;
                     inner.seed = options.seed + static_cast<std::uint32_t>(report.states);
+                    inner.singleLosses = options.recoverySingleLosses;
                     checkCuts(recovery, file, versions,
                               [allowed](std::size_t) { return allowed; }, recover, inner,
                               "recovery from [" + where + "] ", report);

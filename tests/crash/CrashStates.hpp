@@ -129,6 +129,9 @@ struct CheckOptions {
     // cut after each of its own calls (a cut during the recovery); 0 for none. Its result
     // must be one of the contents allowed at the first cut.
     unsigned recoveryCutsEvery = 0;
+    // Single lost writes per cut of a recovery cut in its turn: at most this many, chosen at
+    // random (0: all).
+    unsigned recoverySingleLosses = 4;
     // How the recoveries are recorded: with copyRange, or without (EXDEV).
     bool kernelCopy = true;
 };

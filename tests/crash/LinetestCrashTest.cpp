@@ -1,10 +1,12 @@
 // The operations of the line-file driver, cut off after every call that changes stored state,
-// in the state a kill leaves: after the library's recovery (the next program opens the file),
-// the file holds its whole old or whole new content. Without the syncs, some state that a power
-// cut may leave must lose the file.
+// in every state the file system may keep then: after the library's recovery (the next program
+// opens the file), the file holds its whole old or whole new content, and once writeLine has
+// returned, its new content. The states a kill leaves are checked on their own as well.
+// Without the syncs, some state that a power cut may leave must lose the file.
 //
 // Some of the recoveries are recorded and cut off in their turn. ZORV_CRASH_FULL=1 in the
-// environment checks every cut of the large file too, and more of the recoveries.
+// environment checks every cut and every single lost write of the large file too, with more
+// random subsets and more of the recoveries cut.
 
 #include <gtest/gtest.h>
 
@@ -132,8 +134,8 @@ void checkSetting(const Setting& setting, bool kills) {
     options.kernelCopy = setting.kernelCopy;
     options.keptOnly = kills;
     if (fullRun()) {
-        options.randomSubsets = 8;
-        options.recoveryCutsEvery = setting.large ? 400 : 1;
+        options.randomSubsets = setting.large ? 4 : 16;
+        options.recoveryCutsEvery = setting.large ? 4000 : 1;
     } else if (setting.large) {
         options.singleLosses = 2;
         options.randomSubsets = 1;
@@ -157,6 +159,10 @@ void checkSetting(const Setting& setting, bool kills) {
 }
 
 TEST_P(LinetestCrash, EveryKillLeavesTheOldOrTheNewContent) { checkSetting(GetParam(), true); }
+
+TEST_P(LinetestCrash, EveryPowerCutLeavesTheOldOrTheNewContent) {
+    checkSetting(GetParam(), false);
+}
 
 // Without the syncs, a cut that keeps every call (a kill) still leaves the file whole, but the
 // checker must find a cut after which the file is lost: so it can fail, and the syncs are what
