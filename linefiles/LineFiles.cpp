@@ -395,8 +395,11 @@ void rewrite(LineSlot& slot, const ShortText& text) noexcept {
 // The part of the rewrite that changes stored state, signals held.
 void settle(BlockFile& file, BlockFile& scratch, const LineSlot& slot, const ShortText& text,
             std::int64_t size, std::uint64_t device, std::uint64_t identity) noexcept {
-    bool marked = moveBytes(file, scratch, size) && leaveMark(scratch, file, size) &&
-                  syncIfOn(scratch) && (!scratch.created() || !syncsOn || scratch.syncFolder());
+    // The old content is on stable storage before the mark that vouches for it: a disk that
+    // kept the mark without the content would have the recovery copy stale bytes over the file.
+    bool marked = moveBytes(file, scratch, size) && syncIfOn(scratch) &&
+                  leaveMark(scratch, file, size) && syncIfOn(scratch) &&
+                  (!scratch.created() || !syncsOn || scratch.syncFolder());
     // The file is rebuilt only from a whole scratch copy, and only while it is still the file
     // that the copy was made from: a program that ignores the locks may have changed it.
     if (!marked || !file.unchangedSince(device, identity, size) || !scratch.seek(0) ||

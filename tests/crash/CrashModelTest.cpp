@@ -57,7 +57,7 @@ private:
     std::map<std::string, int> files_;
 };
 
-std::vector<bool> losing(const Trace& trace, std::vector<std::size_t> writes) {
+std::vector<bool> losing(const Trace& trace, const std::vector<std::size_t>& writes) {
     std::vector<bool> lost(trace.events.size(), false);
     for (std::size_t index : writes) {
         lost[index] = true;
@@ -68,14 +68,14 @@ std::vector<bool> losing(const Trace& trace, std::vector<std::size_t> writes) {
 TEST(CrashModel, LostWritesKeepOldBytesAndZerosOrAShorterFileBeyondTheEnd) {
     Trace trace = TraceBuilder()
                       .existing("f", "abcdef")
-                      .write("f", 2, "XY")     // 0: inside the old size
-                      .write("f", 5, "PQRS")   // 1: over the end
-                      .sync("f")               // 2
-                      .truncate("f", 3)        // 3
-                      .write("f", 3, "tail")   // 4
-                      .write("f", 0, "H")      // 5
-                      .create("g")             // 6
-                      .write("g", 0, "new")    // 7
+                      .write("f", 2, "XY")    // 0: inside the old size
+                      .write("f", 5, "PQRS")  // 1: over the end
+                      .sync("f")              // 2
+                      .truncate("f", 3)       // 3
+                      .write("f", 3, "tail")  // 4
+                      .write("f", 0, "H")     // 5
+                      .create("g")            // 6
+                      .write("g", 0, "new")   // 7
                       .trace();
     struct Case {
         std::size_t point;
@@ -97,8 +97,8 @@ TEST(CrashModel, LostWritesKeepOldBytesAndZerosOrAShorterFileBeyondTheEnd) {
     };
     for (const Case& c : cases) {
         Folder folder = Crash::replay(trace, c.point, losing(trace, c.lost), c.tail);
-        std::string context = "cut at " + std::to_string(c.point) + ", " +
-                              std::to_string(c.lost.size()) + " lost";
+        std::string context =
+            "cut at " + std::to_string(c.point) + ", " + std::to_string(c.lost.size()) + " lost";
         EXPECT_EQ(folder.at("f").bytes, c.f) << context;
         EXPECT_EQ(folder.count("g") != 0 ? folder.at("g").bytes : "-", c.g) << context;
     }
@@ -109,12 +109,8 @@ TEST(CrashModel, LostWritesKeepOldBytesAndZerosOrAShorterFileBeyondTheEnd) {
 }
 
 TEST(CrashModel, RemovedNameCreatedAgainIsAnotherFile) {
-    Trace trace = TraceBuilder()
-                      .existing("f", "old")
-                      .remove("f")
-                      .create("f")
-                      .write("f", 0, "fresh")
-                      .trace();
+    Trace trace =
+        TraceBuilder().existing("f", "old").remove("f").create("f").write("f", 0, "fresh").trace();
     EXPECT_EQ(Crash::replay(trace, 1, {}, LostTail::zeros).count("f"), 0U);
     EXPECT_EQ(Crash::replay(trace, 2, {}, LostTail::zeros).at("f").bytes, "");
     EXPECT_EQ(Crash::replay(trace, 3, losing(trace, {2}), LostTail::shorter).at("f").bytes, "");
@@ -167,7 +163,9 @@ const std::string markBytes = "rewriting";
 
 TraceBuilder journalledRewrite(bool syncScratch, bool syncFile, bool syncRemoval = true) {
     TraceBuilder builder;
-    builder.existing("file", "the old content\r\n").create("scratch").write("scratch", 0, "the old ");
+    builder.existing("file", "the old content\r\n")
+        .create("scratch")
+        .write("scratch", 0, "the old ");
     builder.write("scratch", 8, "content\r\n");
     if (syncScratch) {
         builder.sync("scratch");
@@ -204,8 +202,8 @@ void recoverJournal(bool markFirst) {
             Runtime::hostCalls.remove("mark");
         }
         std::string old = readThrough("scratch");
-        int fd = Runtime::Host::open(
-            "file", Runtime::Host::openWrite | Runtime::Host::openCreate | Runtime::Host::openTruncate);
+        int fd = Runtime::Host::open("file", Runtime::Host::openWrite | Runtime::Host::openCreate |
+                                                 Runtime::Host::openTruncate);
         Runtime::Host::writeFull(fd, old.data(), old.size());
         Runtime::hostCalls.sync(fd);
         Runtime::Host::close(fd);
@@ -238,8 +236,8 @@ TEST_F(CrashCheck, MissingSyncIsFoundAsALoss) {
     EXPECT_FALSE(unsyncedScratch.losses.empty());
     // Without the sync of the file before the mark goes, the rewrite that has returned is not
     // durable.
-    Crash::CheckReport unsyncedFile = Crash::checkTrace(journalledRewrite(true, false).trace(),
-                                                        "file", versions, recoverJournalInOrder, {});
+    Crash::CheckReport unsyncedFile = Crash::checkTrace(
+        journalledRewrite(true, false).trace(), "file", versions, recoverJournalInOrder, {});
     EXPECT_FALSE(unsyncedFile.losses.empty());
     // Without the sync of the folder after the mark goes, the mark may come back, and the
     // recovery then puts the old content back over the new.
@@ -252,8 +250,8 @@ TEST_F(CrashCheck, MissingSyncIsFoundAsALoss) {
     Crash::CheckOptions cutRecovery;
     cutRecovery.recoveryCutsEvery = 1;
     Crash::CheckReport markFirst = Crash::checkTrace(
-        journalledRewrite(true, true).trace(), "file", versions,
-        [] { recoverJournal(true); }, cutRecovery);
+        journalledRewrite(true, true).trace(), "file", versions, [] { recoverJournal(true); },
+        cutRecovery);
     ASSERT_FALSE(markFirst.losses.empty());
     EXPECT_EQ(markFirst.losses.front().rfind("recovery from [", 0), 0U) << markFirst.losses.front();
     // A rewrite with neither syncs nor a mark, and no recovery.

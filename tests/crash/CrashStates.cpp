@@ -30,7 +30,10 @@ namespace {
 std::string shortBytes(const std::string& bytes) {
     std::string shown;
     for (char c : bytes.substr(0, 24)) {
-        shown += c >= ' ' && c < 127 ? std::string(1, c) : c == '\r' ? "\\r" : c == '\n' ? "\\n" : "?";
+        shown += c >= ' ' && c < 127 ? std::string(1, c)
+                 : c == '\r'         ? "\\r"
+                 : c == '\n'         ? "\\n"
+                                     : "?";
     }
     return bytes.size() > 24 ? shown + "..." : shown;
 }
@@ -42,10 +45,9 @@ std::string describe(const Trace& trace, std::size_t index) {
         return "after the last call";
     }
     const Event& event = trace.events[index];
-    std::string file = event.file >= 0
-                           ? trace.fileNames[static_cast<std::size_t>(event.file)] + "#" +
-                                 std::to_string(event.file)
-                           : event.name;
+    std::string file = event.file >= 0 ? trace.fileNames[static_cast<std::size_t>(event.file)] +
+                                             "#" + std::to_string(event.file)
+                                       : event.name;
     std::string step = static_cast<std::size_t>(event.step) < trace.stepNames.size()
                            ? trace.stepNames[static_cast<std::size_t>(event.step)]
                            : std::to_string(event.step);
@@ -415,7 +417,8 @@ int recordRemove(const char* path) {
     int result = -1;
     struct stat info {};
     int error = errno;
-    int identity = ::lstat(path, &info) == 0 && S_ISREG(info.st_mode) ? identityOf(info, false) : -1;
+    int identity =
+        ::lstat(path, &info) == 0 && S_ISREG(info.st_mode) ? identityOf(info, false) : -1;
     errno = error;
     if (identity >= 0 && known != liveNames.end() && !waiting(identity)) {
         result = ::rename(path, waitingPath(identity).c_str());
@@ -608,8 +611,7 @@ std::vector<std::size_t> cutsOf(const Trace& trace, unsigned stride) {
     std::vector<std::size_t> cuts;
     std::size_t count = trace.events.size();
     for (std::size_t point = 0; point <= count; ++point) {
-        bool edge = point == 0 || point == count ||
-                    trace.events[point].change != Change::write ||
+        bool edge = point == 0 || point == count || trace.events[point].change != Change::write ||
                     trace.events[point - 1].change != Change::write ||
                     trace.events[point].step != trace.events[point - 1].step;
         if (stride <= 1 || edge || point % stride == 0) {
@@ -721,9 +723,8 @@ Allowed allowedAfter(const Trace& trace, std::size_t point, const AllowedAt& all
                      bool keptOnly, std::size_t& reach) {
     Allowed allowed = allowedAt(point);
     reach = point;
-    for (std::size_t later = point; !keptOnly && later < trace.events.size() &&
-                                    !isBarrier(trace.events[later]);
-         ++later) {
+    for (std::size_t later = point;
+         !keptOnly && later < trace.events.size() && !isBarrier(trace.events[later]); ++later) {
         reach = later + 1;
         Allowed next = allowedAt(later + 1);
         Allowed both;
@@ -750,12 +751,12 @@ void checkCuts(const Trace& trace, const std::string& file,
         ++report.cuts;
         std::size_t reach = point;
         Allowed allowed = allowedAfter(trace, point, allowedAt, options.keptOnly, reach);
-        std::string reached =
-            reach == point ? ""
-                           : "; no sync follows until " +
-                                 (reach == count ? std::string("the end of the run")
-                                                 : "call " + std::to_string(reach)) +
-                                 ", so the later metadata changes may be lost too";
+        std::string reached = reach == point
+                                  ? ""
+                                  : "; no sync follows until " +
+                                        (reach == count ? std::string("the end of the run")
+                                                        : "call " + std::to_string(reach)) +
+                                        ", so the later metadata changes may be lost too";
         std::vector<std::size_t> writes = unsyncedWrites(trace, point);
         durable.applyUntil(writes.empty() ? point : writes.front(), noneLost, LostTail::zeros);
         std::set<std::vector<bool>> seen;
@@ -774,8 +775,8 @@ void checkCuts(const Trace& trace, const std::string& file,
                 ++report.states;
                 std::string where =
                     "cut after " + (point == 0 ? "no call" : describe(trace, point - 1)) +
-                    (point == count ? " (the end of the run)" : "") + "; lost writes: " +
-                    lostText(writes, lost) +
+                    (point == count ? " (the end of the run)" : "") +
+                    "; lost writes: " + lostText(writes, lost) +
                     (tailMattered ? tail == LostTail::zeros ? ", zeros beyond the end"
                                                             : ", the file ends sooner"
                                   : "") +
@@ -786,17 +787,21 @@ void checkCuts(const Trace& trace, const std::string& file,
                 bool cutRecovery = !nested && options.recoveryCutsEvery != 0;
                 if (cutRecovery) {
                     Recorder recorder(recovery, options.kernelCopy);
-                    recovery.stepNames.push_back("recovery");
+                    recovery.stepNames.emplace_back("recovery");
                     recover();
                 } else {
                     recover();
                 }
                 std::string content = readWhole(file);
-                if (std::none_of(allowed.begin(), allowed.end(), [&](std::size_t index) {
-                        return versions[index] == content;
-                    })) {
-                    report.losses.push_back(within + where + "; after recovery " + file +
-                                            " holds " + contentText(content, versions, allowed));
+                if (std::none_of(allowed.begin(), allowed.end(),
+                                 [&](std::size_t index) { return versions[index] == content; })) {
+                    std::string loss = within;
+                    loss += where;
+                    loss += "; after recovery ";
+                    loss += file;
+                    loss += " holds ";
+                    loss += contentText(content, versions, allowed);
+                    report.losses.push_back(std::move(loss));
                     if (report.losses.size() >= options.maxLosses) {
                         return;
                     }
@@ -808,9 +813,9 @@ void checkCuts(const Trace& trace, const std::string& file,
                     CheckOptions inner = options;
                     inner.seed = options.seed + static_cast<std::uint32_t>(report.states);
                     inner.singleLosses = options.recoverySingleLosses;
-                    checkCuts(recovery, file, versions,
-                              [allowed](std::size_t) { return allowed; }, recover, inner,
-                              "recovery from [" + where + "] ", report);
+                    checkCuts(
+                        recovery, file, versions, [allowed](std::size_t) { return allowed; },
+                        recover, inner, "recovery from [" + where + "] ", report);
                     if (report.losses.size() >= options.maxLosses) {
                         return;
                     }

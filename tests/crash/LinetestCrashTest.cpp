@@ -148,11 +148,11 @@ void checkSetting(const Setting& setting, bool kills) {
         Crash::checkTrace(recorded.trace, "test.dat", recorded.versions, nextProgram, options);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    std::printf("%s, %s: %zu calls, %zu cuts (%zu recoveries cut in their turn), %zu states in "
-                "%lld ms\n",
-                setting.name, kills ? "kills" : "power cuts", recorded.trace.events.size(),
-                report.cuts, report.recoveriesCut, report.states,
-                static_cast<long long>(took.count()));
+    std::printf(
+        "%s, %s: %zu calls, %zu cuts (%zu recoveries cut in their turn), %zu states in "
+        "%lld ms\n",
+        setting.name, kills ? "kills" : "power cuts", recorded.trace.events.size(), report.cuts,
+        report.recoveriesCut, report.states, static_cast<long long>(took.count()));
     for (const std::string& loss : report.losses) {
         ADD_FAILURE() << loss;
     }
@@ -160,9 +160,7 @@ void checkSetting(const Setting& setting, bool kills) {
 
 TEST_P(LinetestCrash, EveryKillLeavesTheOldOrTheNewContent) { checkSetting(GetParam(), true); }
 
-TEST_P(LinetestCrash, EveryPowerCutLeavesTheOldOrTheNewContent) {
-    checkSetting(GetParam(), false);
-}
+TEST_P(LinetestCrash, EveryPowerCutLeavesTheOldOrTheNewContent) { checkSetting(GetParam(), false); }
 
 // Without the syncs, a cut that keeps every call (a kill) still leaves the file whole, but the
 // checker must find a cut after which the file is lost: so it can fail, and the syncs are what
@@ -171,10 +169,9 @@ TEST_F(CrashCheckOfLinetest, WithoutSyncsOnlyAPowerCutLosesTheFile) {
     LineFiles::setSyncing(false);
     Recorded recorded = record("one\r\ntwo\r\nthree\r\n", linetestOperations(false), true);
     LineFiles::setSyncing(true);
-    ASSERT_TRUE(std::none_of(recorded.trace.events.begin(), recorded.trace.events.end(),
-                             [](const Crash::Event& event) {
-                                 return event.change == Crash::Change::sync;
-                             }));
+    ASSERT_TRUE(std::none_of(
+        recorded.trace.events.begin(), recorded.trace.events.end(),
+        [](const Crash::Event& event) { return event.change == Crash::Change::sync; }));
     Crash::CheckOptions killsOnly;
     killsOnly.keptOnly = true;
     killsOnly.recoveryCutsEvery = 1;
@@ -198,9 +195,7 @@ const Setting settings[] = {
     {"large_bufferCopy", true, false},
 };
 
-std::string settingName(const ::testing::TestParamInfo<Setting>& info) {
-    return info.param.name;
-}
+std::string settingName(const ::testing::TestParamInfo<Setting>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Settings, LinetestCrash, ::testing::ValuesIn(settings), settingName);
 

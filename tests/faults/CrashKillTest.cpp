@@ -206,9 +206,9 @@ TEST_F(CrashKill, StopsOfALargeRewriteLeaveAWholeFileForTheNextProgram) {
 
         std::string file = readFile("test.dat");
         if (number != SIGKILL) {
-            EXPECT_TRUE(isWhole(file)) << "run " << done << ": " << signalName(number)
-                                       << " cut the rewrite, the file has " << file.size()
-                                       << " bytes";
+            EXPECT_TRUE(isWhole(file))
+                << "run " << done << ": " << signalName(number) << " cut the rewrite, the file has "
+                << file.size() << " bytes";
         } else if (!isWhole(file)) {
             ++cutByKill;
         }
@@ -220,10 +220,11 @@ TEST_F(CrashKill, StopsOfALargeRewriteLeaveAWholeFileForTheNextProgram) {
     }
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - began);
-    std::printf("%d stops of a %zu-byte rewrite (%lld us) in %lld ms; %d SIGKILLs cut it, all "
-                "whole after the next openFile\n",
-                done, versionA.size(), static_cast<long long>(oneRewrite.count()),
-                static_cast<long long>(took.count()), cutByKill);
+    std::printf(
+        "%d stops of a %zu-byte rewrite (%lld us) in %lld ms; %d SIGKILLs cut it, all "
+        "whole after the next openFile\n",
+        done, versionA.size(), static_cast<long long>(oneRewrite.count()),
+        static_cast<long long>(took.count()), cutByKill);
     EXPECT_EQ(done, runs) << "the time ran out";
 }
 
