@@ -257,6 +257,37 @@ TEST_F(Win32Host, AFullHandleTableGivesCode4AndClosingFreesIt) {
     EXPECT_EQ(codeOfLastError(), 6);
 }
 
+// A pipe whose other end has gone: writing to it is output that could not be written (101),
+// reading from it is the end of the data.
+TEST(Win32Pipes, AWriterWithoutReaderGets101AndAReaderWithoutWriterTheEnd) {
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    ASSERT_NE(CreatePipe(&readEnd, &writeEnd, nullptr, 0), 0);
+    CloseHandle(readEnd);
+    HANDLE savedOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, writeEnd);
+    std::size_t put = Host::writeFull(Host::standardOutput, "lost", 4);
+    int error = Host::lastError();
+    SetStdHandle(STD_OUTPUT_HANDLE, savedOutput);
+    CloseHandle(writeEnd);
+    EXPECT_EQ(put, 0U);
+    EXPECT_EQ(Host::codeFor(error), 101);
+
+    ASSERT_NE(CreatePipe(&readEnd, &writeEnd, nullptr, 0), 0);
+    DWORD written = 0;
+    WriteFile(writeEnd, "ab", 2, &written, nullptr);
+    CloseHandle(writeEnd);
+    HANDLE savedInput = GetStdHandle(STD_INPUT_HANDLE);
+    SetStdHandle(STD_INPUT_HANDLE, readEnd);
+    char bytes[8] = {};
+    std::ptrdiff_t first = Host::readSome(Host::standardInput, bytes, sizeof bytes);
+    std::ptrdiff_t then = Host::readSome(Host::standardInput, bytes, sizeof bytes);
+    SetStdHandle(STD_INPUT_HANDLE, savedInput);
+    CloseHandle(readEnd);
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(then, 0);
+}
+
 // Ctrl-C while held: the control handler's thread is kept waiting until the last release,
 // which lets it go on to the next handler (by default, the end of the program) and waits for
 // it. The handler is called here as Windows calls it, on a thread of its own.
