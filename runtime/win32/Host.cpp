@@ -466,8 +466,7 @@ int hostIsTerminal(int handle) {
     return GetConsoleMode(file, &mode) != 0 ? 1 : 0;
 }
 
-// ---- Holding Ctrl-C
-// ------------------------------------------------------------------------------
+// ---- Holding Ctrl-C ----------------------------------------------------------------------------
 //
 // Windows asks a console program to stop by running its console control handlers on a thread of
 // their own. While held, the handler installed here keeps that thread waiting; the release lets
@@ -515,6 +514,11 @@ int hostHoldSignals() {
             return -1;
         }
         holdReady = true;
+    } else {
+        // Handlers run last registered first: registered again, this one comes before any the
+        // program added since, so that theirs too waits for the release.
+        consoleCalls.setCtrlHandler(holdingHandler, FALSE);
+        consoleCalls.setCtrlHandler(holdingHandler, TRUE);
     }
     EnterCriticalSection(&holdLock);
     holdingEvents = 1;
