@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/Console.hpp"
 #include "runtime/Host.hpp"
 #include "runtime/Screen.hpp"
 #include "runtime/win32/ConsoleCalls.hpp"
@@ -188,6 +189,81 @@ TEST_F(ConsoleKeys, InputThatIsNoConsoleGivesOneBytePerPress) {
     Runtime::Screen::readKey();
     EXPECT_EQ(fake.byteReads, 2);
     EXPECT_TRUE(fake.modesAtRead.empty());
+}
+
+// Clearing a console screen: what was written before comes out first, then the whole buffer is
+// blanked in its colours and the cursor goes home; a console that takes ANSI sequences gets
+// those instead. In a child of its own, since the runtime asks once whether the output is a
+// console.
+struct FakeScreen {
+    DWORD outputModes = ENABLE_PROCESSED_OUTPUT;
+    std::string log;
+};
+FakeScreen* screen = nullptr;
+
+int consoleOutput(int handle) {
+    return handle == Runtime::Host::standardOutput ? 1 : realHostCalls.isTerminal(handle);
+}
+
+BOOL WINAPI screenModes(HANDLE, LPDWORD modes) {
+    *modes = screen->outputModes;
+    return TRUE;
+}
+
+BOOL WINAPI screenInfo(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO info) {
+    *info = CONSOLE_SCREEN_BUFFER_INFO{};
+    info->dwSize = COORD{80, 300};
+    info->wAttributes = 0x1E;
+    return TRUE;
+}
+
+void note(const std::string& text) {
+    Runtime::Host::writeFull(Runtime::Host::standardOutput, text.data(), text.size());
+}
+
+BOOL WINAPI fillCharacters(HANDLE, WCHAR character, DWORD cells, COORD at, LPDWORD done) {
+    note("[fill '" + std::string(1, static_cast<char>(character)) + "' " + std::to_string(cells) +
+         " at " + std::to_string(at.X) + "," + std::to_string(at.Y) + "]");
+    *done = cells;
+    return TRUE;
+}
+
+BOOL WINAPI fillAttributes(HANDLE, WORD attributes, DWORD cells, COORD, LPDWORD done) {
+    note("[colour " + std::to_string(attributes) + " " + std::to_string(cells) + "]");
+    *done = cells;
+    return TRUE;
+}
+
+BOOL WINAPI setCursor(HANDLE, COORD at) {
+    note("[cursor " + std::to_string(at.X) + "," + std::to_string(at.Y) + "]");
+    return TRUE;
+}
+
+TEST(ConsoleScreen, ClearingBlanksTheBufferAfterWhatCameBefore) {
+    for (DWORD modes : {DWORD{ENABLE_PROCESSED_OUTPUT},
+                        DWORD{ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING}}) {
+        auto child = TestSupport::runInChild([modes] {
+            FakeScreen fake;
+            fake.outputModes = modes;
+            screen = &fake;
+            hostCalls.isTerminal = consoleOutput;
+            consoleCalls.getMode = screenModes;
+            consoleCalls.screenInfo = screenInfo;
+            consoleCalls.fillCharacters = fillCharacters;
+            consoleCalls.fillAttributes = fillAttributes;
+            consoleCalls.setCursor = setCursor;
+            Runtime::Console::write("before");
+            Runtime::Screen::clearScreen();
+            Runtime::Console::write("after");
+        });
+        EXPECT_EQ(child.exitStatus, 0);
+        if ((modes & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+            EXPECT_EQ(child.output,
+                      "before[fill ' ' 24000 at 0,0][colour 30 24000][cursor 0,0]after");
+        } else {
+            EXPECT_EQ(child.output, "before\x1b[H\x1b[2Jafter");
+        }
+    }
 }
 
 // Without a console, as on POSIX: the pages one after the other, a form feed before each, and
