@@ -131,6 +131,12 @@ ZORV_RUNTIME_API int close(Handle handle) noexcept;
 ZORV_RUNTIME_API std::ptrdiff_t readSome(Handle handle, void* buffer, std::size_t count) noexcept;
 /// Reads until `count` bytes arrived or the data ended: bytes read, or -1.
 ZORV_RUNTIME_API std::ptrdiff_t readFull(Handle handle, void* buffer, std::size_t count) noexcept;
+/// Writes up to `count` bytes, retried when interrupted: bytes written (0 when the host took
+/// none without saying why), or -1.
+ZORV_RUNTIME_API std::ptrdiff_t writeSome(Handle handle, const void* buffer,
+                                          std::size_t count) noexcept;
+/// The host's error number for a full disk, which `writeFull` sets when a write took nothing.
+[[nodiscard]] ZORV_RUNTIME_API int diskFullError() noexcept;
 /// Writes all `count` bytes: the bytes written before a failure stopped it, with the error
 /// set then (disk full when the host took no more bytes without saying why).
 ZORV_RUNTIME_API std::size_t writeFull(Handle handle, const void* buffer,

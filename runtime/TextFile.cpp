@@ -79,6 +79,11 @@ bool TextFile::openWith(const ShortText& name, unsigned flags, Mode mode) noexce
         IoBuffer::give(buffer);
         return false;
     }
+    adopt(fd, mode, buffer);
+    return true;
+}
+
+void TextFile::adopt(int fd, Mode mode, char* buffer) noexcept {
     fd_ = fd;
     mode_ = mode;
     buffer_ = buffer;
@@ -89,7 +94,6 @@ bool TextFile::openWith(const ShortText& name, unsigned flags, Mode mode) noexce
     received_ = 0;
     limit_ = UINT64_MAX;
     sent_ = 0;
-    return true;
 }
 
 void TextFile::openRead(const ShortText& name) noexcept {
@@ -125,17 +129,8 @@ void TextFile::openOn(int handle, bool forWriting, const ShortText& name) noexce
         recordIoFailure(IoCode::tooManyOpenFiles, IoStep::open, 0, name.view());
         return;
     }
-    fd_ = handle;
-    mode_ = forWriting ? Mode::writing : Mode::reading;
+    adopt(handle, forWriting ? Mode::writing : Mode::reading, buffer);
     borrowsHandle_ = true;
-    buffer_ = buffer;
-    ownsBuffer_ = true;
-    capacity_ = IoBuffer::capacity;
-    begin_ = end_ = 0;
-    dataEnded_ = false;
-    received_ = 0;
-    limit_ = UINT64_MAX;
-    sent_ = 0;
 }
 
 void TextFile::openWrite(const ShortText& name) noexcept {

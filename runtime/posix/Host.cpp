@@ -301,41 +301,16 @@ std::ptrdiff_t readSome(Handle handle, void* buffer, std::size_t count) noexcept
     }
 }
 
-std::ptrdiff_t readFull(Handle handle, void* buffer, std::size_t count) noexcept {
-    auto* bytes = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        std::ptrdiff_t got = readSome(handle, bytes + done, count - done);
-        if (got < 0) {
-            return -1;
+std::ptrdiff_t writeSome(Handle handle, const void* buffer, std::size_t count) noexcept {
+    for (;;) {
+        std::ptrdiff_t put = hostCalls.write(handle, buffer, count);
+        if (put >= 0 || errno != EINTR) {
+            return put;
         }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
     }
-    return static_cast<std::ptrdiff_t>(done);
 }
 
-std::size_t writeFull(Handle handle, const void* buffer, std::size_t count) noexcept {
-    const auto* bytes = static_cast<const char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        std::ptrdiff_t put = hostCalls.write(handle, bytes + done, count - done);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        if (put == 0) {
-            errno = ENOSPC;
-            break;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return done;
-}
+int diskFullError() noexcept { return ENOSPC; }
 
 std::ptrdiff_t copyRange(Handle from, Handle to, std::size_t count) noexcept {
     for (;;) {
@@ -365,38 +340,6 @@ LockResult tryLock(Handle handle, LockKind kind) noexcept {
             return LockResult::failed;
         }
     }
-}
-
-namespace {
-// Nesting depth of holdSignals, and whether the outermost hold took effect.
-volatile std::sig_atomic_t holdDepth = 0;
-volatile std::sig_atomic_t holding = 0;
-}  // namespace
-
-void holdSignals() noexcept {
-    std::sig_atomic_t depth = holdDepth;
-    holdDepth = depth + 1;
-    if (depth != 0) {
-        return;
-    }
-    int error = errno;
-    holding = hostCalls.holdSignals() == 0 ? 1 : 0;
-    errno = error;
-}
-
-void releaseSignals() noexcept {
-    std::sig_atomic_t depth = holdDepth;
-    if (depth == 0) {
-        return;
-    }
-    holdDepth = depth - 1;
-    if (depth != 1 || holding == 0) {
-        return;
-    }
-    holding = 0;
-    int error = errno;
-    hostCalls.releaseSignals();
-    errno = error;
 }
 
 void pause(int milliseconds) noexcept {

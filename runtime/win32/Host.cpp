@@ -671,38 +671,11 @@ std::ptrdiff_t readSome(Handle handle, void* buffer, std::size_t count) noexcept
     return hostCalls.read(handle, buffer, count);
 }
 
-std::ptrdiff_t readFull(Handle handle, void* buffer, std::size_t count) noexcept {
-    auto* bytes = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        std::ptrdiff_t got = readSome(handle, bytes + done, count - done);
-        if (got < 0) {
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<std::ptrdiff_t>(done);
+std::ptrdiff_t writeSome(Handle handle, const void* buffer, std::size_t count) noexcept {
+    return hostCalls.write(handle, buffer, count);
 }
 
-std::size_t writeFull(Handle handle, const void* buffer, std::size_t count) noexcept {
-    const auto* bytes = static_cast<const char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        std::ptrdiff_t put = hostCalls.write(handle, bytes + done, count - done);
-        if (put < 0) {
-            break;
-        }
-        if (put == 0) {
-            SetLastError(ERROR_DISK_FULL);
-            break;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return done;
-}
+int diskFullError() noexcept { return static_cast<int>(ERROR_DISK_FULL); }
 
 std::ptrdiff_t copyRange(Handle from, Handle to, std::size_t count) noexcept {
     std::ptrdiff_t moved = hostCalls.copyRange(from, to, count);
@@ -722,34 +695,6 @@ LockResult tryLock(Handle handle, LockKind kind) noexcept {
         return LockResult::locked;
     }
     return GetLastError() == ERROR_LOCK_VIOLATION ? LockResult::busy : LockResult::failed;
-}
-
-namespace {
-// Nesting depth of holdSignals, and whether the outermost hold took effect.
-int holdDepth = 0;
-bool holding = false;
-}  // namespace
-
-void holdSignals() noexcept {
-    if (holdDepth++ != 0) {
-        return;
-    }
-    DWORD error = GetLastError();
-    holding = hostCalls.holdSignals() == 0;
-    SetLastError(error);
-}
-
-void releaseSignals() noexcept {
-    if (holdDepth == 0) {
-        return;
-    }
-    if (--holdDepth != 0 || !holding) {
-        return;
-    }
-    holding = false;
-    DWORD error = GetLastError();
-    hostCalls.releaseSignals();
-    SetLastError(error);
 }
 
 void pause(int milliseconds) noexcept { Sleep(static_cast<DWORD>(milliseconds)); }

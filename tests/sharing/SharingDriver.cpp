@@ -48,17 +48,17 @@ struct FileUse {
     bool copies = false;
 };
 
-FileUse parseFile(const std::string& spec) {
+FileUse parseFile(const std::string& argument) {
     FileUse use;
-    std::size_t first = spec.find(',');
-    std::size_t second = spec.find(',', first + 1);
+    std::size_t first = argument.find(',');
+    std::size_t second = argument.find(',', first + 1);
     if (first == std::string::npos || second == std::string::npos) {
-        std::fprintf(stderr, "bad file spec %s\n", spec.c_str());
+        std::fprintf(stderr, "bad file argument %s\n", argument.c_str());
         std::exit(64);
     }
-    use.path = spec.substr(0, first);
-    use.fileId = std::stoi(spec.substr(first + 1, second - first - 1));
-    std::string lines = spec.substr(second + 1);
+    use.path = argument.substr(0, first);
+    use.fileId = std::stoi(argument.substr(first + 1, second - first - 1));
+    std::string lines = argument.substr(second + 1);
     std::size_t at = 0;
     while (at < lines.size()) {
         std::size_t end = lines.find('.', at);

@@ -1,0 +1,75 @@
+// The parts of the host layer that every host shares: they use only the host-call table and
+// the per-host wrappers, so each host fills in the calls and these loops stay in one place.
+
+#include "runtime/Host.hpp"
+
+#include <csignal>
+
+namespace Runtime::Host {
+
+std::ptrdiff_t readFull(Handle handle, void* buffer, std::size_t count) noexcept {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        std::ptrdiff_t got = readSome(handle, bytes + done, count - done);
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::ptrdiff_t>(done);
+}
+
+std::size_t writeFull(Handle handle, const void* buffer, std::size_t count) noexcept {
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        std::ptrdiff_t put = writeSome(handle, bytes + done, count - done);
+        if (put < 0) {
+            break;
+        }
+        if (put == 0) {
+            setLastError(diskFullError());
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return done;
+}
+
+namespace {
+// Nesting depth of holdSignals, and whether the outermost hold took effect.
+volatile std::sig_atomic_t holdDepth = 0;
+volatile std::sig_atomic_t holding = 0;
+}  // namespace
+
+void holdSignals() noexcept {
+    std::sig_atomic_t depth = holdDepth;
+    holdDepth = depth + 1;
+    if (depth != 0) {
+        return;
+    }
+    int error = lastError();
+    holding = hostCalls.holdSignals() == 0 ? 1 : 0;
+    setLastError(error);
+}
+
+void releaseSignals() noexcept {
+    std::sig_atomic_t depth = holdDepth;
+    if (depth == 0) {
+        return;
+    }
+    holdDepth = depth - 1;
+    if (depth != 1 || holding == 0) {
+        return;
+    }
+    holding = 0;
+    int error = lastError();
+    hostCalls.releaseSignals();
+    setLastError(error);
+}
+
+}  // namespace Runtime::Host
