@@ -27,9 +27,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
 #include "bench/BenchFiles.hpp"
-#include "linefiles/LineFiles.hpp"
-#include "runtime/IoError.hpp"
 
 namespace {
 
@@ -59,9 +59,9 @@ TextFileInfo makeFile(const std::string& name, const std::string& text) {
 // Stops the run when a file operation left an error pending: a benchmark of a failing call
 // measures nothing.
 void requireNoError(benchmark::State& state) {
-    if (Runtime::pendingIoError != 0) {
-        state.SkipWithError(("I/O error " + std::to_string(Runtime::pendingIoError)).c_str());
-        Runtime::pendingIoError = 0;
+    if (zorv::pendingIoError != 0) {
+        state.SkipWithError(("I/O error " + std::to_string(zorv::pendingIoError)).c_str());
+        zorv::pendingIoError = 0;
     }
 }
 
@@ -74,9 +74,9 @@ const TextFileInfo& sizedFile(std::int64_t which) { return which == 0 ? smallFil
 
 void BM_CountLines(benchmark::State& state) {
     const TextFileInfo& file = sizedFile(state.range(0));
-    Runtime::ShortText name(file.name);
+    zorv::ShortText name(file.name);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(LineFiles::countLines(name));
+        benchmark::DoNotOptimize(zorv::LineFiles::countLines(name));
     }
     requireNoError(state);
     setBytes(state, file.size);
@@ -107,12 +107,12 @@ void BM_BareRead(benchmark::State& state) {
 BENCHMARK(BM_BareRead)->ArgNames({"large", "kib"})->Args({1, 64})->Args({1, 256})->UseRealTime();
 
 void BM_AtEnd(benchmark::State& state) {
-    Runtime::ShortText name(largeFile.name);
-    LineFiles::openFile(name, 't');
+    zorv::ShortText name(largeFile.name);
+    zorv::LineFiles::openFile(name, 't');
     for (auto _ : state) {
-        benchmark::DoNotOptimize(LineFiles::atEnd(name));
+        benchmark::DoNotOptimize(zorv::LineFiles::atEnd(name));
     }
-    LineFiles::closeFile(name);
+    zorv::LineFiles::closeFile(name);
     requireNoError(state);
     setBytes(state, largeFile.size);
 }
@@ -120,17 +120,17 @@ BENCHMARK(BM_AtEnd)->UseRealTime();
 
 // readLine on a 1 KB file, the cursor going round its lines.
 void BM_ReadLineSmall(benchmark::State& state) {
-    Runtime::ShortText name(smallFile.name);
-    LineFiles::openFile(name, 't');
+    zorv::ShortText name(smallFile.name);
+    zorv::LineFiles::openFile(name, 't');
     auto lines = static_cast<std::int32_t>(smallFile.lineEnds.size());
-    LineFiles::LineSlot& slot = LineFiles::lineSlots[0];
+    zorv::LineFiles::LineSlot& slot = zorv::LineFiles::lineSlots[0];
     for (auto _ : state) {
-        benchmark::DoNotOptimize(LineFiles::readLine(name));
+        benchmark::DoNotOptimize(zorv::LineFiles::readLine(name));
         if (slot.linePos >= lines) {
-            LineFiles::rewindTo(name, 0);
+            zorv::LineFiles::rewindTo(name, 0);
         }
     }
-    LineFiles::closeFile(name);
+    zorv::LineFiles::closeFile(name);
     requireNoError(state);
 }
 BENCHMARK(BM_ReadLineSmall)->UseRealTime();
@@ -148,14 +148,14 @@ BENCHMARK(BM_BareOpenReadClose)->UseRealTime();
 
 // readLine of the middle line of the large file.
 void BM_ReadLineDeep(benchmark::State& state) {
-    Runtime::ShortText name(largeFile.name);
-    LineFiles::openFile(name, 't');
+    zorv::ShortText name(largeFile.name);
+    zorv::LineFiles::openFile(name, 't');
     std::size_t middle = largeFile.lineEnds.size() / 2;
     for (auto _ : state) {
-        LineFiles::lineSlots[0].linePos = static_cast<std::int32_t>(middle);
-        benchmark::DoNotOptimize(LineFiles::readLine(name));
+        zorv::LineFiles::lineSlots[0].linePos = static_cast<std::int32_t>(middle);
+        benchmark::DoNotOptimize(zorv::LineFiles::readLine(name));
     }
-    LineFiles::closeFile(name);
+    zorv::LineFiles::closeFile(name);
     requireNoError(state);
     setBytes(state, largeFile.lineEnds[middle]);
 }
@@ -163,14 +163,14 @@ BENCHMARK(BM_ReadLineDeep)->UseRealTime();
 
 // writeLine over the middle line of a copy of the large file.
 void BM_WriteLineMiddle(benchmark::State& state) {
-    Runtime::ShortText name(writtenFile.name);
-    LineFiles::openFile(name, 't');
+    zorv::ShortText name(writtenFile.name);
+    zorv::LineFiles::openFile(name, 't');
     std::size_t middle = writtenFile.lineEnds.size() / 2;
     for (auto _ : state) {
-        LineFiles::lineSlots[0].linePos = static_cast<std::int32_t>(middle);
-        LineFiles::writeLine(name, "X");
+        zorv::LineFiles::lineSlots[0].linePos = static_cast<std::int32_t>(middle);
+        zorv::LineFiles::writeLine(name, "X");
     }
-    LineFiles::closeFile(name);
+    zorv::LineFiles::closeFile(name);
     requireNoError(state);
     setBytes(state, writtenFile.size);
 }
@@ -178,10 +178,10 @@ BENCHMARK(BM_WriteLineMiddle)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CopyFile(benchmark::State& state) {
     const TextFileInfo& file = sizedFile(state.range(0));
-    Runtime::ShortText source(file.name);
-    Runtime::ShortText target("copy.txt");
+    zorv::ShortText source(file.name);
+    zorv::ShortText target("copy.txt");
     for (auto _ : state) {
-        LineFiles::copyFile(source, target);
+        zorv::LineFiles::copyFile(source, target);
     }
     requireNoError(state);
     setBytes(state, file.size);
@@ -215,15 +215,15 @@ void BM_ReadToEnd(benchmark::State& state) {
         state.SkipWithError("file not made (--max-lines)");
         return;
     }
-    Runtime::ShortText name(file->name);
+    zorv::ShortText name(file->name);
     std::int64_t reads = 0;
     for (auto _ : state) {
-        LineFiles::openFile(name, 't');
-        while (!LineFiles::atEnd(name)) {
-            benchmark::DoNotOptimize(LineFiles::readLine(name));
+        zorv::LineFiles::openFile(name, 't');
+        while (!zorv::LineFiles::atEnd(name)) {
+            benchmark::DoNotOptimize(zorv::LineFiles::readLine(name));
             ++reads;
         }
-        LineFiles::closeFile(name);
+        zorv::LineFiles::closeFile(name);
     }
     requireNoError(state);
     if (reads != state.iterations() * static_cast<std::int64_t>(file->lineEnds.size() + 1)) {

@@ -22,14 +22,14 @@
 #include <string>
 #include <string_view>
 
+#include <zorv/Console.hpp>
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
 #include "bench/BenchFiles.hpp"
-#include "linefiles/LineFiles.hpp"
-#include "runtime/Console.hpp"
-#include "runtime/IoError.hpp"
 
 namespace {
 
-using Runtime::ShortText;
+using zorv::ShortText;
 
 int usage() {
     std::fputs(
@@ -49,13 +49,13 @@ void printNumber(std::int64_t value) {
     char digits[24];
     auto [end, failure] = std::to_chars(digits, digits + sizeof digits, value);
     (void)failure;
-    Runtime::Console::writeLine(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    zorv::Console::writeLine(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 // Puts `name` into slot 0 with its cursor before line `line`, as openFile and that many reads
 // would leave it, but without their work, so that only the operation itself is timed.
 void placeCursor(const ShortText& name, std::int64_t line) {
-    LineFiles::LineSlot& slot = LineFiles::lineSlots[0];
+    zorv::LineFiles::LineSlot& slot = zorv::LineFiles::lineSlots[0];
     slot.name = name;
     slot.scratchName = "DATA$$$$.0";
     slot.isFree = false;
@@ -74,25 +74,25 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "count" && argc == 3) {
-        printNumber(LineFiles::countLines(argv[2]));
+        printNumber(zorv::LineFiles::countLines(argv[2]));
     } else if (command == "copy" && argc == 4) {
-        LineFiles::copyFile(argv[2], argv[3]);
+        zorv::LineFiles::copyFile(argv[2], argv[3]);
     } else if ((command == "write" || command == "write-nosync") && argc == 5 &&
                number(argv[3], value) && value >= 1) {
-        LineFiles::setSyncing(command == "write");
+        zorv::LineFiles::setSyncing(command == "write");
         placeCursor(argv[2], value);
-        LineFiles::writeLine(argv[2], argv[4]);
+        zorv::LineFiles::writeLine(argv[2], argv[4]);
     } else if (command == "read" && argc == 4 && number(argv[3], value) && value >= 1) {
         placeCursor(argv[2], value);
-        Runtime::Console::writeLine(LineFiles::readLine(argv[2]));
+        zorv::Console::writeLine(zorv::LineFiles::readLine(argv[2]));
     } else if (command == "read-to-end" && argc == 3) {
-        LineFiles::openFile(argv[2], 't');
+        zorv::LineFiles::openFile(argv[2], 't');
         std::int64_t lines = 0;
-        while (!LineFiles::atEnd(argv[2])) {
-            (void)LineFiles::readLine(argv[2]);
+        while (!zorv::LineFiles::atEnd(argv[2])) {
+            (void)zorv::LineFiles::readLine(argv[2]);
             ++lines;
         }
-        LineFiles::closeFile(argv[2]);
+        zorv::LineFiles::closeFile(argv[2]);
         printNumber(lines);
     } else if ((command == "make-text" || command == "make-long") && argc == 5) {
         std::int64_t bytes = 0;
@@ -111,6 +111,6 @@ int main(int argc, char** argv) {
     } else {
         return usage();
     }
-    Runtime::checkIo();
+    zorv::checkIo();
     return 0;
 }

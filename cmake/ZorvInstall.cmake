@@ -4,7 +4,7 @@
 #
 # The public headers are each library's HEADERS file set. They go to <includedir>/zorv/<folder>/
 # and the imported targets carry <includedir>/zorv, so consumers write
-# `#include "linefiles/LineFiles.hpp"` as the project's own code does.
+# `#include <zorv/LineFiles.hpp>` as the project's own code does.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -23,9 +23,9 @@ install(TARGETS zorv_runtime zorv_linefiles zorv_zorvstring
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv
-  FILE_SET generated DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zorv)
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILE_SET generated DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # In a shared build the installed programs find the libraries beside them, wherever the prefix.
 if(BUILD_SHARED_LIBS)

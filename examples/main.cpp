@@ -4,29 +4,29 @@
 
 #include <string>
 
-#include "linefiles/LineFiles.hpp"
-#include "runtime/Console.hpp"
-#include "runtime/IoError.hpp"
-#include "runtime/ShortText.hpp"
-#include "runtime/TextFile.hpp"
-#include "zorvstring/ZorvString.hpp"
+#include <zorv/Console.hpp>
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
+#include <zorv/ShortText.hpp>
+#include <zorv/TextFile.hpp>
+#include <zorv/ZorvString.hpp>
 
 namespace {
 
-using Runtime::ShortText;
+using zorv::ShortText;
 
 const ShortText listFile = "list.txt";
 
 // Writes each entry with its runs of spaces cut to one and its capitals made small.
 void writeList() {
-    Runtime::TextFile file;
+    zorv::TextFile file;
     file.openWrite(listFile);
     for (const char* entry : {"Bread", "MILK,   2  litres", "eggs"}) {
-        file.write(ZorvString::toLower(ZorvString::compact(entry)));
+        file.write(zorv::ZorvString::toLower(zorv::ZorvString::compact(entry)));
         file.writeLineEnd();
     }
     file.close();
-    Runtime::checkIo();
+    zorv::checkIo();
 }
 
 }  // namespace
@@ -36,23 +36,23 @@ int main() {
 
     // The cursor starts in front of the first line: replace it, keeping the other lines whole.
     // The rebuild goes through the scratch copy "DATA$$$$.0", which stays in this folder.
-    LineFiles::openFile(listFile, 'T');
-    LineFiles::writeLine(listFile, "butter");
-    Runtime::checkIo();
+    zorv::LineFiles::openFile(listFile, 'T');
+    zorv::LineFiles::writeLine(listFile, "butter");
+    zorv::checkIo();
 
-    LineFiles::rewindTo(listFile, 0);
+    zorv::LineFiles::rewindTo(listFile, 0);
     int entries = 0;
-    for (ShortText entry = LineFiles::readLine(listFile); !entry.empty();
-         entry = LineFiles::readLine(listFile)) {
-        Runtime::Console::writeLine(ZorvString::toUpper(entry));
+    for (ShortText entry = zorv::LineFiles::readLine(listFile); !entry.empty();
+         entry = zorv::LineFiles::readLine(listFile)) {
+        zorv::Console::writeLine(zorv::ZorvString::toUpper(entry));
         ++entries;
     }
-    Runtime::checkIo();
-    LineFiles::closeFile(listFile);
+    zorv::checkIo();
+    zorv::LineFiles::closeFile(listFile);
 
     ShortText summary = "entries: ";
     summary.append(std::to_string(entries));
-    Runtime::Console::writeLine(summary);
-    Runtime::checkIo();
+    zorv::Console::writeLine(summary);
+    zorv::checkIo();
     return 0;
 }

@@ -8,15 +8,15 @@
 #include <string>
 #include <system_error>
 
-#include "linefiles/LineFiles.hpp"
-#include "runtime/Console.hpp"
-#include "runtime/IoError.hpp"
-#include "runtime/ShortText.hpp"
-#include "runtime/TextFile.hpp"
+#include <zorv/Console.hpp>
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
+#include <zorv/ShortText.hpp>
+#include <zorv/TextFile.hpp>
 
 namespace {
 
-using Runtime::ShortText;
+using zorv::ShortText;
 
 const ShortText pricesFile = "prices.txt";
 
@@ -32,7 +32,7 @@ RunLog runLog;
 void sayGoodbye() { std::fputs("exit handler ran\n", stdout); }
 
 void writeDefaults() {
-    Runtime::TextFile file;
+    zorv::TextFile file;
     file.openWrite(pricesFile);
     for (const char* line : {"bread 2.10", "milk 1.05"}) {
         file.write(line);
@@ -41,34 +41,34 @@ void writeDefaults() {
     file.close();
 }
 
-void say(const std::string& text) { Runtime::Console::writeLine(ShortText(text)); }
+void say(const std::string& text) { zorv::Console::writeLine(ShortText(text)); }
 
 }  // namespace
 
 int main() {
     std::atexit(sayGoodbye);
 
-    LineFiles::openFile(pricesFile, 'T');
-    std::uint16_t code = Runtime::takeIoError();
+    zorv::LineFiles::openFile(pricesFile, 'T');
+    std::uint16_t code = zorv::takeIoError();
     if (code != 0) {
         // The pending code is that of the last failed step; the record keeps the first.
-        const Runtime::IoFailure& cause = Runtime::firstIoFailure();
-        std::error_code error(cause.code, Runtime::ioCategory());
-        say("could not " + std::string(Runtime::ioStepText(cause.step)) + " " +
+        const zorv::IoFailure& cause = zorv::firstIoFailure();
+        std::error_code error(cause.code, zorv::ioCategory());
+        say("could not " + std::string(zorv::ioStepText(cause.step)) + " " +
             std::string(cause.name.view()) + ": " + error.message() + " (" +
-            std::string(Runtime::hostErrorText(cause.hostError)) + ")");
+            std::string(zorv::hostErrorText(cause.hostError)) + ")");
         say("pending code was " + std::to_string(code) + ": " +
-            std::string(Runtime::ioErrorText(code)));
+            std::string(zorv::ioErrorText(code)));
         writeDefaults();
-        Runtime::checkIo();
+        zorv::checkIo();
         say("made " + std::string(pricesFile.view()) + " with default prices");
     }
 
-    for (ShortText line = LineFiles::readLine(pricesFile); !line.empty();
-         line = LineFiles::readLine(pricesFile)) {
-        Runtime::Console::writeLine(line);
+    for (ShortText line = zorv::LineFiles::readLine(pricesFile); !line.empty();
+         line = zorv::LineFiles::readLine(pricesFile)) {
+        zorv::Console::writeLine(line);
     }
-    LineFiles::closeFile(pricesFile);
-    Runtime::checkIo();
+    zorv::LineFiles::closeFile(pricesFile);
+    zorv::checkIo();
     return 0;
 }

@@ -17,15 +17,15 @@
 #include <optional>
 #include <string>
 
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
 #include "fuzz/FuzzSupport.hpp"
-#include "linefiles/LineFiles.hpp"
-#include "runtime/IoError.hpp"
 #include "tests/faults/LineModel.hpp"
 
 namespace {
 
 using FuzzSupport::require;
-using Runtime::ShortText;
+using zorv::ShortText;
 
 const std::array<std::string, 4> names = {"a.txt", "b.txt", "DATA$$$$.0", "DATA$$$$.1"};
 const std::array<std::string, 6> watched = {"a.txt",      "b.txt",      "DATA$$$$.0",
@@ -39,7 +39,7 @@ struct ModelSlot {
 
 struct Model {
     std::map<std::string, std::string> files;
-    std::array<ModelSlot, LineFiles::slotCount> slots{};
+    std::array<ModelSlot, zorv::LineFiles::slotCount> slots{};
     std::uint16_t pending = 0;
 
     static std::string scratchOf(std::size_t k) { return "DATA$$$$." + std::to_string(k); }
@@ -194,12 +194,12 @@ void resetAll() {
     for (const std::string& name : watched) {
         ::unlink(name.c_str());
     }
-    for (LineFiles::LineSlot& slot : LineFiles::lineSlots) {
+    for (zorv::LineFiles::LineSlot& slot : zorv::LineFiles::lineSlots) {
         slot.name = ShortText{};
         slot.isFree = true;
         slot.linePos = 0;
     }
-    Runtime::pendingIoError = 0;
+    zorv::pendingIoError = 0;
 }
 
 }  // namespace
@@ -224,40 +224,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1: {
             static constexpr char modes[] = {'t', 'T', 'b', 'B', 'x', 'a'};
             char mode = modes[input.ConsumeIntegralInRange<std::size_t>(0, sizeof modes - 1)];
-            LineFiles::openFile(real, mode);
+            zorv::LineFiles::openFile(real, mode);
             model.openFile(name, mode);
             break;
         }
         case 2:
-            LineFiles::closeFile(real);
+            zorv::LineFiles::closeFile(real);
             model.closeFile(name);
             break;
         case 3:
-            require(LineFiles::readLine(real).view() == model.readLine(name), "readLine result");
+            require(zorv::LineFiles::readLine(real).view() == model.readLine(name),
+                    "readLine result");
             break;
         case 4:
         case 5: {
             std::string text = pickText(input, 12);
-            LineFiles::writeLine(real, ShortText(text));
+            zorv::LineFiles::writeLine(real, ShortText(text));
             model.writeLine(name, text);
             break;
         }
         case 6: {
             auto line = input.ConsumeIntegralInRange<std::int32_t>(-2, 6);
-            LineFiles::rewindTo(real, line);
+            zorv::LineFiles::rewindTo(real, line);
             model.rewindTo(name, line);
             break;
         }
         case 7:
-            require(LineFiles::atEnd(real) == model.atEnd(name), "atEnd result");
+            require(zorv::LineFiles::atEnd(real) == model.atEnd(name), "atEnd result");
             break;
         case 8:
-            require(LineFiles::countLines(real) == model.countLines(name), "countLines result");
+            require(zorv::LineFiles::countLines(real) == model.countLines(name),
+                    "countLines result");
             break;
         case 9: {
             const std::string& target =
                 names[input.ConsumeIntegralInRange<std::size_t>(0, names.size() - 1)];
-            LineFiles::copyFile(real, ShortText(target));
+            zorv::LineFiles::copyFile(real, ShortText(target));
             model.copy(name, target);
             break;
         }
@@ -269,25 +271,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         default:
             // The next operation meets a code left pending by an earlier failure.
-            Runtime::pendingIoError = 162;
+            zorv::pendingIoError = 162;
             model.pending = 162;
             continue;
         }
-        require(Runtime::pendingIoError == model.pending, "pending code");
+        require(zorv::pendingIoError == model.pending, "pending code");
         for (const std::string& file : watched) {
             auto expected = model.files.find(file);
             std::optional<std::string> actual = FuzzSupport::readWhole(file);
             require(actual.has_value() == (expected != model.files.end()), "which files exist");
             require(!actual || *actual == expected->second, "file content");
         }
-        for (std::size_t k = 0; k < LineFiles::lineSlots.size(); ++k) {
-            require(LineFiles::lineSlots[k].isFree == model.slots[k].isFree, "slot use");
-            require(
-                LineFiles::lineSlots[k].linePos == model.slots[k].linePos || model.slots[k].isFree,
-                "cursor");
+        for (std::size_t k = 0; k < zorv::LineFiles::lineSlots.size(); ++k) {
+            require(zorv::LineFiles::lineSlots[k].isFree == model.slots[k].isFree, "slot use");
+            require(zorv::LineFiles::lineSlots[k].linePos == model.slots[k].linePos ||
+                        model.slots[k].isFree,
+                    "cursor");
         }
         require(openDescriptors() == descriptors, "no descriptor left open");
-        Runtime::pendingIoError = 0;
+        zorv::pendingIoError = 0;
         model.pending = 0;
     }
     return 0;

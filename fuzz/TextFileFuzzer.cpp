@@ -11,17 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
+#include <zorv/TextFile.hpp>
 #include "fuzz/FuzzSupport.hpp"
-#include "linefiles/LineFiles.hpp"
-#include "runtime/IoError.hpp"
-#include "runtime/TextFile.hpp"
 #include "tests/faults/LineModel.hpp"
 
 namespace {
 
 using FuzzSupport::require;
-using Runtime::ShortText;
-using Runtime::TextFile;
+using zorv::ShortText;
+using zorv::TextFile;
 
 constexpr std::size_t readBlock = std::size_t{64} * 1024;
 
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string content = shape(data, size);
     FuzzSupport::writeWhole("in.txt", content);
-    Runtime::pendingIoError = 0;
+    zorv::pendingIoError = 0;
 
     readsLineByLine(content);
     std::int32_t lines = LineModel::countLines(content);
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         readsByteByByte(content);  // byte by byte through a long first line would only be slow
     }
     copiesLineByLine(content);
-    require(LineFiles::countLines("in.txt") == lines, "countLines agrees with the model");
-    require(Runtime::pendingIoError == 0, "nothing fails on a plain file");
+    require(zorv::LineFiles::countLines("in.txt") == lines, "countLines agrees with the model");
+    require(zorv::pendingIoError == 0, "nothing fails on a plain file");
     return 0;
 }

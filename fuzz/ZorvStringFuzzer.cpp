@@ -10,15 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include <zorv/ShortText.hpp>
+#include <zorv/ZorvString.hpp>
 #include "fuzz/FuzzSupport.hpp"
-#include "runtime/ShortText.hpp"
-#include "zorvstring/ZorvString.hpp"
 
 namespace {
 
 using FuzzSupport::require;
-using Runtime::CharSet;
-using Runtime::ShortText;
+using zorv::CharSet;
+using zorv::ShortText;
 
 unsigned char codeOf(char c) { return static_cast<unsigned char>(c); }
 
@@ -33,11 +33,11 @@ std::string withoutSpaces(std::string_view text) {
 }
 
 void checkCompact(const ShortText& text) {
-    ShortText once = ZorvString::compact(text);
+    ShortText once = zorv::ZorvString::compact(text);
     require(once.size() <= text.size(), "compact never lengthens");
     require(once.view().find("  ") == std::string_view::npos,
             "compact leaves no two spaces in a row");
-    require(ZorvString::compact(once) == once, "compact is idempotent");
+    require(zorv::ZorvString::compact(once) == once, "compact is idempotent");
     require(withoutSpaces(once.view()) == withoutSpaces(text.view()),
             "compact keeps every other byte");
     require((once.size() > 0 && once[0] == ' ') == (text.size() > 0 && text[0] == ' '),
@@ -48,8 +48,8 @@ void checkCompact(const ShortText& text) {
 }
 
 void checkCase(const ShortText& text) {
-    ShortText upper = ZorvString::toUpper(text);
-    ShortText lower = ZorvString::toLower(text);
+    ShortText upper = zorv::ZorvString::toUpper(text);
+    ShortText lower = zorv::ZorvString::toLower(text);
     require(upper.size() == text.size() && lower.size() == text.size(),
             "case changes keep the length");
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -57,7 +57,7 @@ void checkCase(const ShortText& text) {
         unsigned char wantUpper =
             code >= 'a' && code <= 'z' ? static_cast<unsigned char>(code - 32) : code;
         unsigned char wantLower =
-            ZorvString::upperChars[code] ? static_cast<unsigned char>(code + 32) : code;
+            zorv::ZorvString::upperChars[code] ? static_cast<unsigned char>(code + 32) : code;
         require(codeOf(upper[i]) == wantUpper, "toUpper changes a to z only");
         require(codeOf(lower[i]) == wantLower, "toLower raises the members of upperChars only");
     }
@@ -68,9 +68,9 @@ void checkConsistsOf(const ShortText& text, const CharSet& set) {
     for (char c : text.view()) {
         all = all && set[codeOf(c)];
     }
-    require(ZorvString::consistsOf(text, set) == all,
+    require(zorv::ZorvString::consistsOf(text, set) == all,
             "consistsOf is true when every byte is in the set");
-    require(ZorvString::consistsOf(ShortText{}, set), "the empty text consists of any set");
+    require(zorv::ZorvString::consistsOf(ShortText{}, set), "the empty text consists of any set");
 }
 
 }  // namespace
@@ -79,10 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 33) {
         return 0;
     }
-    const CharSet savedUpper = ZorvString::upperChars;
+    const CharSet savedUpper = zorv::ZorvString::upperChars;
     for (unsigned bit = 0; bit < 8; ++bit) {
         if ((data[0] >> bit & 1U) != 0) {
-            ZorvString::upperChars.reset('A' + 3 * bit);
+            zorv::ZorvString::upperChars.reset('A' + 3 * bit);
         }
     }
     CharSet set;
@@ -95,10 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkCompact(text);
     checkCase(text);
     checkConsistsOf(text, set);
-    checkConsistsOf(text, ZorvString::digitChars);
-    checkConsistsOf(text, ZorvString::alphaChars);
-    ZorvString::upperChars = savedUpper;
-    require(ZorvString::numericChars.count() == 11 && ZorvString::alphaChars.count() == 52,
-            "the other sets stay");
+    checkConsistsOf(text, zorv::ZorvString::digitChars);
+    checkConsistsOf(text, zorv::ZorvString::alphaChars);
+    zorv::ZorvString::upperChars = savedUpper;
+    require(
+        zorv::ZorvString::numericChars.count() == 11 && zorv::ZorvString::alphaChars.count() == 52,
+        "the other sets stay");
     return 0;
 }

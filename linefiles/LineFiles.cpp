@@ -1,19 +1,19 @@
-#include "linefiles/LineFiles.hpp"
+#include <zorv/LineFiles.hpp>
 
 #include <limits>
 #include <string_view>
 
-#include "runtime/BlockFile.hpp"
+#include <zorv/BlockFile.hpp>
+#include <zorv/IoError.hpp>
 #include "runtime/BufferPool.hpp"
 #include "runtime/ByteScan.hpp"
 #include "runtime/Host.hpp"
-#include "runtime/IoError.hpp"
 
-namespace LineFiles {
+namespace zorv::LineFiles {
 
-using Runtime::BlockFile;
-using Runtime::pendingIoError;
-using Runtime::TextFile;
+using zorv::BlockFile;
+using zorv::pendingIoError;
+using zorv::TextFile;
 
 // Constant-initialised, all slots free: the table is empty before any code runs, so an openFile
 // from a program's own global takes a slot that stays taken.
@@ -226,13 +226,13 @@ bool finishCutOffRebuild(BlockFile& scratch, BlockFile* held) noexcept {
             return false;
         }
     }
-    if (!file->lockWith(Runtime::FileLock::exclusive, nullptr, Runtime::FileLock::exclusive)) {
+    if (!file->lockWith(zorv::FileLock::exclusive, nullptr, zorv::FileLock::exclusive)) {
         return false;
     }
-    Runtime::Host::holdSignals();
+    zorv::Host::holdSignals();
     bool put = scratch.seek(0) && file->seek(0) && copyOver(scratch, *file, mark.size) &&
                syncIfOn(*file) && clearMark(scratch, mark.size);
-    Runtime::Host::releaseSignals();
+    zorv::Host::releaseSignals();
     return put && scratch.seek(0) && file->seek(0);
 }
 
@@ -267,10 +267,9 @@ CopyOutcome copyBytes(const ShortText& source, const ShortText& target, bool toS
     if (from.isOpen() && from.sameFileAs(to)) {
         return CopyOutcome::sameFile;
     }
-    bool locked =
-        from.isOpen()
-            ? from.lockWith(Runtime::FileLock::shared, &to, Runtime::FileLock::exclusive)
-            : to.lockWith(Runtime::FileLock::exclusive, nullptr, Runtime::FileLock::exclusive);
+    bool locked = from.isOpen()
+                      ? from.lockWith(zorv::FileLock::shared, &to, zorv::FileLock::exclusive)
+                      : to.lockWith(zorv::FileLock::exclusive, nullptr, zorv::FileLock::exclusive);
     if (!locked || !finishCutOffRebuild(to, from.isOpen() ? &from : nullptr)) {
         return CopyOutcome::failed;
     }
@@ -293,7 +292,7 @@ bool refusedAsCut(const ShortText& name) noexcept {
     if (!name.wasCut()) {
         return false;
     }
-    Runtime::recordIoFailure(Runtime::IoCode::pathNotFound, Runtime::IoStep::open, 0, name.view());
+    zorv::recordIoFailure(zorv::IoCode::pathNotFound, zorv::IoStep::open, 0, name.view());
     return true;
 }
 
@@ -301,8 +300,7 @@ bool refusedAsCut(const ShortText& name) noexcept {
 // code stands.
 void refuseOwnScratch(const ShortText& name) noexcept {
     if (pendingIoError == 0) {
-        Runtime::recordIoFailure(Runtime::IoCode::accessDenied, Runtime::IoStep::open, 0,
-                                 name.view());
+        zorv::recordIoFailure(zorv::IoCode::accessDenied, zorv::IoStep::open, 0, name.view());
     }
 }
 
@@ -332,8 +330,8 @@ bool rebuild(BlockFile& file, BlockFile& scratch, const LineSlot& slot, const Sh
     input.copyBytesTo(output);
     // The scratch copy was made whole just now: data that ends sooner was cut short on the way.
     if (pendingIoError == 0 && input.endedBefore(static_cast<std::uint64_t>(size))) {
-        Runtime::recordIoFailure(Runtime::IoCode::shortRead, Runtime::IoStep::read, 0,
-                                 slot.scratchName.view());
+        zorv::recordIoFailure(zorv::IoCode::shortRead, zorv::IoStep::read, 0,
+                              slot.scratchName.view());
     }
     if (input.isOpen()) {
         input.close();
@@ -373,7 +371,7 @@ void rewrite(LineSlot& slot, const ShortText& text) noexcept {
         refuseOwnScratch(slot.name);
         return;
     }
-    if (!file.lockWith(Runtime::FileLock::exclusive, &scratch, Runtime::FileLock::exclusive) ||
+    if (!file.lockWith(zorv::FileLock::exclusive, &scratch, zorv::FileLock::exclusive) ||
         !finishCutOffRebuild(scratch, &file)) {
         return;
     }
@@ -385,9 +383,9 @@ void rewrite(LineSlot& slot, const ShortText& text) noexcept {
     }
     // From here until both files are settled, a request to end the program waits, and a file
     // size limit makes a write fail instead of ending it.
-    Runtime::Host::holdSignals();
+    zorv::Host::holdSignals();
     settle(file, scratch, slot, text, size, device, identity);
-    Runtime::Host::releaseSignals();
+    zorv::Host::releaseSignals();
     file.close();
     scratch.close();
 }
@@ -449,7 +447,7 @@ void openFile(const ShortText& name, char mode) noexcept {
             slot.scratchName = scratchNameOf(k);
             // After a failure the scratch copy may be the only whole copy of a file that was
             // closed and is opened again: it is made afresh only while nothing is pending.
-            if (Runtime::pendingIoError == 0) {
+            if (zorv::pendingIoError == 0) {
                 copyBytes(name, slot.scratchName, true);
             }
             return;
@@ -517,13 +515,12 @@ std::int32_t countLines(const ShortText& name) noexcept {
     }
     BlockFile file;
     file.openRead(name);
-    if (file.isOpen() &&
-        !file.lockWith(Runtime::FileLock::shared, nullptr, Runtime::FileLock::shared)) {
+    if (file.isOpen() && !file.lockWith(zorv::FileLock::shared, nullptr, zorv::FileLock::shared)) {
         file.close();
     }
     std::int64_t size = file.size();
     // The count reads the file straight through: the larger the buffer, the fewer host calls.
-    Runtime::IoBuffer pooled(countBuffers);
+    zorv::IoBuffer pooled(countBuffers);
     char fallback[4096];
     char* bytes = pooled.valid() ? pooled.data() : fallback;
     std::size_t capacity = pooled.valid() ? pooled.size() : sizeof fallback;
@@ -534,10 +531,10 @@ std::int32_t countLines(const ShortText& name) noexcept {
         auto left = static_cast<std::uint64_t>(size - position);
         std::size_t ask = left < capacity ? static_cast<std::size_t>(left) : capacity;
         std::size_t got = file.read(bytes, ask);
-        std::size_t crs = Runtime::ByteScan::count(bytes, got, '\r');
+        std::size_t crs = zorv::ByteScan::count(bytes, got, '\r');
         if (crs > 0) {
             count += crs;
-            std::size_t last = Runtime::ByteScan::findLast(bytes, got, '\r');
+            std::size_t last = zorv::ByteScan::findLast(bytes, got, '\r');
             lastCr = position + static_cast<std::int64_t>(last) + 1;
         }
         position += static_cast<std::int64_t>(got);
@@ -561,4 +558,4 @@ void setSyncing(bool on) noexcept { syncsOn = on; }
 
 bool syncing() noexcept { return syncsOn; }
 
-}  // namespace LineFiles
+}  // namespace zorv::LineFiles

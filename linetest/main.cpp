@@ -1,33 +1,33 @@
 // Exercises the line-file unit on "test.dat" in the current folder and shows what it reads.
 
-#include "linefiles/LineFiles.hpp"
-#include "runtime/Console.hpp"
-#include "runtime/IoError.hpp"
+#include <zorv/Console.hpp>
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
 
 namespace {
 
-const Runtime::ShortText testFile = "test.dat";
+const zorv::ShortText testFile = "test.dat";
 
 void show() {
-    Runtime::Console::writeLine(LineFiles::readLine(testFile));
-    Runtime::checkIo();
+    zorv::Console::writeLine(zorv::LineFiles::readLine(testFile));
+    zorv::checkIo();
 }
 
 }  // namespace
 
 int main() {
-    LineFiles::openFile(testFile, 't');
+    zorv::LineFiles::openFile(testFile, 't');
     show();
-    LineFiles::writeLine(testFile, "mayonaise en pickles, mag er zout op?");
-    LineFiles::rewindTo(testFile, 0);
-    LineFiles::writeLine(testFile, "(1)");
+    zorv::LineFiles::writeLine(testFile, "mayonaise en pickles, mag er zout op?");
+    zorv::LineFiles::rewindTo(testFile, 0);
+    zorv::LineFiles::writeLine(testFile, "(1)");
     show();
-    while (!LineFiles::atEnd(testFile)) {
+    while (!zorv::LineFiles::atEnd(testFile)) {
         show();
     }
     show();
-    LineFiles::closeFile(testFile);
-    Runtime::Console::readLine();
-    Runtime::checkIo();
+    zorv::LineFiles::closeFile(testFile);
+    zorv::Console::readLine();
+    zorv::checkIo();
     return 0;
 }

@@ -1,11 +1,11 @@
-#include "runtime/BlockFile.hpp"
+#include <zorv/BlockFile.hpp>
 
+#include <zorv/IoError.hpp>
 #include "runtime/BufferPool.hpp"
 #include "runtime/FileName.hpp"
 #include "runtime/Host.hpp"
-#include "runtime/IoError.hpp"
 
-namespace Runtime {
+namespace zorv {
 
 namespace {
 // Largest request handed to the host in one call; keeps every count inside the signed transfer
@@ -394,4 +394,4 @@ bool BlockFile::copyTo(BlockFile& target, std::uint64_t count) noexcept {
     return true;
 }
 
-}  // namespace Runtime
+}  // namespace zorv

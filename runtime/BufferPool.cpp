@@ -1,6 +1,6 @@
 #include "runtime/BufferPool.hpp"
 
-namespace Runtime {
+namespace zorv {
 namespace {
 
 constexpr int poolSize = 6;
@@ -56,4 +56,4 @@ IoBuffer::~IoBuffer() {
     }
 }
 
-}  // namespace Runtime
+}  // namespace zorv

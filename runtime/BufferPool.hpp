@@ -4,9 +4,9 @@
 
 #include <cstddef>
 
-#include "zorv/RuntimeExport.hpp"
+#include <zorv/RuntimeExport.hpp>
 
-namespace Runtime {
+namespace zorv {
 
 class ZORV_RUNTIME_API IoBuffer {
 public:
@@ -41,4 +41,4 @@ private:
     int count_ = 0;
 };
 
-}  // namespace Runtime
+}  // namespace zorv

@@ -13,7 +13,7 @@
 #define ZORV_BYTESCAN_AVX2 1
 #endif
 
-namespace Runtime::ByteScan {
+namespace zorv::ByteScan {
 
 // The position of the last `wanted` byte among the `size` bytes at `bytes`, or `size` when there
 // is none.
@@ -378,4 +378,4 @@ inline LineRun wholeLines(const char* bytes, std::size_t size, std::size_t maxLi
     return run;
 }
 
-}  // namespace Runtime::ByteScan
+}  // namespace zorv::ByteScan

@@ -1,12 +1,12 @@
-#include "runtime/Console.hpp"
+#include <zorv/Console.hpp>
 
 #include <new>
 
+#include <zorv/IoError.hpp>
+#include <zorv/TextFile.hpp>
 #include "runtime/Host.hpp"
-#include "runtime/IoError.hpp"
-#include "runtime/TextFile.hpp"
 
-namespace Runtime::Console {
+namespace zorv::Console {
 namespace {
 
 char outputBytes[8192];
@@ -105,4 +105,4 @@ void readLine() noexcept {
     }
 }
 
-}  // namespace Runtime::Console
+}  // namespace zorv::Console

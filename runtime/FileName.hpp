@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "runtime/ShortText.hpp"
+#include <zorv/ShortText.hpp>
 
-namespace Runtime {
+namespace zorv {
 
 // A zero-terminated copy of a file name, whole; `valid` is false for a name holding byte 0,
 // which no host file can have, and `cut` is true for a name that lost bytes when it was made
@@ -21,4 +21,4 @@ struct HostPath {
     char text[ShortText::capacity + 1];
 };
 
-}  // namespace Runtime
+}  // namespace zorv

@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-namespace Runtime::Host {
+namespace zorv::Host {
 
 std::ptrdiff_t readFull(Handle handle, void* buffer, std::size_t count) noexcept {
     auto* bytes = static_cast<char*>(buffer);
@@ -72,4 +72,4 @@ void releaseSignals() noexcept {
     setLastError(error);
 }
 
-}  // namespace Runtime::Host
+}  // namespace zorv::Host

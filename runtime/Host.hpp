@@ -1,7 +1,7 @@
 #pragma once
 /// \file
 /// The host layer: every call that the run-time services make to the operating system goes
-/// through `Runtime::hostCalls`, a table whose entries each host fills in its own folder
+/// through `zorv::hostCalls`, a table whose entries each host fills in its own folder
 /// (`runtime/posix/`, `runtime/win32/`); the build picks one. Nothing above this header names a
 /// host type or a host call, so the units read the same on every host.
 ///
@@ -11,7 +11,7 @@
 /// IoError.hpp, in one place per host. A test may replace any entry, to make that call fail
 /// (after `Host::setLastError`), and must put the original back afterwards.
 ///
-/// The wrappers in `Runtime::Host` add what every caller needs on top of the bare entries:
+/// The wrappers in `zorv::Host` add what every caller needs on top of the bare entries:
 /// calls that a signal interrupted are retried, partial transfers are continued, and host
 /// errors that mean "not supported here" or "busy" are told apart from failures.
 ///
@@ -21,9 +21,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zorv/RuntimeExport.hpp"
+#include <zorv/RuntimeExport.hpp>
 
-namespace Runtime {
+namespace zorv {
 namespace Host {
 
 /// An open file, terminal or stream of the host; `noHandle` for none.
@@ -168,4 +168,4 @@ ZORV_RUNTIME_API void releaseSignals() noexcept;
 ZORV_RUNTIME_API void pause(int milliseconds) noexcept;
 
 }  // namespace Host
-}  // namespace Runtime
+}  // namespace zorv

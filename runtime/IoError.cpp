@@ -1,13 +1,13 @@
-#include "runtime/IoError.hpp"
+#include <zorv/IoError.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "runtime/Console.hpp"
+#include <zorv/Console.hpp>
 #include "runtime/Host.hpp"
 
-namespace Runtime {
+namespace zorv {
 
 constinit std::uint16_t pendingIoError = 0;
 
@@ -253,4 +253,4 @@ void checkIoAt(std::uint_least32_t line, std::uint_least32_t column) noexcept {
     std::exit(code & 0xFF);
 }
 
-}  // namespace Runtime
+}  // namespace zorv

@@ -1,15 +1,15 @@
-#include "runtime/TextFile.hpp"
+#include <zorv/TextFile.hpp>
 
 #include <cstring>
 
-#include "runtime/BlockFile.hpp"
+#include <zorv/BlockFile.hpp>
+#include <zorv/IoError.hpp>
 #include "runtime/BufferPool.hpp"
 #include "runtime/ByteScan.hpp"
 #include "runtime/FileName.hpp"
 #include "runtime/Host.hpp"
-#include "runtime/IoError.hpp"
 
-namespace Runtime {
+namespace zorv {
 
 namespace {
 constexpr char carriageReturn = '\r';
@@ -435,4 +435,4 @@ void TextFile::writeBytes(std::string_view bytes) noexcept {
     }
 }
 
-}  // namespace Runtime
+}  // namespace zorv

@@ -2,17 +2,17 @@
 
 #include <string_view>
 
-#include "runtime/Console.hpp"
-#include "runtime/IoError.hpp"
-#include "runtime/Screen.hpp"
-#include "runtime/ShortText.hpp"
-#include "zorvstring/ZorvString.hpp"
+#include <zorv/Console.hpp>
+#include <zorv/IoError.hpp>
+#include <zorv/Screen.hpp>
+#include <zorv/ShortText.hpp>
+#include <zorv/ZorvString.hpp>
 
 namespace {
 
-namespace Console = Runtime::Console;
-using Runtime::checkIo;
-using Runtime::ShortText;
+namespace Console = zorv::Console;
+using zorv::checkIo;
+using zorv::ShortText;
 
 constexpr std::string_view banner = "ZORVDEMO - A demonstration of the ZorvString unit.";
 constexpr std::string_view stringLabel = "The string    : ";
@@ -37,8 +37,8 @@ void pressAnyKey() {
     writeEmptyLine();
     Console::writeLine(prompt);
     checkIo();
-    Runtime::Screen::readKey();
-    Runtime::Screen::clearScreen();
+    zorv::Screen::readKey();
+    zorv::Screen::clearScreen();
     Console::writeLine(banner);
     checkIo();
 }
@@ -46,7 +46,7 @@ void pressAnyKey() {
 }  // namespace
 
 int main() {
-    Runtime::Screen::clearScreen();
+    zorv::Screen::clearScreen();
     Console::writeLine(banner);
     checkIo();
     pressAnyKey();
@@ -62,7 +62,7 @@ int main() {
     writeEmptyLine();
 
     Console::write(compactLabel);
-    Console::writeLine(ZorvString::compact(sampleText));
+    Console::writeLine(zorv::ZorvString::compact(sampleText));
     checkIo();
     pressAnyKey();
 
@@ -70,7 +70,7 @@ int main() {
     writeEmptyLine();
     Console::write(upperLabel);
     checkIo();
-    Console::writeLine(ZorvString::toUpper(sampleText));
+    Console::writeLine(zorv::ZorvString::toUpper(sampleText));
     checkIo();
     pressAnyKey();
 
@@ -83,7 +83,7 @@ int main() {
     checkIo();
 
     Console::write(lowerLabel);
-    Console::writeLine(ZorvString::toLower(sampleText));
+    Console::writeLine(zorv::ZorvString::toLower(sampleText));
     checkIo();
     pressAnyKey();
 
@@ -95,7 +95,8 @@ int main() {
     checkIo();
     Console::write("is");
     checkIo();
-    Console::write(ZorvString::consistsOf(numberText, ZorvString::digitChars) ? " " : " not ");
+    Console::write(
+        zorv::ZorvString::consistsOf(numberText, zorv::ZorvString::digitChars) ? " " : " not ");
     checkIo();
     Console::writeLine("numerical data.");
     checkIo();

@@ -1,4 +1,4 @@
-#include "zorvstring/ZorvString.hpp"
+#include <zorv/ZorvString.hpp>
 
 #include <array>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-namespace ZorvString {
+namespace zorv::ZorvString {
 
 namespace {
 
@@ -22,7 +22,7 @@ struct Range {
     unsigned first;
     unsigned last;
 };
-constexpr Runtime::CharSet setOf(std::initializer_list<Range> ranges) noexcept {
+constexpr zorv::CharSet setOf(std::initializer_list<Range> ranges) noexcept {
     constexpr std::size_t wordBits = 64;
     std::array<std::uint64_t, 256 / wordBits> words{};
     for (Range range : ranges) {
@@ -30,8 +30,8 @@ constexpr Runtime::CharSet setOf(std::initializer_list<Range> ranges) noexcept {
             words[code / wordBits] |= std::uint64_t{1} << (code % wordBits);
         }
     }
-    static_assert(sizeof(Runtime::CharSet) == sizeof words);
-    return std::bit_cast<Runtime::CharSet>(words);
+    static_assert(sizeof(zorv::CharSet) == sizeof words);
+    return std::bit_cast<zorv::CharSet>(words);
 }
 
 constexpr Range upperRange{'A', 'Z'};
@@ -43,15 +43,15 @@ constexpr Range period{'.', '.'};
 
 // Constant-initialised: the sets hold their start values before any code runs, so a program's
 // own globals may use them whatever the order of start-up; the unit has no start-up code.
-constinit Runtime::CharSet upperChars = setOf({upperRange});
-constinit Runtime::CharSet lowerChars = setOf({lowerRange});
-constinit Runtime::CharSet digitChars = setOf({digitRange});
-constinit Runtime::CharSet numericChars = setOf({digitRange, period});
-constinit Runtime::CharSet alphaChars = setOf({upperRange, lowerRange});
+constinit zorv::CharSet upperChars = setOf({upperRange});
+constinit zorv::CharSet lowerChars = setOf({lowerRange});
+constinit zorv::CharSet digitChars = setOf({digitRange});
+constinit zorv::CharSet numericChars = setOf({digitRange, period});
+constinit zorv::CharSet alphaChars = setOf({upperRange, lowerRange});
 
 namespace {
 
-constexpr bool holds(const Runtime::CharSet& set, unsigned code) noexcept { return set[code]; }
+constexpr bool holds(const zorv::CharSet& set, unsigned code) noexcept { return set[code]; }
 static_assert(holds(setOf({upperRange}), 'A') && holds(setOf({upperRange}), 'Z') &&
               !holds(setOf({upperRange}), 'A' - 1) && !holds(setOf({upperRange}), 'Z' + 1));
 static_assert(holds(setOf({{255, 255}}), 255) && !holds(setOf({{255, 255}}), 254) &&
@@ -59,7 +59,7 @@ static_assert(holds(setOf({{255, 255}}), 255) && !holds(setOf({{255, 255}}), 254
 
 }  // namespace
 
-Runtime::ShortText compact(Runtime::ShortText text) noexcept {
+zorv::ShortText compact(zorv::ShortText text) noexcept {
     for (std::size_t i = 0; i < text.size(); ++i) {
         while (i + 1 < text.size() && text[i] == space && text[i + 1] == space) {
             text.erase(i + 1);
@@ -68,7 +68,7 @@ Runtime::ShortText compact(Runtime::ShortText text) noexcept {
     return text;
 }
 
-Runtime::ShortText toUpper(Runtime::ShortText text) noexcept {
+zorv::ShortText toUpper(zorv::ShortText text) noexcept {
     for (char& byte : text) {
         unsigned char code = codeOf(byte);
         if (code >= codeOf('a') && code <= codeOf('z')) {
@@ -78,7 +78,7 @@ Runtime::ShortText toUpper(Runtime::ShortText text) noexcept {
     return text;
 }
 
-Runtime::ShortText toLower(Runtime::ShortText text) noexcept {
+zorv::ShortText toLower(zorv::ShortText text) noexcept {
     for (char& byte : text) {
         unsigned char code = codeOf(byte);
         if (upperChars[code]) {
@@ -88,7 +88,7 @@ Runtime::ShortText toLower(Runtime::ShortText text) noexcept {
     return text;
 }
 
-bool consistsOf(Runtime::ShortText text, Runtime::CharSet set) noexcept {
+bool consistsOf(zorv::ShortText text, zorv::CharSet set) noexcept {
     for (char byte : text) {
         if (!set[codeOf(byte)]) {
             return false;
@@ -97,4 +97,4 @@ bool consistsOf(Runtime::ShortText text, Runtime::CharSet set) noexcept {
     return true;
 }
 
-}  // namespace ZorvString
+}  // namespace zorv::ZorvString

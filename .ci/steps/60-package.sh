@@ -47,8 +47,8 @@ cmake --install "$work/build" --prefix "$prefix" >/dev/null
 for f in bin/linetest bin/zorvdemo lib/libzorv_runtime.a lib/libzorv_linefiles.a \
   lib/libzorv_zorvstring.a lib/cmake/Zorv/ZorvConfig.cmake lib/cmake/Zorv/ZorvConfigVersion.cmake \
   lib/cmake/Zorv/ZorvTargets.cmake lib/pkgconfig/zorv-runtime.pc lib/pkgconfig/zorv-linefiles.pc \
-  lib/pkgconfig/zorv-zorvstring.pc include/zorv/linefiles/LineFiles.hpp \
-  include/zorv/zorvstring/ZorvString.hpp include/zorv/runtime/ShortText.hpp; do
+  lib/pkgconfig/zorv-zorvstring.pc include/zorv/LineFiles.hpp \
+  include/zorv/ZorvString.hpp include/zorv/ShortText.hpp; do
   [[ -e $prefix/$f ]] || fail "not installed: $f"
 done
 
@@ -56,8 +56,8 @@ step "each installed header compiles on its own, with the prefix as the only inc
 count=0
 while IFS= read -r header; do
   for cxx in g++ clang++; do
-    echo "#include \"${header#"$prefix/include/zorv/"}\"" |
-      "$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include/zorv" -x c++ - ||
+    echo "#include <${header#"$prefix/include/"}>" |
+      "$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" -x c++ - ||
       fail "$cxx: installed header ${header#"$prefix/"} does not compile alone"
   done
   count=$((count + 1))
@@ -79,7 +79,7 @@ done
 
 step "example with pkg-config"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-[[ $(pkg-config --modversion zorv-linefiles) == 1.0.0 ]] || fail "pkg-config: wrong version"
+[[ $(pkg-config --modversion zorv-linefiles) == 2.0.0 ]] || fail "pkg-config: wrong version"
 for cxx in g++ clang++; do
   # shellcheck disable=SC2046
   "$cxx" -std=c++20 -Wall -Wextra -Werror "$work/example/main.cpp" -o "$work/example-pc-$cxx" \
@@ -100,9 +100,9 @@ CMAKE
   cmake -S "$work/probe-$1" -B "$work/probe-$1/build" -DCMAKE_PREFIX_PATH="$prefix" |
     sed -n 's/^-- probe: //p'
 }
-[[ $(probe same "1.0") == "1 1.0.0" ]] || fail "find_package(Zorv 1.0) should find 1.0.0"
-[[ $(probe lower "0.9") != 1* ]] || fail "find_package(Zorv 0.9) should not accept 1.0.0"
-[[ $(probe higher "2") != 1* ]] || fail "find_package(Zorv 2) should not accept 1.0.0"
+[[ $(probe same "2.0") == "1 2.0.0" ]] || fail "find_package(Zorv 2.0) should find 2.0.0"
+[[ $(probe lower "1.0") != 1* ]] || fail "find_package(Zorv 1.0) should not accept 2.0.0"
+[[ $(probe higher "3") != 1* ]] || fail "find_package(Zorv 3) should not accept 2.0.0"
 [[ $(probe components "COMPONENTS LineFiles ZorvString") == 1* ]] || fail "components not found"
 [[ $(probe unknown "COMPONENTS Nothing") != 1* ]] || fail "an unknown component was found"
 echo "version and components answered as expected"
@@ -128,7 +128,7 @@ echo "linetest ran the sample"
 step "version header"
 cat >"$work/version.cpp" <<'CPP'
 #include <cstdio>
-#include "zorv/Version.hpp"
+#include <zorv/Version.hpp>
 static_assert(Zorv::versionMajor == ZORV_VERSION_MAJOR && Zorv::versionMinor == ZORV_VERSION_MINOR);
 int main() { std::printf("%d.%d.%d %s\n", Zorv::versionMajor, Zorv::versionMinor, Zorv::versionPatch, Zorv::versionString); }
 CPP
@@ -148,13 +148,13 @@ tgz=$work/shared/zorv-$version-Linux.tar.gz
 [[ -f $deb && -f $tgz ]] || { ls "$work/shared" >&2; fail "cpack made no $deb and $tgz"; }
 [[ $(dpkg-deb --field "$deb" Version) == "$version" ]] || fail "the .deb has the wrong version"
 listing=$(tar -tzf "$tgz")
-grep -qx "zorv-$version-Linux/lib/libzorv_runtime.so.1" <<<"$listing" || fail "the .tar.gz lacks the shared runtime"
+grep -qx "zorv-$version-Linux/lib/libzorv_runtime.so.2" <<<"$listing" || fail "the .tar.gz lacks the shared runtime"
 
 step "the .deb unpacked with dpkg -x, the examples built and run against it"
 dpkg -x "$deb" "$work/deb"
 root=$work/deb/usr
-for f in lib/libzorv_runtime.so.1 lib/libzorv_linefiles.so.1 lib/libzorv_zorvstring.so.1 \
-  include/zorv/zorv/Version.hpp include/zorv/runtime/IoError.hpp lib/cmake/Zorv/ZorvConfig.cmake \
+for f in lib/libzorv_runtime.so.2 lib/libzorv_linefiles.so.2 lib/libzorv_zorvstring.so.2 \
+  include/zorv/Version.hpp include/zorv/IoError.hpp lib/cmake/Zorv/ZorvConfig.cmake \
   lib/pkgconfig/zorv-runtime.pc bin/linetest; do
   [[ -e $root/$f ]] || fail "not in the .deb: /usr/$f"
 done
@@ -163,7 +163,7 @@ cmake -S "$work/example" -B "$work/example-deb" -DCMAKE_PREFIX_PATH="$root" \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$work/example-deb" >/dev/null
 libraries=$(ldd "$work/example-deb/zorv_example")
-grep -q "libzorv_linefiles.so.1 => $root/lib/" <<<"$libraries" ||
+grep -q "libzorv_linefiles.so.2 => $root/lib/" <<<"$libraries" ||
   { ldd "$work/example-deb/zorv_example" >&2; fail "the example does not use the .deb's shared library"; }
 run_example "$work/example-deb/zorv_example" ".deb, shared"
 run_recover "$work/example-deb/zorv_recover" ".deb, shared"

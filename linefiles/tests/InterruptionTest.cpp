@@ -9,15 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "linefiles/LineFiles.hpp"
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
 #include "runtime/Host.hpp"
-#include "runtime/IoError.hpp"
 #include "tests/support/TestSupport.hpp"
 
-using namespace LineFiles;
-using Runtime::pendingIoError;
+using namespace zorv::LineFiles;
 using TestSupport::readFile;
 using TestSupport::writeFile;
+using zorv::pendingIoError;
 
 namespace {
 
@@ -28,7 +28,7 @@ protected:
         freeSlots();
     }
     void TearDown() override {
-        Runtime::hostCalls = Runtime::realHostCalls;
+        zorv::hostCalls = zorv::realHostCalls;
         freeSlots();
         TempFolder::TearDown();
     }
@@ -52,12 +52,12 @@ std::string lines(int count) {
 
 // Makes the rebuild's first write to the file fail for good, and the undo's too, so that the
 // scratch copy is left holding the only whole copy, with its mark.
-int (*realTruncate)(Runtime::Host::Handle, std::int64_t) = nullptr;
+int (*realTruncate)(zorv::Host::Handle, std::int64_t) = nullptr;
 int truncations = 0;
-int failFileLength(Runtime::Host::Handle handle, std::int64_t length) {
+int failFileLength(zorv::Host::Handle handle, std::int64_t length) {
     // The third cut is the rebuilt file's length, the fourth the undo's.
     if (++truncations >= 3) {
-        Runtime::Host::setLastError(EIO);
+        zorv::Host::setLastError(EIO);
         return -1;
     }
     return realTruncate(handle, length);
@@ -67,10 +67,10 @@ void leaveOnlyTheScratchCopyWhole(const ShortText& name) {
     openFile(name, 't');
     (void)readLine(name);
     truncations = 0;
-    realTruncate = Runtime::realHostCalls.truncate;
-    Runtime::hostCalls.truncate = failFileLength;
+    realTruncate = zorv::realHostCalls.truncate;
+    zorv::hostCalls.truncate = failFileLength;
     writeLine(name, "a second line, much longer than the one it replaces");
-    Runtime::hostCalls = Runtime::realHostCalls;
+    zorv::hostCalls = zorv::realHostCalls;
 }
 
 }  // namespace
@@ -154,17 +154,17 @@ bool emptied = false;
 std::uint64_t watchedIdentity = 0;
 // Counts the bytes written to the watched file itself; the scratch copy's bytes, which a host
 // without a kernel copy writes too, do not count.
-std::ptrdiff_t countingWrite(Runtime::Host::Handle handle, const void* bytes, std::size_t count) {
-    Runtime::Host::FileFacts facts;
+std::ptrdiff_t countingWrite(zorv::Host::Handle handle, const void* bytes, std::size_t count) {
+    zorv::Host::FileFacts facts;
     bool watched =
-        Runtime::realHostCalls.facts(handle, &facts) == 0 && facts.identity == watchedIdentity;
-    std::ptrdiff_t put = Runtime::realHostCalls.write(handle, bytes, count);
+        zorv::realHostCalls.facts(handle, &facts) == 0 && facts.identity == watchedIdentity;
+    std::ptrdiff_t put = zorv::realHostCalls.write(handle, bytes, count);
     bytesWritten += watched && put > 0 ? static_cast<std::size_t>(put) : 0;
     return put;
 }
-int watchingTruncate(Runtime::Host::Handle handle, std::int64_t length) {
+int watchingTruncate(zorv::Host::Handle handle, std::int64_t length) {
     emptied = emptied || length == 0;
-    return Runtime::realHostCalls.truncate(handle, length);
+    return zorv::realHostCalls.truncate(handle, length);
 }
 std::uint64_t identityOf(const char* name) {
     struct stat info {};
@@ -200,10 +200,10 @@ TEST_F(Interruption, TheRebuildWritesOnlyWhatFollowsTheUnchangedStart) {
         bytesWritten = 0;
         emptied = false;
         watchedIdentity = identityOf("f");
-        Runtime::hostCalls.write = countingWrite;
-        Runtime::hostCalls.truncate = watchingTruncate;
+        zorv::hostCalls.write = countingWrite;
+        zorv::hostCalls.truncate = watchingTruncate;
         writeLine("f", "X");
-        Runtime::hostCalls = Runtime::realHostCalls;
+        zorv::hostCalls = zorv::realHostCalls;
         EXPECT_EQ(pendingIoError, 0);
         EXPECT_LE(bytesWritten, c.mostWritten);
         EXPECT_GE(bytesWritten, c.leastWritten);

@@ -4,16 +4,16 @@
 #include <string>
 #include <unistd.h>
 
-#include "linefiles/LineFiles.hpp"
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
 #include "runtime/Host.hpp"
-#include "runtime/IoError.hpp"
 #include "tests/support/TestSupport.hpp"
 
-using namespace LineFiles;
-using Runtime::pendingIoError;
+using namespace zorv::LineFiles;
 using TestSupport::exists;
 using TestSupport::readFile;
 using TestSupport::writeFile;
+using zorv::pendingIoError;
 
 namespace {
 
@@ -30,7 +30,7 @@ protected:
         }
     }
     void TearDown() override {
-        Runtime::hostCalls = Runtime::realHostCalls;
+        zorv::hostCalls = zorv::realHostCalls;
         TempFolder::TearDown();
     }
 };
@@ -253,20 +253,20 @@ int writeNumber = 0;
 std::ptrdiff_t faultyWrite(int fd, const void* bytes, std::size_t count) {
     if (fd > 2) {
         if (++writeNumber == failingWrite) {
-            Runtime::Host::setLastError(TestSupport::hostErrors.ioFailure);
+            zorv::Host::setLastError(TestSupport::hostErrors.ioFailure);
             return -1;
         }
         if (writeBudget == 0) {
-            Runtime::Host::setLastError(TestSupport::hostErrors.noSpace);
+            zorv::Host::setLastError(TestSupport::hostErrors.noSpace);
             return -1;
         }
         count = count < writeBudget ? count : writeBudget;
         writeBudget -= count;
     }
-    return Runtime::realHostCalls.write(fd, bytes, count);
+    return zorv::realHostCalls.write(fd, bytes, count);
 }
 std::ptrdiff_t noKernelCopy(int, int, std::size_t) {
-    Runtime::Host::setLastError(TestSupport::hostErrors.unsupported);
+    zorv::Host::setLastError(TestSupport::hostErrors.unsupported);
     return -1;
 }
 
@@ -284,13 +284,13 @@ TEST_F(LineFilesTest, ARebuildThatFailsPartWayPutsTheOldContentBack) {
     const std::string content = numberedLines(20000);  // several buffers long
     writeFile("f", content);
     openFile("f", 't');
-    Runtime::hostCalls.copyRange = noKernelCopy;
-    Runtime::hostCalls.write = faultyWrite;
+    zorv::hostCalls.copyRange = noKernelCopy;
+    zorv::hostCalls.write = faultyWrite;
     writeBudget = SIZE_MAX;
     writeNumber = 0;
     failingWrite = 6;  // the scratch copy takes four writes; this one is in the rebuild
     writeLine("f", "X");
-    Runtime::hostCalls = Runtime::realHostCalls;
+    zorv::hostCalls = zorv::realHostCalls;
     EXPECT_EQ(pendingIoError, 162);
     EXPECT_EQ(readFile("f"), content) << "the old content is back";
     EXPECT_EQ(readFile("DATA$$$$.0"), content);
@@ -301,8 +301,8 @@ TEST_F(LineFilesTest, WhenEvenTheUndoFailsTheScratchCopyStaysWhole) {
     const std::string content = numberedLines(20000);
     writeFile("f", content);
     openFile("f", 't');
-    Runtime::hostCalls.copyRange = noKernelCopy;
-    Runtime::hostCalls.write = faultyWrite;
+    zorv::hostCalls.copyRange = noKernelCopy;
+    zorv::hostCalls.write = faultyWrite;
     failingWrite = 0;
     writeBudget = content.size() + content.size() / 2;  // the disk fills during the rebuild
     writeLine("f", "X");
@@ -314,7 +314,7 @@ TEST_F(LineFilesTest, WhenEvenTheUndoFailsTheScratchCopyStaysWhole) {
     // While the code is pending, later rebuilds leave the scratch copy alone.
     writeBudget = SIZE_MAX;
     writeLine("f", "Y");
-    Runtime::hostCalls = Runtime::realHostCalls;
+    zorv::hostCalls = zorv::realHostCalls;
     EXPECT_EQ(readFile("DATA$$$$.0"), scratch);
     EXPECT_EQ(pendingIoError, 101);
     // The next open finishes the job: the file is put back, and the mark goes.

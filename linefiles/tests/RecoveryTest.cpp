@@ -7,26 +7,26 @@
 #include <string>
 #include <utility>
 
-#include "linefiles/LineFiles.hpp"
-#include "runtime/IoError.hpp"
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
 #include "tests/support/TestSupport.hpp"
 
-using Runtime::IoStep;
-using Runtime::pendingIoError;
+using zorv::IoStep;
+using zorv::pendingIoError;
 
 // None of the operations can throw, so callers may use them in noexcept code.
 static_assert(
-    noexcept(LineFiles::openFile("", 'T')) && noexcept(LineFiles::closeFile("")) && noexcept(LineFiles::readLine("")) && noexcept(
-        LineFiles::writeLine(
+    noexcept(zorv::LineFiles::openFile("", 'T')) && noexcept(zorv::LineFiles::closeFile("")) && noexcept(zorv::LineFiles::readLine("")) && noexcept(
+        zorv::LineFiles::writeLine(
             "",
-            "")) && noexcept(LineFiles::
+            "")) && noexcept(zorv::LineFiles::
                                  rewindTo(
                                      "",
-                                     0)) && noexcept(LineFiles::
+                                     0)) && noexcept(zorv::LineFiles::
                                                          atEnd(
-                                                             "")) && noexcept(LineFiles::
+                                                             "")) && noexcept(zorv::LineFiles::
                                                                                   countLines(
-                                                                                      "")) && noexcept(LineFiles::
+                                                                                      "")) && noexcept(zorv::LineFiles::
                                                                                                            copyFile(
                                                                                                                "",
                                                                                                                "")));
@@ -37,8 +37,8 @@ class Recovery : public TestSupport::TempFolder {
 protected:
     void SetUp() override {
         TempFolder::SetUp();
-        for (LineFiles::LineSlot& slot : LineFiles::lineSlots) {
-            slot.name = Runtime::ShortText{};
+        for (zorv::LineFiles::LineSlot& slot : zorv::LineFiles::lineSlots) {
+            slot.name = zorv::ShortText{};
             slot.isFree = true;
             slot.linePos = 0;
         }
@@ -50,19 +50,19 @@ protected:
 TEST_F(Recovery, AMissingFileIsReportedByItsCauseAndTheProgramGoesOn) {
     // Each operation on the missing file in its slot: the cause stays the failed open.
     const std::pair<const char*, void (*)()> operations[] = {
-        {"readLine", [] { (void)LineFiles::readLine("missing.txt"); }},
-        {"writeLine", [] { LineFiles::writeLine("missing.txt", "x"); }},
-        {"countLines", [] { (void)LineFiles::countLines("missing.txt"); }},
-        {"copyFile", [] { LineFiles::copyFile("missing.txt", "copy.txt"); }},
+        {"readLine", [] { (void)zorv::LineFiles::readLine("missing.txt"); }},
+        {"writeLine", [] { zorv::LineFiles::writeLine("missing.txt", "x"); }},
+        {"countLines", [] { (void)zorv::LineFiles::countLines("missing.txt"); }},
+        {"copyFile", [] { zorv::LineFiles::copyFile("missing.txt", "copy.txt"); }},
     };
-    LineFiles::openFile("missing.txt", 'T');
-    ASSERT_EQ(Runtime::takeIoError(), 103) << "the close after the failed open replaces 2";
-    EXPECT_EQ(Runtime::firstIoFailure().code, 2);
+    zorv::LineFiles::openFile("missing.txt", 'T');
+    ASSERT_EQ(zorv::takeIoError(), 103) << "the close after the failed open replaces 2";
+    EXPECT_EQ(zorv::firstIoFailure().code, 2);
     for (auto [what, run] : operations) {
         SCOPED_TRACE(what);
         run();
-        EXPECT_NE(Runtime::takeIoError(), 0);
-        const Runtime::IoFailure& cause = Runtime::firstIoFailure();
+        EXPECT_NE(zorv::takeIoError(), 0);
+        const zorv::IoFailure& cause = zorv::firstIoFailure();
         EXPECT_EQ(cause.code, 2);
         EXPECT_EQ(cause.hostError, ENOENT);
         EXPECT_EQ(cause.step, IoStep::open);
@@ -71,9 +71,9 @@ TEST_F(Recovery, AMissingFileIsReportedByItsCauseAndTheProgramGoesOn) {
 
     // The program makes the file and carries on with the slot it has.
     TestSupport::writeFile("missing.txt", "one\r\ntwo\r\n");
-    LineFiles::rewindTo("missing.txt", 0);
-    EXPECT_EQ(LineFiles::readLine("missing.txt"), "one");
-    LineFiles::writeLine("missing.txt", "TWO");
+    zorv::LineFiles::rewindTo("missing.txt", 0);
+    EXPECT_EQ(zorv::LineFiles::readLine("missing.txt"), "one");
+    zorv::LineFiles::writeLine("missing.txt", "TWO");
     EXPECT_EQ(pendingIoError, 0);
     EXPECT_EQ(TestSupport::readFile("missing.txt"), "one\r\nTWO\r\n");
 }

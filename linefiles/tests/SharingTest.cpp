@@ -13,17 +13,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "linefiles/LineFiles.hpp"
-#include "runtime/BlockFile.hpp"
+#include <zorv/BlockFile.hpp>
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
 #include "runtime/Host.hpp"
-#include "runtime/IoError.hpp"
 #include "tests/support/TestSupport.hpp"
 
-using namespace LineFiles;
-using Runtime::pendingIoError;
+using namespace zorv::LineFiles;
 using TestSupport::exists;
 using TestSupport::readFile;
 using TestSupport::writeFile;
+using zorv::pendingIoError;
 
 namespace {
 
@@ -39,12 +39,12 @@ protected:
             slot.linePos = 0;
         }
         pendingIoError = 0;
-        Runtime::setLockPatience(50);
+        zorv::setLockPatience(50);
         previousMask_ = umask(022);
     }
     void TearDown() override {
-        Runtime::hostCalls = Runtime::realHostCalls;
-        Runtime::setLockPatience(5000);
+        zorv::hostCalls = zorv::realHostCalls;
+        zorv::setLockPatience(5000);
         umask(previousMask_);
         pendingIoError = 0;
         TempFolder::TearDown();
@@ -83,13 +83,13 @@ TEST_F(Sharing, ALockHeldElsewhereGives5AfterTheWaitAndTouchesNothing) {
         HeldLock writer("f", LOCK_EX);
         writeLine("f", "X");
         EXPECT_EQ(pendingIoError, 5);
-        EXPECT_EQ(Runtime::firstIoFailure().step, Runtime::IoStep::lock);
+        EXPECT_EQ(zorv::firstIoFailure().step, zorv::IoStep::lock);
         EXPECT_EQ(readFile("f"), abc);
         EXPECT_EQ(readFile("DATA$$$$.0"), "older copy\r\n");
         pendingIoError = 0;
         rewindTo("f", 0);
         EXPECT_EQ(readLine("f"), ShortText{}) << "a reader does not see a file being written";
-        EXPECT_EQ(Runtime::firstIoFailure().code, 5);
+        EXPECT_EQ(zorv::firstIoFailure().code, 5);
         pendingIoError = 0;
         EXPECT_EQ(countLines("f"), 0);
         EXPECT_NE(pendingIoError, 0);
@@ -138,19 +138,19 @@ TEST_F(Sharing, NamesThatAreNotRegularFilesAreRefusedWithoutWaiting) {
         }
         pendingIoError = 0;
         openFile(special, 't');
-        EXPECT_EQ(Runtime::firstIoFailure().code, 5);
+        EXPECT_EQ(zorv::firstIoFailure().code, 5);
         pendingIoError = 0;
         EXPECT_EQ(readLine(special), ShortText{});
-        EXPECT_EQ(Runtime::firstIoFailure().code, 5);
+        EXPECT_EQ(zorv::firstIoFailure().code, 5);
         pendingIoError = 0;
         writeLine(special, "X");
-        EXPECT_EQ(Runtime::firstIoFailure().code, 5);
+        EXPECT_EQ(zorv::firstIoFailure().code, 5);
         pendingIoError = 0;
         EXPECT_EQ(countLines(special), 0);
-        EXPECT_EQ(Runtime::firstIoFailure().code, 5);
+        EXPECT_EQ(zorv::firstIoFailure().code, 5);
         pendingIoError = 0;
         copyFile("in.dat", special);
-        EXPECT_EQ(Runtime::firstIoFailure().code, 5);
+        EXPECT_EQ(zorv::firstIoFailure().code, 5);
     }
     close(sock);
     closeFile(".");
@@ -218,10 +218,10 @@ TEST_F(Sharing, PermissionBitsAreNeverWiderThanTheSources) {
 }
 
 namespace {
-int (*realTruncate)(Runtime::Host::Handle, std::int64_t) = nullptr;
+int (*realTruncate)(zorv::Host::Handle, std::int64_t) = nullptr;
 // A program that ignores the locks appends to the file while its scratch copy is made.
-int truncateWhileAnotherAppends(Runtime::Host::Handle handle, std::int64_t length) {
-    Runtime::hostCalls.truncate = realTruncate;
+int truncateWhileAnotherAppends(zorv::Host::Handle handle, std::int64_t length) {
+    zorv::hostCalls.truncate = realTruncate;
     int fd = open("f", O_WRONLY | O_APPEND | O_CLOEXEC);
     EXPECT_EQ(write(fd, "D\r\n", 3), 3);
     close(fd);
@@ -232,10 +232,10 @@ int truncateWhileAnotherAppends(Runtime::Host::Handle handle, std::int64_t lengt
 TEST_F(Sharing, AFileThatChangesWhileItsCopyIsMadeIsNotRebuilt) {
     writeFile("f", abc);
     openFile("f", 't');
-    realTruncate = Runtime::realHostCalls.truncate;
-    Runtime::hostCalls.truncate = truncateWhileAnotherAppends;
+    realTruncate = zorv::realHostCalls.truncate;
+    zorv::hostCalls.truncate = truncateWhileAnotherAppends;
     writeLine("f", "X");
     EXPECT_EQ(pendingIoError, 5);
-    EXPECT_EQ(Runtime::firstIoFailure().step, Runtime::IoStep::size);
+    EXPECT_EQ(zorv::firstIoFailure().step, zorv::IoStep::size);
     EXPECT_EQ(readFile("f"), abc + "D\r\n") << "the other program's change stays";
 }

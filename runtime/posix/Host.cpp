@@ -14,9 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "runtime/IoError.hpp"
+#include <zorv/IoError.hpp>
 
-namespace Runtime {
+namespace zorv {
 namespace {
 
 int openFlagsFor(unsigned flags) noexcept {
@@ -351,4 +351,4 @@ void pause(int milliseconds) noexcept {
 }
 
 }  // namespace Host
-}  // namespace Runtime
+}  // namespace zorv

@@ -1,4 +1,4 @@
-#include "runtime/Screen.hpp"
+#include <zorv/Screen.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -8,12 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "runtime/Console.hpp"
+#include <zorv/Console.hpp>
+#include <zorv/IoError.hpp>
 #include "runtime/Host.hpp"
-#include "runtime/IoError.hpp"
 #include "runtime/posix/Terminal.hpp"
 
-namespace Runtime {
+namespace zorv {
 namespace {
 
 int terminalPoll(struct pollfd* fds, unsigned long count, int timeoutMs) {
@@ -26,9 +26,9 @@ const TerminalCalls realTerminalCalls = {::tcgetattr, ::tcsetattr, terminalPoll,
                                          ::clock_gettime};
 TerminalCalls terminalCalls = realTerminalCalls;
 
-}  // namespace Runtime
+}  // namespace zorv
 
-namespace Runtime::Screen {
+namespace zorv::Screen {
 namespace {
 
 constexpr int keyboard = STDIN_FILENO;
@@ -394,4 +394,4 @@ void readKey() noexcept {
     leaveRawMode();
 }
 
-}  // namespace Runtime::Screen
+}  // namespace zorv::Screen

@@ -7,9 +7,9 @@
 #include <sys/types.h>
 #include <termios.h>
 
-#include "zorv/RuntimeExport.hpp"
+#include <zorv/RuntimeExport.hpp>
 
-namespace Runtime {
+namespace zorv {
 
 struct TerminalCalls {
     int (*tcgetattr)(int fd, struct termios* modes);
@@ -27,4 +27,4 @@ extern ZORV_RUNTIME_API TerminalCalls terminalCalls;
 // The real calls, for putting an entry back.
 extern ZORV_RUNTIME_API const TerminalCalls realTerminalCalls;
 
-}  // namespace Runtime
+}  // namespace zorv

@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "runtime/BlockFile.hpp"
-#include "runtime/IoError.hpp"
+#include <zorv/BlockFile.hpp>
+#include <zorv/IoError.hpp>
 #include "tests/support/TestSupport.hpp"
 
-using Runtime::BlockFile;
-using Runtime::pendingIoError;
 using TestSupport::readFile;
 using TestSupport::writeFile;
+using zorv::BlockFile;
+using zorv::pendingIoError;
 
 namespace {
 class BlockFiles : public TestSupport::TempFolder {};

@@ -12,22 +12,22 @@
 #include <string>
 #include <vector>
 
+#include <zorv/IoError.hpp>
+#include <zorv/TextFile.hpp>
 #include "runtime/BufferPool.hpp"
 #include "runtime/ByteScan.hpp"
 #include "runtime/Host.hpp"
-#include "runtime/IoError.hpp"
-#include "runtime/TextFile.hpp"
 #include "tests/support/TestSupport.hpp"
 
-using Runtime::IoBuffer;
-using Runtime::pendingIoError;
-using Runtime::TextFile;
 using TestSupport::readFile;
 using TestSupport::writeFile;
+using zorv::IoBuffer;
+using zorv::pendingIoError;
+using zorv::TextFile;
 
 namespace {
 
-namespace ByteScan = Runtime::ByteScan;
+namespace ByteScan = zorv::ByteScan;
 
 TEST(ByteScanCount, AgreesWithAByteByByteCountAtEverySizeAndStart) {
     std::mt19937 random(7);
@@ -187,7 +187,7 @@ std::ptrdiff_t tracedRead(int fd, void* buffer, std::size_t count) {
         errno = EIO;
         return -1;
     }
-    std::ptrdiff_t got = Runtime::realHostCalls.read(fd, buffer, count);
+    std::ptrdiff_t got = zorv::realHostCalls.read(fd, buffer, count);
     trace->calls.push_back("read " + std::to_string(count) + " -> " + std::to_string(got));
     return got;
 }
@@ -198,7 +198,7 @@ std::ptrdiff_t tracedWrite(int fd, const void* buffer, std::size_t count) {
         errno = ENOSPC;
         return -1;
     }
-    std::ptrdiff_t put = Runtime::realHostCalls.write(fd, buffer, count);
+    std::ptrdiff_t put = zorv::realHostCalls.write(fd, buffer, count);
     trace->calls.push_back("write " + std::to_string(count) + " -> " + std::to_string(put));
     return put;
 }
@@ -217,8 +217,8 @@ Outcome rebuild(const std::string& content, std::int64_t before, bool bulk, int 
     HostTrace recorded;
     recorded.failAt = failAt;
     trace = &recorded;
-    Runtime::hostCalls.read = tracedRead;
-    Runtime::hostCalls.write = tracedWrite;
+    zorv::hostCalls.read = tracedRead;
+    zorv::hostCalls.write = tracedWrite;
     {
         TextFile in;
         TextFile out;
@@ -244,7 +244,7 @@ Outcome rebuild(const std::string& content, std::int64_t before, bool bulk, int 
         in.close();
         out.close();
     }
-    Runtime::hostCalls = Runtime::realHostCalls;
+    zorv::hostCalls = zorv::realHostCalls;
     trace = nullptr;
     Outcome outcome{readFile("out.txt"), pendingIoError, recorded.calls};
     pendingIoError = 0;

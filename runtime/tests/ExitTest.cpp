@@ -10,8 +10,8 @@
 #include <unistd.h>
 #endif
 
-#include "runtime/Console.hpp"
-#include "runtime/IoError.hpp"
+#include <zorv/Console.hpp>
+#include <zorv/IoError.hpp>
 
 #include "tests/support/TestSupport.hpp"
 
@@ -53,9 +53,9 @@ TEST_F(CheckIoExit, ABrokenPipeOnStandardOutputEndsWith101) {
     if (child == 0) {
         dup2(ends[1], STDOUT_FILENO);
         close(ends[1]);
-        Runtime::Console::writeLine("nobody reads this");
-        Runtime::Console::flush();
-        Runtime::checkIo();
+        zorv::Console::writeLine("nobody reads this");
+        zorv::Console::flush();
+        zorv::checkIo();
         _exit(0);
     }
     close(ends[1]);

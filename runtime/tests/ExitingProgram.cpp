@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/Console.hpp"
-#include "runtime/IoError.hpp"
-#include "runtime/TextFile.hpp"
+#include <zorv/Console.hpp>
+#include <zorv/IoError.hpp>
+#include <zorv/TextFile.hpp>
 
 namespace {
 
@@ -28,12 +28,12 @@ void libraryHook() noexcept { std::fputs("shutdown hook ran\n", stdout); }
 
 int main() {
     std::atexit(ownHandler);
-    Runtime::atShutdown(libraryHook);
+    zorv::atShutdown(libraryHook);
     std::fputs("buffered before the failure\n", stdout);
-    Runtime::Console::writeLine("console before the failure");
-    Runtime::TextFile file;
+    zorv::Console::writeLine("console before the failure");
+    zorv::TextFile file;
     file.openRead("missing.txt");
-    Runtime::checkIo();
-    Runtime::Console::writeLine("not reached");
+    zorv::checkIo();
+    zorv::Console::writeLine("not reached");
     return 0;
 }

@@ -9,23 +9,23 @@
 #include <string_view>
 #include <system_error>
 
-#include "runtime/BlockFile.hpp"
+#include <zorv/BlockFile.hpp>
+#include <zorv/IoError.hpp>
+#include <zorv/TextFile.hpp>
 #include "runtime/Host.hpp"
-#include "runtime/IoError.hpp"
-#include "runtime/TextFile.hpp"
 #include "tests/support/TestSupport.hpp"
 
-using Runtime::BlockFile;
-using Runtime::IoStep;
-using Runtime::pendingIoError;
-using Runtime::TextFile;
+using zorv::BlockFile;
+using zorv::IoStep;
+using zorv::pendingIoError;
+using zorv::TextFile;
 
 namespace {
 
 class IoDiagnosis : public TestSupport::TempFolder {
 protected:
     void TearDown() override {
-        Runtime::hostCalls = Runtime::realHostCalls;
+        zorv::hostCalls = zorv::realHostCalls;
         TempFolder::TearDown();
     }
 };
@@ -35,16 +35,16 @@ int injectedError = 0;
 
 void failReads(int hostError) {
     injectedError = hostError;
-    Runtime::hostCalls.read = [](int, void*, std::size_t) -> std::ptrdiff_t {
-        Runtime::Host::setLastError(injectedError);
+    zorv::hostCalls.read = [](int, void*, std::size_t) -> std::ptrdiff_t {
+        zorv::Host::setLastError(injectedError);
         return -1;
     };
 }
 
 void failFacts(int hostError) {
     injectedError = hostError;
-    Runtime::hostCalls.facts = [](int, Runtime::Host::FileFacts*) {
-        Runtime::Host::setLastError(injectedError);
+    zorv::hostCalls.facts = [](int, zorv::Host::FileFacts*) {
+        zorv::Host::setLastError(injectedError);
         return -1;
     };
 }
@@ -52,9 +52,9 @@ void failFacts(int hostError) {
 // The handle is released, as the host does, and then the failure is reported.
 void failCloses(int hostError) {
     injectedError = hostError;
-    Runtime::hostCalls.close = [](int handle) {
-        Runtime::realHostCalls.close(handle);
-        Runtime::Host::setLastError(injectedError);
+    zorv::hostCalls.close = [](int handle) {
+        zorv::realHostCalls.close(handle);
+        zorv::Host::setLastError(injectedError);
         return -1;
     };
 }
@@ -82,10 +82,10 @@ TEST(IoErrorTexts, EveryCodeOfTheTableHasItsOwnTextAndTheCategoryGivesTheSame) {
         {65535, "unknown I/O error"},
     };
     for (auto [code, text] : cases) {
-        EXPECT_EQ(Runtime::ioErrorText(code), text) << "code " << code;
-        EXPECT_EQ(std::error_code(code, Runtime::ioCategory()).message(), text) << "code " << code;
+        EXPECT_EQ(zorv::ioErrorText(code), text) << "code " << code;
+        EXPECT_EQ(std::error_code(code, zorv::ioCategory()).message(), text) << "code " << code;
     }
-    EXPECT_STREQ(Runtime::ioCategory().name(), "zorv-io");
+    EXPECT_STREQ(zorv::ioCategory().name(), "zorv-io");
 }
 
 TEST(IoErrorTexts, CodesCompareWithTheStandardConditionsTheyMean) {
@@ -99,12 +99,11 @@ TEST(IoErrorTexts, CodesCompareWithTheStandardConditionsTheyMean) {
         {162, std::errc::io_error},
     };
     for (auto [code, condition] : cases) {
-        EXPECT_TRUE(std::error_code(code, Runtime::ioCategory()) == condition) << "code " << code;
+        EXPECT_TRUE(std::error_code(code, zorv::ioCategory()) == condition) << "code " << code;
     }
-    EXPECT_FALSE(std::error_code(2, Runtime::ioCategory()) == std::errc::permission_denied);
-    EXPECT_FALSE(std::error_code(103, Runtime::ioCategory()) == std::errc::bad_file_descriptor);
-    EXPECT_NE(std::error_code(2, Runtime::ioCategory()),
-              std::error_code(2, std::generic_category()))
+    EXPECT_FALSE(std::error_code(2, zorv::ioCategory()) == std::errc::permission_denied);
+    EXPECT_FALSE(std::error_code(103, zorv::ioCategory()) == std::errc::bad_file_descriptor);
+    EXPECT_NE(std::error_code(2, zorv::ioCategory()), std::error_code(2, std::generic_category()))
         << "the codes are not errno values";
 }
 
@@ -115,23 +114,23 @@ TEST(IoErrorTexts, StepsHaveNamesAndTheHostExplainsItsErrors) {
         {IoStep::sync, "sync"},   {IoStep::lock, "lock"},
     };
     for (auto [step, text] : steps) {
-        EXPECT_EQ(Runtime::ioStepText(step), text);
+        EXPECT_EQ(zorv::ioStepText(step), text);
     }
 #ifdef _WIN32
     // The system's own message, whose words differ between Windows versions.
-    EXPECT_FALSE(Runtime::hostErrorText(TestSupport::hostErrors.notFound).empty());
+    EXPECT_FALSE(zorv::hostErrorText(TestSupport::hostErrors.notFound).empty());
 #else
-    EXPECT_EQ(Runtime::hostErrorText(ENOENT), std::string_view(std::strerror(ENOENT)));
+    EXPECT_EQ(zorv::hostErrorText(ENOENT), std::string_view(std::strerror(ENOENT)));
 #endif
 }
 
 TEST_F(IoDiagnosis, TakeIoErrorGivesTheCodeAndClearsIt) {
-    EXPECT_EQ(Runtime::takeIoError(), 0);
+    EXPECT_EQ(zorv::takeIoError(), 0);
     TextFile file;
     file.openRead("missing.txt");
-    EXPECT_EQ(Runtime::takeIoError(), 2);
+    EXPECT_EQ(zorv::takeIoError(), 2);
     EXPECT_EQ(pendingIoError, 0);
-    EXPECT_EQ(Runtime::takeIoError(), 0);
+    EXPECT_EQ(zorv::takeIoError(), 0);
     // Once clear, the next failure counts again: writes run and record their own codes.
     file.openWrite("made.txt");
     file.writeBytes("x");
@@ -244,12 +243,12 @@ TEST_F(IoDiagnosis, TheFirstFailureKeepsItsCauseWhenLaterStepsReplaceTheCode) {
         }
         pendingIoError = 0;
         c.run();
-        Runtime::hostCalls = Runtime::realHostCalls;
+        zorv::hostCalls = zorv::realHostCalls;
         EXPECT_EQ(pendingIoError, c.pendingAfter);
-        const Runtime::IoFailure& first = Runtime::firstIoFailure();
+        const zorv::IoFailure& first = zorv::firstIoFailure();
         EXPECT_EQ(first.code, c.first.code);
         EXPECT_EQ(first.hostError, c.first.hostError);
-        EXPECT_EQ(Runtime::ioStepText(first.step), Runtime::ioStepText(c.first.step));
+        EXPECT_EQ(zorv::ioStepText(first.step), zorv::ioStepText(c.first.step));
         EXPECT_EQ(first.name.view(), c.first.name);
     }
 }
@@ -258,13 +257,13 @@ TEST_F(IoDiagnosis, TheRecordStaysAfterTheCodeIsTakenUntilTheNextFailure) {
     TextFile f;
     f.openRead("first.txt");
     f.openRead("second.txt");
-    EXPECT_EQ(Runtime::firstIoFailure().name.view(), "first.txt") << "a code was pending";
-    EXPECT_EQ(Runtime::takeIoError(), 2);
-    EXPECT_EQ(Runtime::firstIoFailure().name.view(), "first.txt") << "kept after the take";
+    EXPECT_EQ(zorv::firstIoFailure().name.view(), "first.txt") << "a code was pending";
+    EXPECT_EQ(zorv::takeIoError(), 2);
+    EXPECT_EQ(zorv::firstIoFailure().name.view(), "first.txt") << "kept after the take";
     f.openRead("third.txt");
-    EXPECT_EQ(Runtime::firstIoFailure().name.view(), "third.txt");
+    EXPECT_EQ(zorv::firstIoFailure().name.view(), "third.txt");
     // Clearing the variable directly, as older code does, counts the same as a take.
     pendingIoError = 0;
     f.openRead("fourth.txt");
-    EXPECT_EQ(Runtime::firstIoFailure().name.view(), "fourth.txt");
+    EXPECT_EQ(zorv::firstIoFailure().name.view(), "fourth.txt");
 }

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/Console.hpp"
+#include <zorv/Console.hpp>
+#include <zorv/IoError.hpp>
 #include "runtime/Host.hpp"
-#include "runtime/IoError.hpp"
 #include "tests/support/TestSupport.hpp"
 
-using Runtime::pendingIoError;
+using zorv::pendingIoError;
 
 // ENOMEDIUM is Linux's own; a build without the Linux-only paths takes it as any other error.
 #if defined(ZORV_PORTABLE_POSIX)
@@ -29,18 +29,18 @@ TEST(IoCodes, HostErrorsMapToTheirCodes) {
         {EROFS, 150}, {ENXIO, 5},   {ENODEV, 152},     {EIO, 162},    {EPIPE, 101},
     };
     for (auto [hostErrno, code] : cases) {
-        EXPECT_EQ(Runtime::Host::codeFor(hostErrno), code) << "errno " << hostErrno;
+        EXPECT_EQ(zorv::Host::codeFor(hostErrno), code) << "errno " << hostErrno;
     }
-    EXPECT_EQ(Runtime::Host::codeFor(ENOMEDIUM), noMediumCode);
+    EXPECT_EQ(zorv::Host::codeFor(ENOMEDIUM), noMediumCode);
 #endif
 }
 
 TEST(CheckIo, ReturnsWhileNothingIsPending) {
     pendingIoError = 0;
     auto child = TestSupport::runInChild([] {
-        Runtime::Console::writeLine("before");
-        Runtime::checkIo();
-        Runtime::Console::writeLine("after");
+        zorv::Console::writeLine("before");
+        zorv::checkIo();
+        zorv::Console::writeLine("after");
     });
     EXPECT_EQ(child.exitStatus, 0);
     EXPECT_EQ(child.output, "before\r\nafter\r\n");
@@ -48,11 +48,11 @@ TEST(CheckIo, ReturnsWhileNothingIsPending) {
 
 TEST(CheckIo, StopsTheProgramWithTheMessageAfterEarlierOutput) {
     auto child = TestSupport::runInChild([] {
-        Runtime::Console::writeLine("out");
+        zorv::Console::writeLine("out");
         pendingIoError = 103;
-        Runtime::Console::writeLine("not shown");
-        Runtime::checkIo();
-        Runtime::Console::writeLine("not reached");
+        zorv::Console::writeLine("not shown");
+        zorv::checkIo();
+        zorv::Console::writeLine("not reached");
     });
     EXPECT_EQ(child.exitStatus, 103);
     ASSERT_EQ(child.output.substr(0, 5), "out\r\n");
@@ -62,7 +62,7 @@ TEST(CheckIo, StopsTheProgramWithTheMessageAfterEarlierOutput) {
 TEST(CheckIo, ExitStatusIsTheLowByteAndTheCodeHasThreeDigits) {
     auto child = TestSupport::runInChild([] {
         pendingIoError = 2;
-        Runtime::checkIo();
+        zorv::checkIo();
     });
     EXPECT_EQ(child.exitStatus, 2);
     EXPECT_EQ(child.output.substr(0, 21), "Runtime error 002 at ");
@@ -72,7 +72,7 @@ TEST(CheckIo, TheLocationIsTheLineOfTheCall) {
     const unsigned line = __LINE__ + 3;
     auto child = TestSupport::runInChild([] {
         pendingIoError = 5;
-        Runtime::checkIo();
+        zorv::checkIo();
     });
     char expected[40];
     std::snprintf(expected, sizeof expected, "Runtime error 005 at %04X:", line);
@@ -85,15 +85,15 @@ TEST(CheckIo, OutputThatCouldNotBeWrittenEndsTheProgramWith101) {
         GTEST_SKIP() << "no device here that takes no bytes (/dev/full)";
     }
     // At the end of the program, when nothing checked after the failure.
-    auto atEnd = TestSupport::runInChild([] { Runtime::Console::writeLine("lost"); }, "/dev/full");
+    auto atEnd = TestSupport::runInChild([] { zorv::Console::writeLine("lost"); }, "/dev/full");
     EXPECT_EQ(atEnd.exitStatus, 101);
     // At the next check, once the output has been handed to the host.
     auto atCheck = TestSupport::runInChild(
         [] {
-            Runtime::Console::writeLine("lost");
-            Runtime::Console::flush();
-            Runtime::checkIo();
-            Runtime::terminate(0);
+            zorv::Console::writeLine("lost");
+            zorv::Console::flush();
+            zorv::checkIo();
+            zorv::terminate(0);
         },
         "/dev/full");
     EXPECT_EQ(atCheck.exitStatus, 101);

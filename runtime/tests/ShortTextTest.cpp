@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "runtime/ShortText.hpp"
+#include <zorv/ShortText.hpp>
 
-using Runtime::ShortText;
+using zorv::ShortText;
 
 TEST(ShortText, KeepsTheFirst255BytesOfLongerValues) {
     std::string longer(300, 'x');

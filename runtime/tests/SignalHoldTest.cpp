@@ -10,15 +10,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <zorv/IoError.hpp>
 #include "runtime/Host.hpp"
-#include "runtime/IoError.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
 
-using Runtime::Host::holdSignals;
-using Runtime::Host::releaseSignals;
 using TestSupport::runInChild;
+using zorv::Host::holdSignals;
+using zorv::Host::releaseSignals;
 
 // Writes straight to standard output, so that nothing waits in a buffer when a signal ends
 // the child.
@@ -101,7 +101,7 @@ int releaseCalls = 0;
 
 int failingHold() {
     ++holdCalls;
-    Runtime::Host::setLastError(EPERM);
+    zorv::Host::setLastError(EPERM);
     return -1;
 }
 
@@ -111,8 +111,8 @@ int countingRelease() {
 }
 
 TEST(SignalHoldHandlers, HostThatCannotHoldIsNotAskedToRelease) {
-    Runtime::hostCalls.holdSignals = failingHold;
-    Runtime::hostCalls.releaseSignals = countingRelease;
+    zorv::hostCalls.holdSignals = failingHold;
+    zorv::hostCalls.releaseSignals = countingRelease;
     errno = ENOSPC;
     holdSignals();
     holdSignals();
@@ -120,7 +120,7 @@ TEST(SignalHoldHandlers, HostThatCannotHoldIsNotAskedToRelease) {
     releaseSignals();
     releaseSignals();  // one too many: ignored
     int error = errno;
-    Runtime::hostCalls = Runtime::realHostCalls;
+    zorv::hostCalls = zorv::realHostCalls;
     EXPECT_EQ(holdCalls, 1);
     EXPECT_EQ(releaseCalls, 0);
     EXPECT_EQ(error, ENOSPC);
@@ -137,17 +137,17 @@ TEST_P(FileSizeLimit, HeldLimitIsAFailedWrite) {
         getrlimit(RLIMIT_FSIZE, &limit);
         limit.rlim_cur = 4096;
         setrlimit(RLIMIT_FSIZE, &limit);
-        int fd = Runtime::Host::open("big", Runtime::Host::openWrite | Runtime::Host::openCreate);
+        int fd = zorv::Host::open("big", zorv::Host::openWrite | zorv::Host::openCreate);
         if (held) {
             holdSignals();
         }
         std::string block(8192, 'x');
-        std::size_t written = Runtime::Host::writeFull(fd, block.data(), block.size());
-        int code = Runtime::Host::codeFor(Runtime::Host::lastError());
+        std::size_t written = zorv::Host::writeFull(fd, block.data(), block.size());
+        int code = zorv::Host::codeFor(zorv::Host::lastError());
         if (held) {
             releaseSignals();
         }
-        Runtime::Host::close(fd);
+        zorv::Host::close(fd);
         struct sigaction now {};
         sigaction(SIGXFSZ, nullptr, &now);
         say(std::to_string(written) + " written, code " + std::to_string(code) +

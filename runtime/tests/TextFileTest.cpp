@@ -3,15 +3,15 @@
 #include <random>
 #include <string>
 
-#include "runtime/IoError.hpp"
-#include "runtime/TextFile.hpp"
+#include <zorv/IoError.hpp>
+#include <zorv/TextFile.hpp>
 #include "tests/support/TestSupport.hpp"
 
-using Runtime::pendingIoError;
-using Runtime::ShortText;
-using Runtime::TextFile;
 using TestSupport::readFile;
 using TestSupport::writeFile;
+using zorv::pendingIoError;
+using zorv::ShortText;
+using zorv::TextFile;
 
 namespace {
 

@@ -9,20 +9,20 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/Console.hpp"
+#include <zorv/Console.hpp>
+#include <zorv/IoError.hpp>
+#include <zorv/TextFile.hpp>
 #include "runtime/Host.hpp"
-#include "runtime/IoError.hpp"
-#include "runtime/TextFile.hpp"
 #include "runtime/win32/ConsoleCalls.hpp"
 #include "runtime/win32/Handles.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
 
-namespace Host = Runtime::Host;
-using Runtime::pendingIoError;
+namespace Host = zorv::Host;
 using TestSupport::readFile;
 using TestSupport::writeFile;
+using zorv::pendingIoError;
 
 class Win32Host : public TestSupport::TempFolder {};
 
@@ -63,9 +63,9 @@ TEST(Win32Codes, Win32ErrorsMapToTheirCodes) {
         EXPECT_EQ(Host::codeFor(static_cast<int>(error)), 150 + (error - ERROR_WRITE_PROTECT))
             << "Win32 error " << error;
     }
-    EXPECT_EQ(Host::codeFor(ERROR_NOT_READY), Runtime::IoCode::notReady);
+    EXPECT_EQ(Host::codeFor(ERROR_NOT_READY), zorv::IoCode::notReady);
     for (std::uint16_t code = 150; code <= 162; ++code) {
-        EXPECT_NE(Runtime::ioErrorText(code), "unknown I/O error") << "code " << code;
+        EXPECT_NE(zorv::ioErrorText(code), "unknown I/O error") << "code " << code;
     }
 }
 
@@ -107,8 +107,8 @@ TEST_F(Win32Host, FileAndStandardOutputBytesPassUnchanged) {
 
     // The console; the C library's own stream is binary too (CheckIoExit shows it).
     auto child = TestSupport::runInChild([] {
-        Runtime::Console::writeControl("one\ntwo\x1A\r\n");
-        Runtime::Console::flush();
+        zorv::Console::writeControl("one\ntwo\x1A\r\n");
+        zorv::Console::flush();
     });
     EXPECT_EQ(child.exitStatus, 0);
     EXPECT_EQ(child.output, "one\ntwo\x1A\r\n");
@@ -134,10 +134,10 @@ TEST_F(Win32Host, LocksKeepOtherLockersOutButNotReadersOrWriters) {
     EXPECT_EQ(Host::tryLock(first, LockKind::shared), LockResult::locked);
     EXPECT_EQ(Host::tryLock(second, LockKind::shared), LockResult::locked);
     EXPECT_EQ(Host::tryLock(first, LockKind::exclusive), LockResult::busy);
-    EXPECT_EQ(Runtime::hostCalls.unlock(second), 0);
+    EXPECT_EQ(zorv::hostCalls.unlock(second), 0);
     EXPECT_EQ(Host::tryLock(first, LockKind::exclusive), LockResult::locked);
-    EXPECT_EQ(Runtime::hostCalls.unlock(first), 0);
-    EXPECT_EQ(Runtime::hostCalls.unlock(first), 0) << "nothing held: nothing to give up";
+    EXPECT_EQ(zorv::hostCalls.unlock(first), 0);
+    EXPECT_EQ(zorv::hostCalls.unlock(first), 0) << "nothing held: nothing to give up";
 
     // Closing a handle gives its lock up at once.
     EXPECT_EQ(Host::tryLock(first, LockKind::exclusive), LockResult::locked);
@@ -151,9 +151,9 @@ TEST_F(Win32Host, TruncateLeavesThePositionWhereItWas) {
     Host::Handle file = Host::open("cut.bin", Host::openRead | Host::openWrite | Host::openCreate);
     ASSERT_GE(file, 0);
     ASSERT_EQ(Host::writeFull(file, "0123456789", 10), 10U);
-    EXPECT_EQ(Runtime::hostCalls.truncate(file, 4), 0);
+    EXPECT_EQ(zorv::hostCalls.truncate(file, 4), 0);
     Host::FileFacts facts;
-    ASSERT_EQ(Runtime::hostCalls.facts(file, &facts), 0);
+    ASSERT_EQ(zorv::hostCalls.facts(file, &facts), 0);
     EXPECT_EQ(facts.size, 4);
     EXPECT_EQ(Host::writeFull(file, "z", 1), 1U);  // at 10, as after ftruncate
     Host::close(file);
@@ -170,7 +170,7 @@ TEST_F(Win32Host, FactsTellTheFileAndItsNames) {
     for (int i = 0; i < 3; ++i) {
         Host::Handle file = Host::open(names[i], Host::openRead);
         ASSERT_GE(file, 0) << names[i];
-        ASSERT_EQ(Runtime::hostCalls.facts(file, &facts[i]), 0);
+        ASSERT_EQ(zorv::hostCalls.facts(file, &facts[i]), 0);
         Host::close(file);
     }
     EXPECT_EQ(facts[0].device, facts[1].device);
@@ -198,9 +198,9 @@ TEST_F(Win32Host, PermissionsAreTheReadOnlyAttribute) {
 
     file = Host::open("made.txt", Host::openRead);
     ASSERT_GE(file, 0);
-    EXPECT_EQ(Runtime::hostCalls.setPermissions(file, 0644), 0);
+    EXPECT_EQ(zorv::hostCalls.setPermissions(file, 0644), 0);
     EXPECT_EQ(GetFileAttributesW(L"made.txt") & FILE_ATTRIBUTE_READONLY, 0U);
-    EXPECT_EQ(Runtime::hostCalls.setPermissions(file, 0444), 0);
+    EXPECT_EQ(zorv::hostCalls.setPermissions(file, 0444), 0);
     EXPECT_NE(GetFileAttributesW(L"made.txt") & FILE_ATTRIBUTE_READONLY, 0U);
     Host::close(file);
     SetFileAttributesW(L"made.txt", FILE_ATTRIBUTE_NORMAL);
@@ -213,10 +213,9 @@ TEST_F(Win32Host, CopiesGoThroughBuffersAndSyncsSucceed) {
     ASSERT_GE(from, 0);
     ASSERT_GE(to, 0);
     EXPECT_EQ(Host::copyRange(from, to, 3), Host::copyUnsupported);
-    EXPECT_EQ(Runtime::hostCalls.sync(to), 0);
-    EXPECT_EQ(Runtime::hostCalls.sync(from), 0)
-        << "a handle that cannot write has nothing to flush";
-    EXPECT_EQ(Runtime::hostCalls.syncFolder("dst.txt"), 0);
+    EXPECT_EQ(zorv::hostCalls.sync(to), 0);
+    EXPECT_EQ(zorv::hostCalls.sync(from), 0) << "a handle that cannot write has nothing to flush";
+    EXPECT_EQ(zorv::hostCalls.syncFolder("dst.txt"), 0);
     Host::close(from);
     Host::close(to);
 }
@@ -238,7 +237,7 @@ TEST_F(Win32Host, NoFollowRefusesALinkButOpensAFile) {
 
 TEST_F(Win32Host, AFullHandleTableGivesCode4AndClosingFreesIt) {
     writeFile("many.txt", "m");
-    int before = Runtime::Win32::openFileCount();
+    int before = zorv::Win32::openFileCount();
     std::vector<Host::Handle> open;
     for (;;) {
         Host::Handle file = Host::open("many.txt", Host::openRead);
@@ -248,11 +247,11 @@ TEST_F(Win32Host, AFullHandleTableGivesCode4AndClosingFreesIt) {
         open.push_back(file);
     }
     EXPECT_EQ(codeOfLastError(), 4);
-    EXPECT_EQ(static_cast<int>(open.size()) + before, Runtime::Win32::handleSlots - 3);
+    EXPECT_EQ(static_cast<int>(open.size()) + before, zorv::Win32::handleSlots - 3);
     for (Host::Handle file : open) {
         EXPECT_EQ(Host::close(file), 0);
     }
-    EXPECT_EQ(Runtime::Win32::openFileCount(), before);
+    EXPECT_EQ(zorv::Win32::openFileCount(), before);
     EXPECT_EQ(Host::close(open.front()), -1) << "a closed handle is no handle";
     EXPECT_EQ(codeOfLastError(), 6);
 }
@@ -317,7 +316,7 @@ void say(const char* text) {
 
 TEST(Win32CtrlC, HeldUntilTheLastReleaseThenPassedOn) {
     auto child = TestSupport::runInChild([] {
-        Runtime::consoleCalls.setCtrlHandler = keepHandler;
+        zorv::consoleCalls.setCtrlHandler = keepHandler;
         Host::holdSignals();
         if (holdingHandler == nullptr) {
             say("no handler");

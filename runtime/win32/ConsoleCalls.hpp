@@ -4,9 +4,9 @@
 
 #include <windows.h>
 
-#include "zorv/RuntimeExport.hpp"
+#include <zorv/RuntimeExport.hpp>
 
-namespace Runtime {
+namespace zorv {
 
 struct ConsoleCalls {
     decltype(&::GetConsoleMode) getMode;
@@ -25,4 +25,4 @@ extern ZORV_RUNTIME_API ConsoleCalls consoleCalls;
 // The real calls, for putting an entry back.
 extern ZORV_RUNTIME_API const ConsoleCalls realConsoleCalls;
 
-}  // namespace Runtime
+}  // namespace zorv

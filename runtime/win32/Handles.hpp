@@ -5,10 +5,10 @@
 
 #include <windows.h>
 
+#include <zorv/RuntimeExport.hpp>
 #include "runtime/Host.hpp"
-#include "zorv/RuntimeExport.hpp"
 
-namespace Runtime::Win32 {
+namespace zorv::Win32 {
 
 // How many handles can be open at once, the three standard ones included.
 inline constexpr int handleSlots = 64;
@@ -19,4 +19,4 @@ ZORV_RUNTIME_API HANDLE handleOf(Host::Handle handle) noexcept;
 // The number of files open through the table, the standard handles not counted.
 ZORV_RUNTIME_API int openFileCount() noexcept;
 
-}  // namespace Runtime::Win32
+}  // namespace zorv::Win32

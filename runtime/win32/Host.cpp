@@ -12,11 +12,11 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "runtime/IoError.hpp"
+#include <zorv/IoError.hpp>
 #include "runtime/win32/ConsoleCalls.hpp"
 #include "runtime/win32/Handles.hpp"
 
-namespace Runtime {
+namespace zorv {
 namespace {
 
 // ---- The handle table --------------------------------------------------------------------------
@@ -700,4 +700,4 @@ LockResult tryLock(Handle handle, LockKind kind) noexcept {
 void pause(int milliseconds) noexcept { Sleep(static_cast<DWORD>(milliseconds)); }
 
 }  // namespace Host
-}  // namespace Runtime
+}  // namespace zorv

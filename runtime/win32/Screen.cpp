@@ -2,17 +2,17 @@
 // line input and echo switched off for the wait only, and the screen cleared through the
 // console's own calls.
 
-#include "runtime/Screen.hpp"
+#include <zorv/Screen.hpp>
 
 #include <windows.h>
 
-#include "runtime/Console.hpp"
+#include <zorv/Console.hpp>
+#include <zorv/IoError.hpp>
 #include "runtime/Host.hpp"
-#include "runtime/IoError.hpp"
 #include "runtime/win32/ConsoleCalls.hpp"
 #include "runtime/win32/Handles.hpp"
 
-namespace Runtime {
+namespace zorv {
 
 const ConsoleCalls realConsoleCalls = {
     ::GetConsoleMode,
@@ -26,9 +26,9 @@ const ConsoleCalls realConsoleCalls = {
 };
 ConsoleCalls consoleCalls = realConsoleCalls;
 
-}  // namespace Runtime
+}  // namespace zorv
 
-namespace Runtime::Screen {
+namespace zorv::Screen {
 namespace {
 
 // ---- Console modes -----------------------------------------------------------------------------
@@ -184,4 +184,4 @@ void readKey() noexcept {
     putModesBack();
 }
 
-}  // namespace Runtime::Screen
+}  // namespace zorv::Screen

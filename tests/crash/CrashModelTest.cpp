@@ -126,7 +126,7 @@ ino_t numberOf(const char* name) {
 // A state built from a recording has the files of the host that the run had, so that a record
 // of a file's identity stays true; a file removed and created again is another one.
 TEST_F(CrashRecording, BuiltStatesKeepTheFilesIdentities) {
-    namespace Host = Runtime::Host;
+    namespace Host = zorv::Host;
     TestSupport::writeFile("f", "old");
     ino_t f = numberOf("f");
     Trace trace;
@@ -138,8 +138,8 @@ TEST_F(CrashRecording, BuiltStatesKeepTheFilesIdentities) {
         Host::writeFull(fd, "made", 4);
         Host::close(fd);
         g = numberOf("g");
-        Runtime::hostCalls.remove("g");
-        Runtime::hostCalls.remove("f");
+        zorv::hostCalls.remove("g");
+        zorv::hostCalls.remove("f");
         fd = Host::open("g", Host::openWrite | Host::openCreate);
         Host::close(fd);
         second = numberOf("g");
@@ -183,13 +183,13 @@ TraceBuilder journalledRewrite(bool syncScratch, bool syncFile, bool syncRemoval
 }
 
 std::string readThrough(const char* name) {
-    int fd = Runtime::Host::open(name, Runtime::Host::openRead);
+    int fd = zorv::Host::open(name, zorv::Host::openRead);
     if (fd < 0) {
         return "<missing>";
     }
     char bytes[256];
-    std::ptrdiff_t got = Runtime::Host::readFull(fd, bytes, sizeof bytes);
-    Runtime::Host::close(fd);
+    std::ptrdiff_t got = zorv::Host::readFull(fd, bytes, sizeof bytes);
+    zorv::Host::close(fd);
     return got < 0 ? "<unread>" : std::string(bytes, static_cast<std::size_t>(got));
 }
 
@@ -199,16 +199,16 @@ std::string readThrough(const char* name) {
 void recoverJournal(bool markFirst) {
     if (readThrough("mark") == markBytes) {
         if (markFirst) {
-            Runtime::hostCalls.remove("mark");
+            zorv::hostCalls.remove("mark");
         }
         std::string old = readThrough("scratch");
-        int fd = Runtime::Host::open("file", Runtime::Host::openWrite | Runtime::Host::openCreate |
-                                                 Runtime::Host::openTruncate);
-        Runtime::Host::writeFull(fd, old.data(), old.size());
-        Runtime::hostCalls.sync(fd);
-        Runtime::Host::close(fd);
+        int fd = zorv::Host::open(
+            "file", zorv::Host::openWrite | zorv::Host::openCreate | zorv::Host::openTruncate);
+        zorv::Host::writeFull(fd, old.data(), old.size());
+        zorv::hostCalls.sync(fd);
+        zorv::Host::close(fd);
     }
-    Runtime::hostCalls.remove("mark");
+    zorv::hostCalls.remove("mark");
 }
 
 void recoverJournalInOrder() { recoverJournal(false); }

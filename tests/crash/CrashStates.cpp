@@ -275,7 +275,7 @@ int recordOpen(const char* path, unsigned flags, std::uint32_t permissions) {
     struct stat info {};
     bool existed = ::stat(path, &info) == 0;
     errno = error;
-    int fd = Runtime::realHostCalls.open(path, flags, permissions);
+    int fd = zorv::realHostCalls.open(path, flags, permissions);
     if (fd < 0 || fd >= maxDescriptors) {
         return fd;
     }
@@ -299,7 +299,7 @@ int recordOpen(const char* path, unsigned flags, std::uint32_t permissions) {
         errno = error;
     } else {
         file = known->second;
-        if ((flags & Runtime::Host::openTruncate) != 0) {
+        if ((flags & zorv::Host::openTruncate) != 0) {
             Event event;
             event.change = Change::truncate;
             event.file = file;
@@ -315,12 +315,12 @@ int recordClose(int fd) {
     if (fd >= 0 && fd < maxDescriptors) {
         descriptorFiles[fd] = -1;
     }
-    return Runtime::realHostCalls.close(fd);
+    return zorv::realHostCalls.close(fd);
 }
 
 std::ptrdiff_t recordWrite(int fd, const void* buffer, std::size_t count) {
     std::int64_t position = positionOf(fd);
-    std::ptrdiff_t put = Runtime::realHostCalls.write(fd, buffer, count);
+    std::ptrdiff_t put = zorv::realHostCalls.write(fd, buffer, count);
     if (put > 0 && fileOf(fd) >= 0) {
         Event event;
         event.change = Change::write;
@@ -339,7 +339,7 @@ std::ptrdiff_t recordCopyRange(int from, int to, std::size_t count) {
     }
     std::int64_t position = positionOf(to);
     std::int64_t source = positionOf(from);
-    std::ptrdiff_t moved = Runtime::realHostCalls.copyRange(from, to, count);
+    std::ptrdiff_t moved = zorv::realHostCalls.copyRange(from, to, count);
     if (moved > 0 && fileOf(to) >= 0) {
         // The bytes moved, read back from where they came from (the target may be write-only).
         int error = errno;
@@ -365,7 +365,7 @@ std::ptrdiff_t recordCopyRange(int from, int to, std::size_t count) {
 }
 
 int recordTruncate(int fd, std::int64_t length) {
-    int result = Runtime::realHostCalls.truncate(fd, length);
+    int result = zorv::realHostCalls.truncate(fd, length);
     if (result == 0 && fileOf(fd) >= 0) {
         Event event;
         event.change = Change::truncate;
@@ -377,7 +377,7 @@ int recordTruncate(int fd, std::int64_t length) {
 }
 
 int recordSync(int fd) {
-    int result = Runtime::realHostCalls.sync(fd);
+    int result = zorv::realHostCalls.sync(fd);
     if (result == 0 && fileOf(fd) >= 0) {
         Event event;
         event.change = Change::sync;
@@ -388,7 +388,7 @@ int recordSync(int fd) {
 }
 
 int recordSyncFolder(const char* path) {
-    int result = Runtime::realHostCalls.syncFolder(path);
+    int result = zorv::realHostCalls.syncFolder(path);
     if (result == 0) {
         Event event;
         event.change = Change::syncFolder;
@@ -399,7 +399,7 @@ int recordSyncFolder(const char* path) {
 }
 
 int recordSetPermissions(int fd, std::uint32_t permissions) {
-    int result = Runtime::realHostCalls.setPermissions(fd, permissions);
+    int result = zorv::realHostCalls.setPermissions(fd, permissions);
     if (result == 0 && fileOf(fd) >= 0) {
         Event event;
         event.change = Change::permissions;
@@ -423,7 +423,7 @@ int recordRemove(const char* path) {
     if (identity >= 0 && known != liveNames.end() && !waiting(identity)) {
         result = ::rename(path, waitingPath(identity).c_str());
     } else {
-        result = Runtime::realHostCalls.remove(path);
+        result = zorv::realHostCalls.remove(path);
     }
     if (result == 0 && known != liveNames.end()) {
         Event event;
@@ -449,20 +449,20 @@ Recorder::Recorder(Trace& trace, bool kernelCopy) {
         liveNames[name] = trace.addExisting(name, file);
     }
     // Calls that change nothing stored pass straight through.
-    Runtime::hostCalls = Runtime::realHostCalls;
-    Runtime::hostCalls.open = recordOpen;
-    Runtime::hostCalls.close = recordClose;
-    Runtime::hostCalls.write = recordWrite;
-    Runtime::hostCalls.copyRange = recordCopyRange;
-    Runtime::hostCalls.truncate = recordTruncate;
-    Runtime::hostCalls.sync = recordSync;
-    Runtime::hostCalls.syncFolder = recordSyncFolder;
-    Runtime::hostCalls.setPermissions = recordSetPermissions;
-    Runtime::hostCalls.remove = recordRemove;
+    zorv::hostCalls = zorv::realHostCalls;
+    zorv::hostCalls.open = recordOpen;
+    zorv::hostCalls.close = recordClose;
+    zorv::hostCalls.write = recordWrite;
+    zorv::hostCalls.copyRange = recordCopyRange;
+    zorv::hostCalls.truncate = recordTruncate;
+    zorv::hostCalls.sync = recordSync;
+    zorv::hostCalls.syncFolder = recordSyncFolder;
+    zorv::hostCalls.setPermissions = recordSetPermissions;
+    zorv::hostCalls.remove = recordRemove;
 }
 
 Recorder::~Recorder() {
-    Runtime::hostCalls = Runtime::realHostCalls;
+    zorv::hostCalls = zorv::realHostCalls;
     recording = nullptr;
 }
 

@@ -19,15 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "linefiles/LineFiles.hpp"
-#include "runtime/IoError.hpp"
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
 #include "tests/crash/CrashStates.hpp"
 #include "tests/faults/FaultSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
 
-using Runtime::ShortText;
+using zorv::ShortText;
 
 const ShortText testFile = "test.dat";
 
@@ -41,20 +41,20 @@ struct Operation {
 // is one atEnd.
 std::vector<Operation> linetestOperations(bool large) {
     std::vector<Operation> operations = {
-        {"openFile", [] { LineFiles::openFile(testFile, 't'); }},
-        {"readLine", [] { (void)LineFiles::readLine(testFile); }},
+        {"openFile", [] { zorv::LineFiles::openFile(testFile, 't'); }},
+        {"readLine", [] { (void)zorv::LineFiles::readLine(testFile); }},
         {"writeLine 1",
-         [] { LineFiles::writeLine(testFile, "mayonaise en pickles, mag er zout op?"); }},
-        {"rewindTo", [] { LineFiles::rewindTo(testFile, 0); }},
-        {"writeLine 2", [] { LineFiles::writeLine(testFile, "(1)"); }},
-        {"readLine", [] { (void)LineFiles::readLine(testFile); }},
+         [] { zorv::LineFiles::writeLine(testFile, "mayonaise en pickles, mag er zout op?"); }},
+        {"rewindTo", [] { zorv::LineFiles::rewindTo(testFile, 0); }},
+        {"writeLine 2", [] { zorv::LineFiles::writeLine(testFile, "(1)"); }},
+        {"readLine", [] { (void)zorv::LineFiles::readLine(testFile); }},
         {"readLine to the end",
          [large] {
-             while (!LineFiles::atEnd(testFile) && !large) {
-                 (void)LineFiles::readLine(testFile);
+             while (!zorv::LineFiles::atEnd(testFile) && !large) {
+                 (void)zorv::LineFiles::readLine(testFile);
              }
          }},
-        {"closeFile", [] { LineFiles::closeFile(testFile); }},
+        {"closeFile", [] { zorv::LineFiles::closeFile(testFile); }},
     };
     return operations;
 }
@@ -62,8 +62,8 @@ std::vector<Operation> linetestOperations(bool large) {
 // A later program's first steps on the file: the slot table starts empty.
 void nextProgram() {
     Faults::resetLineFiles();
-    LineFiles::openFile(testFile, 't');
-    (void)LineFiles::readLine(testFile);
+    zorv::LineFiles::openFile(testFile, 't');
+    (void)zorv::LineFiles::readLine(testFile);
     Faults::resetLineFiles();
 }
 
@@ -87,7 +87,7 @@ Recorded record(const std::string& content, const std::vector<Operation>& operat
             recorded.versions.push_back(TestSupport::readFile("test.dat"));
         }
     }
-    EXPECT_EQ(Runtime::pendingIoError, 0);
+    EXPECT_EQ(zorv::pendingIoError, 0);
     // A run that is not cut off leaves the file and its scratch copy, nothing else.
     std::vector<std::string> left;
     for (const auto& [name, file] : Crash::readFolder()) {
@@ -166,9 +166,9 @@ TEST_P(LinetestCrash, EveryPowerCutLeavesTheOldOrTheNewContent) { checkSetting(G
 // checker must find a cut after which the file is lost: so it can fail, and the syncs are what
 // the check above rests on.
 TEST_F(CrashCheckOfLinetest, WithoutSyncsOnlyAPowerCutLosesTheFile) {
-    LineFiles::setSyncing(false);
+    zorv::LineFiles::setSyncing(false);
     Recorded recorded = record("one\r\ntwo\r\nthree\r\n", linetestOperations(false), true);
-    LineFiles::setSyncing(true);
+    zorv::LineFiles::setSyncing(true);
     ASSERT_TRUE(std::none_of(
         recorded.trace.events.begin(), recorded.trace.events.end(),
         [](const Crash::Event& event) { return event.change == Crash::Change::sync; }));

@@ -10,17 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "linefiles/LineFiles.hpp"
-#include "runtime/BlockFile.hpp"
-#include "runtime/IoError.hpp"
-#include "runtime/TextFile.hpp"
+#include <zorv/BlockFile.hpp>
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
+#include <zorv/TextFile.hpp>
 #include "tests/faults/FaultSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
 
-using Runtime::pendingIoError;
-using Runtime::ShortText;
+using zorv::pendingIoError;
+using zorv::ShortText;
 
 constexpr uid_t nobody = 65534;
 
@@ -51,41 +51,41 @@ Findings look() {
 
     // A file that may be read but not written.
     pendingIoError = 0;
-    Runtime::BlockFile block;
+    zorv::BlockFile block;
     block.openRead("test.dat");
     found.blockOpenCode = pendingIoError;
     found.blockOpened = block.isOpen();
 
     pendingIoError = 0;
-    Runtime::TextFile text;
+    zorv::TextFile text;
     text.openRead("test.dat");
     found.textOpenCode = pendingIoError;
     keep(found.textLine, text.readLine());
     text.close();
 
     pendingIoError = 0;
-    LineFiles::openFile("test.dat", 't');
+    zorv::LineFiles::openFile("test.dat", 't');
     found.openFileCode = pendingIoError;
     pendingIoError = 0;
-    keep(found.readLineText, LineFiles::readLine("test.dat"));
+    keep(found.readLineText, zorv::LineFiles::readLine("test.dat"));
     found.readLineCode = pendingIoError;
     pendingIoError = 0;
-    LineFiles::writeLine("test.dat", "changed");
+    zorv::LineFiles::writeLine("test.dat", "changed");
     found.writeLineCode = pendingIoError;
     pendingIoError = 0;
-    found.counted = LineFiles::countLines("test.dat");
+    found.counted = zorv::LineFiles::countLines("test.dat");
     found.countLinesCode = pendingIoError;
 
     // A file that may be written, in a current folder that may not: no scratch copy can be made.
-    LineFiles::closeFile("test.dat");
+    zorv::LineFiles::closeFile("test.dat");
     if (chdir("locked") != 0) {
         return found;
     }
     pendingIoError = 0;
-    LineFiles::openFile("test.dat", 't');
+    zorv::LineFiles::openFile("test.dat", 't');
     found.lockedFolderCode = pendingIoError;
     pendingIoError = 0;
-    LineFiles::writeLine("test.dat", "changed");
+    zorv::LineFiles::writeLine("test.dat", "changed");
     found.lockedFolderWriteCode = pendingIoError;
     return found;
 }

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "linefiles/LineFiles.hpp"
-#include "runtime/IoError.hpp"
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
 #include "tests/faults/FaultSupport.hpp"
 #include "tests/faults/LineModel.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
 
-using Runtime::pendingIoError;
-using Runtime::ShortText;
 using TestSupport::readFile;
 using TestSupport::writeFile;
+using zorv::pendingIoError;
+using zorv::ShortText;
 
 class BadInput : public Faults::ScratchFolder {};
 
@@ -47,13 +47,13 @@ Effects runAll(const ShortText& name) {
         body();
         code = pendingIoError;
     };
-    step(e.openFile, [&] { LineFiles::openFile(name, 't'); });
-    step(e.readLine, [&] { e.read = LineFiles::readLine(name); });
-    step(e.writeLine, [&] { LineFiles::writeLine(name, "new"); });
-    step(e.atEnd, [&] { e.end = LineFiles::atEnd(name); });
-    step(e.countLines, [&] { e.counted = LineFiles::countLines(name); });
-    step(e.copyFrom, [&] { LineFiles::copyFile(name, "copy.dat"); });
-    step(e.copyTo, [&] { LineFiles::copyFile("in.dat", name); });
+    step(e.openFile, [&] { zorv::LineFiles::openFile(name, 't'); });
+    step(e.readLine, [&] { e.read = zorv::LineFiles::readLine(name); });
+    step(e.writeLine, [&] { zorv::LineFiles::writeLine(name, "new"); });
+    step(e.atEnd, [&] { e.end = zorv::LineFiles::atEnd(name); });
+    step(e.countLines, [&] { e.counted = zorv::LineFiles::countLines(name); });
+    step(e.copyFrom, [&] { zorv::LineFiles::copyFile(name, "copy.dat"); });
+    step(e.copyTo, [&] { zorv::LineFiles::copyFile("in.dat", name); });
     pendingIoError = 0;
     return e;
 }
@@ -154,9 +154,9 @@ TEST_F(BadInput, OnlyTheModeLettersBAndTOpenAFile) {
         Faults::resetLineFiles();
         std::remove("DATA$$$$.0");
         auto mode = static_cast<char>(value);
-        LineFiles::openFile("test.dat", mode);
+        zorv::LineFiles::openFile("test.dat", mode);
         bool expected = mode == 'b' || mode == 'B' || mode == 't' || mode == 'T';
-        EXPECT_EQ(!LineFiles::lineSlots[0].isFree, expected) << "mode byte " << value;
+        EXPECT_EQ(!zorv::LineFiles::lineSlots[0].isFree, expected) << "mode byte " << value;
         EXPECT_EQ(TestSupport::exists("DATA$$$$.0"), expected) << "mode byte " << value;
         EXPECT_EQ(pendingIoError, 0);
         opened += expected ? 1 : 0;
@@ -180,33 +180,33 @@ TEST_F(BadInput, RewindToKeepsEveryValueUpToTheCursorAndIgnoresLargerOnes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         Faults::resetLineFiles();
-        LineFiles::openFile("test.dat", 't');
-        (void)LineFiles::readLine("test.dat");
-        (void)LineFiles::readLine("test.dat");
-        LineFiles::rewindTo("test.dat", c.value);
-        EXPECT_EQ(LineFiles::lineSlots[0].linePos, c.cursor);
-        EXPECT_EQ(LineFiles::readLine("test.dat"), ShortText(c.nextLine));
-        EXPECT_EQ(LineFiles::lineSlots[0].linePos, c.cursor + 1);
-        EXPECT_EQ(LineFiles::atEnd("test.dat"), c.cursor + 1 >= 4);
-        LineFiles::rewindTo("nothing.dat", c.value);
+        zorv::LineFiles::openFile("test.dat", 't');
+        (void)zorv::LineFiles::readLine("test.dat");
+        (void)zorv::LineFiles::readLine("test.dat");
+        zorv::LineFiles::rewindTo("test.dat", c.value);
+        EXPECT_EQ(zorv::LineFiles::lineSlots[0].linePos, c.cursor);
+        EXPECT_EQ(zorv::LineFiles::readLine("test.dat"), ShortText(c.nextLine));
+        EXPECT_EQ(zorv::LineFiles::lineSlots[0].linePos, c.cursor + 1);
+        EXPECT_EQ(zorv::LineFiles::atEnd("test.dat"), c.cursor + 1 >= 4);
+        zorv::LineFiles::rewindTo("nothing.dat", c.value);
     }
     // At the least cursor a writeLine acts on line 1, and the cursor still goes up by 1.
     Faults::resetLineFiles();
-    LineFiles::openFile("test.dat", 't');
-    LineFiles::rewindTo("test.dat", least);
-    LineFiles::writeLine("test.dat", "first");
+    zorv::LineFiles::openFile("test.dat", 't');
+    zorv::LineFiles::rewindTo("test.dat", least);
+    zorv::LineFiles::writeLine("test.dat", "first");
     EXPECT_EQ(readFile("test.dat"), "first\r\ntwo\r\nthree\r\n");
-    EXPECT_EQ(LineFiles::lineSlots[0].linePos, least + 1);
+    EXPECT_EQ(zorv::LineFiles::lineSlots[0].linePos, least + 1);
     EXPECT_EQ(pendingIoError, 0);
 }
 
 TEST_F(BadInput, TheLargestCursorStaysPutAndReadsNothing) {
     writeFile("test.dat", threeLines);
-    LineFiles::openFile("test.dat", 't');
-    LineFiles::lineSlots[0].linePos = std::numeric_limits<std::int32_t>::max();
-    EXPECT_EQ(LineFiles::readLine("test.dat"), ShortText{});
-    EXPECT_EQ(LineFiles::lineSlots[0].linePos, std::numeric_limits<std::int32_t>::max());
-    EXPECT_TRUE(LineFiles::atEnd("test.dat"));
+    zorv::LineFiles::openFile("test.dat", 't');
+    zorv::LineFiles::lineSlots[0].linePos = std::numeric_limits<std::int32_t>::max();
+    EXPECT_EQ(zorv::LineFiles::readLine("test.dat"), ShortText{});
+    EXPECT_EQ(zorv::LineFiles::lineSlots[0].linePos, std::numeric_limits<std::int32_t>::max());
+    EXPECT_TRUE(zorv::LineFiles::atEnd("test.dat"));
     EXPECT_EQ(pendingIoError, 0);
 }
 
@@ -215,17 +215,17 @@ void checkAgainstModel(const std::string& content) {
     const ShortText name = "test.dat";
     writeFile("test.dat", content);
     Faults::resetLineFiles();
-    EXPECT_EQ(LineFiles::countLines(name), LineModel::countLines(content));
-    LineFiles::openFile(name, 't');
+    EXPECT_EQ(zorv::LineFiles::countLines(name), LineModel::countLines(content));
+    zorv::LineFiles::openFile(name, 't');
     EXPECT_EQ(readFile("DATA$$$$.0"), content);
     for (std::int32_t line = 0; line < 5; ++line) {
-        EXPECT_EQ(LineFiles::readLine(name).view(), LineModel::readLineAt(content, line))
+        EXPECT_EQ(zorv::LineFiles::readLine(name).view(), LineModel::readLineAt(content, line))
             << "line " << line;
     }
     for (std::int32_t line = 0; line < 4; ++line) {
         writeFile("test.dat", content);
-        LineFiles::rewindTo(name, line);
-        LineFiles::writeLine(name, "W");
+        zorv::LineFiles::rewindTo(name, line);
+        zorv::LineFiles::writeLine(name, "W");
         EXPECT_EQ(readFile("test.dat"), LineModel::writeLine(content, line, "W"))
             << "writeLine at " << line;
     }
@@ -264,9 +264,9 @@ TEST_F(BadInput, LinesAroundTheTextLimitAndFarBeyondIt) {
             checkAgainstModel(content);
             writeFile("test.dat", content);
             Faults::resetLineFiles();
-            LineFiles::openFile("test.dat", 't');
-            EXPECT_EQ(LineFiles::readLine("test.dat"), ShortText("first"));
-            EXPECT_EQ(LineFiles::readLine("test.dat").size(), length < 255 ? length : 255);
+            zorv::LineFiles::openFile("test.dat", 't');
+            EXPECT_EQ(zorv::LineFiles::readLine("test.dat"), ShortText("first"));
+            EXPECT_EQ(zorv::LineFiles::readLine("test.dat").size(), length < 255 ? length : 255);
         }
     }
 }

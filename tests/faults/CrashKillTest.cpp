@@ -16,16 +16,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "linefiles/LineFiles.hpp"
-#include "runtime/IoError.hpp"
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
 #include "tests/faults/FaultSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
 
-using Runtime::ShortText;
 using TestSupport::readFile;
 using TestSupport::writeFile;
+using zorv::ShortText;
 
 const std::string lineA = "version A of the first line";
 const std::string lineB = "the first line, version B";
@@ -42,16 +42,16 @@ std::string body(std::size_t bytes = 3'000'000) {
 // Rewrites the first line of test.dat with the other version each time until it is killed, so
 // that every rewrite changes the file.
 [[noreturn]] void rewriteForever(int readyFd) {
-    LineFiles::openFile("test.dat", 't');
-    bool writeA = LineFiles::readLine("test.dat").view() != lineA;
-    char ready = Runtime::pendingIoError == 0 ? 'r' : 'f';
+    zorv::LineFiles::openFile("test.dat", 't');
+    bool writeA = zorv::LineFiles::readLine("test.dat").view() != lineA;
+    char ready = zorv::pendingIoError == 0 ? 'r' : 'f';
     (void)!write(readyFd, &ready, 1);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
-        LineFiles::rewindTo("test.dat", 0);
-        LineFiles::writeLine("test.dat", ShortText(writeA ? lineA : lineB));
+        zorv::LineFiles::rewindTo("test.dat", 0);
+        zorv::LineFiles::writeLine("test.dat", ShortText(writeA ? lineA : lineB));
         writeA = !writeA;
-        if (Runtime::pendingIoError != 0) {
+        if (zorv::pendingIoError != 0) {
             _exit(2);
         }
     }
@@ -65,8 +65,8 @@ int openInAnotherProgram() {
     pid_t child = fork();
     if (child == 0) {
         Faults::resetLineFiles();
-        LineFiles::openFile("test.dat", 't');
-        _exit(Runtime::pendingIoError == 0 ? 0 : 1);
+        zorv::LineFiles::openFile("test.dat", 't');
+        _exit(zorv::pendingIoError == 0 ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -80,9 +80,9 @@ TEST_F(CrashKill, AKillDuringARewriteLeavesAWholeCopy) {
 
     // One rewrite, timed, sets the range of the random moments.
     writeFile("test.dat", versionA);
-    LineFiles::openFile("test.dat", 't');
+    zorv::LineFiles::openFile("test.dat", 't');
     auto start = std::chrono::steady_clock::now();
-    LineFiles::writeLine("test.dat", ShortText(lineA));
+    zorv::LineFiles::writeLine("test.dat", ShortText(lineA));
     auto oneRewrite = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
     ASSERT_EQ(readFile("test.dat"), versionA);
@@ -166,9 +166,9 @@ TEST_F(CrashKill, StopsOfALargeRewriteLeaveAWholeFileForTheNextProgram) {
     auto isWhole = [&](const std::string& file) { return file == versionA || file == versionB; };
 
     writeFile("test.dat", versionA);
-    LineFiles::openFile("test.dat", 't');
+    zorv::LineFiles::openFile("test.dat", 't');
     auto start = std::chrono::steady_clock::now();
-    LineFiles::writeLine("test.dat", ShortText(lineB));
+    zorv::LineFiles::writeLine("test.dat", ShortText(lineB));
     auto oneRewrite = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
     ASSERT_EQ(readFile("test.dat"), versionB);

@@ -10,7 +10,7 @@ int currentStep = -1;
 
 namespace {
 
-using Runtime::realHostCalls;
+using zorv::realHostCalls;
 
 constexpr int maxTracked = 1024;
 
@@ -30,18 +30,18 @@ bool tracked(int fd) noexcept { return fd >= 0 && fd < maxTracked; }
 Role roleOf(int fd) noexcept { return tracked(fd) ? roles[fd] : Role::none; }
 
 Role roleOfFlags(unsigned flags) noexcept {
-    bool reading = (flags & Runtime::Host::openRead) != 0;
-    bool writing = (flags & Runtime::Host::openWrite) != 0;
-    if ((flags & Runtime::Host::openNoFollow) != 0) {
-        return (flags & Runtime::Host::openCreate) != 0 ? Role::scratchMade : Role::scratch;
+    bool reading = (flags & zorv::Host::openRead) != 0;
+    bool writing = (flags & zorv::Host::openWrite) != 0;
+    if ((flags & zorv::Host::openNoFollow) != 0) {
+        return (flags & zorv::Host::openCreate) != 0 ? Role::scratchMade : Role::scratch;
     }
-    if (reading && writing && (flags & Runtime::Host::openCreate) != 0) {
+    if (reading && writing && (flags & zorv::Host::openCreate) != 0) {
         return Role::blockKeeping;
     }
     if (reading) {
         return writing ? Role::blockRead : Role::textRead;
     }
-    return (flags & Runtime::Host::openTruncate) != 0 ? Role::emptied : Role::blockKeeping;
+    return (flags & zorv::Host::openTruncate) != 0 ? Role::emptied : Role::blockKeeping;
 }
 
 bool isTransfer(Call call) noexcept {
@@ -83,7 +83,7 @@ bool takeFollowUp(int fd, std::ptrdiff_t& result) noexcept {
     if (kind == FollowUp::end) {
         result = 0;
     } else {
-        Runtime::Host::setLastError(TestSupport::hostErrors.ioFailure);
+        zorv::Host::setLastError(TestSupport::hostErrors.ioFailure);
         result = -1;
     }
     return true;
@@ -96,7 +96,7 @@ void armFollowUp(int fd) noexcept {
 }
 
 int fail() noexcept {
-    Runtime::Host::setLastError(faultHostError(plan.fault));
+    zorv::Host::setLastError(faultHostError(plan.fault));
     return -1;
 }
 
@@ -168,7 +168,7 @@ int wrapSeek(int fd, std::int64_t offset) {
     return strikes(Call::seek, roleOf(fd)) ? fail() : realHostCalls.seek(fd, offset);
 }
 
-int wrapFacts(int fd, Runtime::Host::FileFacts* facts) {
+int wrapFacts(int fd, zorv::Host::FileFacts* facts) {
     bool first = tracked(fd) && !factsSeen[fd];
     if (tracked(fd)) {
         factsSeen[fd] = true;
@@ -198,7 +198,7 @@ std::ptrdiff_t wrapCopyRange(int from, int to, std::size_t count) {
         return realHostCalls.copyRange(from, to, count / 2);
     }
     if (!plan.kernelCopy) {
-        Runtime::Host::setLastError(TestSupport::hostErrors.unsupported);
+        zorv::Host::setLastError(TestSupport::hostErrors.unsupported);
         return -1;
     }
     return realHostCalls.copyRange(from, to, count);
@@ -210,7 +210,7 @@ int wrapSyncFolder(const char* path) {
     return strikes(Call::syncFolder, Role::none) ? fail() : realHostCalls.syncFolder(path);
 }
 
-int wrapLock(int fd, Runtime::Host::LockKind kind) {
+int wrapLock(int fd, zorv::Host::LockKind kind) {
     return strikes(Call::lock, roleOf(fd)) ? fail() : realHostCalls.lock(fd, kind);
 }
 
@@ -230,7 +230,7 @@ int wrapRemove(const char* path) {
 
 int wrapIsTerminal(int fd) {
     if (strikes(Call::isTerminal, roleOf(fd))) {
-        Runtime::Host::setLastError(faultHostError(plan.fault));
+        zorv::Host::setLastError(faultHostError(plan.fault));
         return 0;
     }
     return realHostCalls.isTerminal(fd);
@@ -241,7 +241,7 @@ int wrapHoldSignals() { return realHostCalls.holdSignals(); }
 
 int wrapReleaseSignals() { return realHostCalls.releaseSignals(); }
 
-const Runtime::HostCalls wrappers = {
+const zorv::HostCalls wrappers = {
     wrapOpen,        wrapClose,          wrapRead,           wrapWrite,  wrapSeek,
     wrapFacts,       wrapTruncate,       wrapCopyRange,      wrapSync,   wrapSyncFolder,
     wrapLock,        wrapUnlock,         wrapSetPermissions, wrapRemove, wrapIsTerminal,
@@ -349,10 +349,10 @@ void install(const Plan& newPlan) noexcept {
         followUps[fd] = FollowUp::none;
         factsSeen[fd] = false;
     }
-    Runtime::hostCalls = wrappers;
+    zorv::hostCalls = wrappers;
 }
 
-void uninstall() noexcept { Runtime::hostCalls = realHostCalls; }
+void uninstall() noexcept { zorv::hostCalls = realHostCalls; }
 
 unsigned eligibleCalls() noexcept { return eligible; }
 unsigned totalCalls() noexcept { return total; }

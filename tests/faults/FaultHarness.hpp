@@ -1,5 +1,5 @@
 #pragma once
-// Fault injection through the host-call table: every entry of Runtime::hostCalls is replaced by
+// Fault injection through the host-call table: every entry of zorv::hostCalls is replaced by
 // a wrapper that counts the call and makes the chosen one fail, so that a test can walk an
 // operation through each of its host calls in turn.
 //

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "linefiles/LineFiles.hpp"
-#include "runtime/IoError.hpp"
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
 #include "tests/faults/FaultHarness.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -20,12 +20,12 @@ inline const std::string copyTarget = "copy.dat";
 
 // Frees every slot and clears the pending code, as at program start.
 inline void resetLineFiles() {
-    for (LineFiles::LineSlot& slot : LineFiles::lineSlots) {
+    for (zorv::LineFiles::LineSlot& slot : zorv::LineFiles::lineSlots) {
         if (!slot.isFree) {
-            LineFiles::closeFile(slot.name);
+            zorv::LineFiles::closeFile(slot.name);
         }
     }
-    Runtime::pendingIoError = 0;
+    zorv::pendingIoError = 0;
 }
 
 // A fresh folder, in memory where the machine has that, with the slot table and the pending

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "linefiles/LineFiles.hpp"
-#include "runtime/IoError.hpp"
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
 #include "tests/faults/FaultHarness.hpp"
 #include "tests/faults/FaultSupport.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -23,9 +23,9 @@ namespace {
 using Faults::Fault;
 using Faults::Op;
 using Faults::Role;
-using Runtime::ShortText;
 using TestSupport::readFile;
 using TestSupport::writeFile;
+using zorv::ShortText;
 
 const ShortText testName = "test.dat";
 const ShortText copyName = "copy.dat";
@@ -85,25 +85,25 @@ void keepLine(Results& results, const ShortText& line) {
 void linetestSequence(Results& results) {
     Faults::currentStep = -1;
     auto show = [&] {
-        runStep(Op::readLine, [&] { keepLine(results, LineFiles::readLine(testName)); });
+        runStep(Op::readLine, [&] { keepLine(results, zorv::LineFiles::readLine(testName)); });
     };
-    runStep(Op::openFile, [] { LineFiles::openFile(testName, 't'); });
+    runStep(Op::openFile, [] { zorv::LineFiles::openFile(testName, 't'); });
     show();
     runStep(Op::writeLine,
-            [] { LineFiles::writeLine(testName, "mayonaise en pickles, mag er zout op?"); });
-    runStep(Op::rewindTo, [] { LineFiles::rewindTo(testName, 0); });
-    runStep(Op::writeLine, [] { LineFiles::writeLine(testName, "(1)"); });
+            [] { zorv::LineFiles::writeLine(testName, "mayonaise en pickles, mag er zout op?"); });
+    runStep(Op::rewindTo, [] { zorv::LineFiles::rewindTo(testName, 0); });
+    runStep(Op::writeLine, [] { zorv::LineFiles::writeLine(testName, "(1)"); });
     show();
     for (int guard = 0; guard < 64; ++guard) {
         bool end = false;
-        runStep(Op::atEnd, [&] { end = LineFiles::atEnd(testName); });
+        runStep(Op::atEnd, [&] { end = zorv::LineFiles::atEnd(testName); });
         if (end) {
             break;
         }
         show();
     }
     show();
-    runStep(Op::closeFile, [] { LineFiles::closeFile(testName); });
+    runStep(Op::closeFile, [] { zorv::LineFiles::closeFile(testName); });
     if (stepStates != nullptr) {
         Faults::countAllocations(false);
         stepStates->push_back(snapshotFiles());
@@ -119,12 +119,12 @@ struct Scenario {
     std::function<void(Results&)> run;
 };
 
-void openSlot() { LineFiles::openFile(testName, 't'); }
+void openSlot() { zorv::LineFiles::openFile(testName, 't'); }
 
 void openSlotAt(std::int32_t line) {
     openSlot();
     for (std::int32_t i = 0; i < line; ++i) {
-        (void)LineFiles::readLine(testName);
+        (void)zorv::LineFiles::readLine(testName);
     }
 }
 
@@ -141,52 +141,63 @@ std::function<void(Results&)> single(Op op, Body body) {
 std::vector<Scenario> scenarios() {
     std::vector<Scenario> all;
     for (bool large : {false, true}) {
-        all.push_back({"openFile", large, Op::openFile, [] {},
-                       single(Op::openFile, [](Results&) { LineFiles::openFile(testName, 't'); })});
-        all.push_back(
-            {"readLineFirst", large, Op::readLine, openSlot,
-             single(Op::readLine, [](Results& r) { keepLine(r, LineFiles::readLine(testName)); })});
-        all.push_back(
-            {"readLineDeep", large, Op::readLine, [] { openSlotAt(3); },
-             single(Op::readLine, [](Results& r) { keepLine(r, LineFiles::readLine(testName)); })});
-        all.push_back(
-            {"writeLineFirst", large, Op::writeLine, openSlot,
-             single(Op::writeLine, [](Results&) { LineFiles::writeLine(testName, "new first"); })});
-        all.push_back({"writeLineMiddle", large, Op::writeLine, [] { openSlotAt(1); },
-                       single(Op::writeLine,
-                              [](Results&) { LineFiles::writeLine(testName, "new second"); })});
-        all.push_back({"writeLinePastEnd", large, Op::writeLine, [] { openSlotAt(7); },
-                       single(Op::writeLine,
-                              [](Results&) { LineFiles::writeLine(testName, "new eighth"); })});
-        all.push_back({"copyFile", large, Op::copyFile, [] {}, single(Op::copyFile, [](Results&) {
-                           LineFiles::copyFile(testName, copyName);
+        all.push_back({"openFile", large, Op::openFile, [] {}, single(Op::openFile, [](Results&) {
+                           zorv::LineFiles::openFile(testName, 't');
                        })});
-        all.push_back({"countLines", large, Op::countLines, [] {},
-                       single(Op::countLines,
-                              [](Results& r) { r.counted = LineFiles::countLines(testName); })});
         all.push_back(
-            {"atEnd", large, Op::atEnd, [] { openSlotAt(2); },
-             single(Op::atEnd, [](Results& r) { r.ends += LineFiles::atEnd(testName) ? 1 : 0; })});
+            {"readLineFirst", large, Op::readLine, openSlot, single(Op::readLine, [](Results& r) {
+                 keepLine(r, zorv::LineFiles::readLine(testName));
+             })});
+        all.push_back({"readLineDeep", large, Op::readLine, [] { openSlotAt(3); },
+                       single(Op::readLine, [](Results& r) {
+                           keepLine(r, zorv::LineFiles::readLine(testName));
+                       })});
+        all.push_back(
+            {"writeLineFirst", large, Op::writeLine, openSlot, single(Op::writeLine, [](Results&) {
+                 zorv::LineFiles::writeLine(testName, "new first");
+             })});
+        all.push_back({"writeLineMiddle", large, Op::writeLine, [] { openSlotAt(1); },
+                       single(Op::writeLine, [](Results&) {
+                           zorv::LineFiles::writeLine(testName, "new second");
+                       })});
+        all.push_back({"writeLinePastEnd", large, Op::writeLine, [] { openSlotAt(7); },
+                       single(Op::writeLine, [](Results&) {
+                           zorv::LineFiles::writeLine(testName, "new eighth");
+                       })});
+        all.push_back({"copyFile", large, Op::copyFile, [] {}, single(Op::copyFile, [](Results&) {
+                           zorv::LineFiles::copyFile(testName, copyName);
+                       })});
+        all.push_back(
+            {"countLines", large, Op::countLines, [] {}, single(Op::countLines, [](Results& r) {
+                 r.counted = zorv::LineFiles::countLines(testName);
+             })});
+        all.push_back(
+            {"atEnd", large, Op::atEnd, [] { openSlotAt(2); }, single(Op::atEnd, [](Results& r) {
+                 r.ends += zorv::LineFiles::atEnd(testName) ? 1 : 0;
+             })});
         all.push_back({"linetest", large, Op::none, [] {}, linetestSequence});
     }
     // The steps that only some files need: a scratch copy to make (and the folder to sync), and
     // one whose permission bits are wider than the file's, to narrow.
-    all.push_back({"openFileNewScratch", false, Op::openFile,
-                   [] { std::remove(Faults::scratchFile.c_str()); },
-                   single(Op::openFile, [](Results&) { LineFiles::openFile(testName, 't'); })});
-    all.push_back({"writeLineNewScratch", false, Op::writeLine,
-                   [] {
-                       openSlot();
-                       std::remove(Faults::scratchFile.c_str());
-                   },
-                   single(Op::writeLine, [](Results&) { LineFiles::writeLine(testName, "new"); })});
-    all.push_back({"writeLineWideScratch", false, Op::writeLine,
-                   [] {
-                       chmod(Faults::userFile.c_str(), 0600);
-                       openSlot();
-                       chmod(Faults::scratchFile.c_str(), 0666);
-                   },
-                   single(Op::writeLine, [](Results&) { LineFiles::writeLine(testName, "new"); })});
+    all.push_back(
+        {"openFileNewScratch", false, Op::openFile,
+         [] { std::remove(Faults::scratchFile.c_str()); },
+         single(Op::openFile, [](Results&) { zorv::LineFiles::openFile(testName, 't'); })});
+    all.push_back(
+        {"writeLineNewScratch", false, Op::writeLine,
+         [] {
+             openSlot();
+             std::remove(Faults::scratchFile.c_str());
+         },
+         single(Op::writeLine, [](Results&) { zorv::LineFiles::writeLine(testName, "new"); })});
+    all.push_back(
+        {"writeLineWideScratch", false, Op::writeLine,
+         [] {
+             chmod(Faults::userFile.c_str(), 0600);
+             openSlot();
+             chmod(Faults::scratchFile.c_str(), 0666);
+         },
+         single(Op::writeLine, [](Results&) { zorv::LineFiles::writeLine(testName, "new"); })});
     return all;
 }
 
@@ -281,7 +292,7 @@ Outcome runOnce(const Scenario& scenario, const Faults::Plan& plan) {
     Faults::countAllocations(false);
     Faults::uninstall();
     out.allocations = Faults::allocationsCounted() - allocationsBefore;
-    out.code = Runtime::pendingIoError;
+    out.code = zorv::pendingIoError;
     out.hit = Faults::firstHit();
     out.secondMet = Faults::secondMet();
     out.calls = Faults::eligibleCalls();
@@ -291,7 +302,7 @@ Outcome runOnce(const Scenario& scenario, const Faults::Plan& plan) {
 }
 
 bool slotInUse(const ShortText& name) {
-    for (const LineFiles::LineSlot& slot : LineFiles::lineSlots) {
+    for (const zorv::LineFiles::LineSlot& slot : zorv::LineFiles::lineSlots) {
         if (!slot.isFree && slot.name == name) {
             return true;
         }
@@ -397,19 +408,19 @@ protected:
         if (out.code != 0 && slotInUse(testName)) {
             // While the code is pending a later writeLine touches neither file.
             Files left = snapshotFiles();
-            std::uint16_t code = Runtime::pendingIoError;
-            LineFiles::writeLine(testName, "a later line");
+            std::uint16_t code = zorv::pendingIoError;
+            zorv::LineFiles::writeLine(testName, "a later line");
             ++tally.laterWrites;
-            if (!(snapshotFiles() == left) || Runtime::pendingIoError != code) {
+            if (!(snapshotFiles() == left) || zorv::pendingIoError != code) {
                 problems << " a later writeLine changed the files or the code;";
             }
         }
         if (!recoverTo.empty()) {
             Faults::resetLineFiles();
-            LineFiles::openFile(testName, 't');
-            if (readFile(Faults::userFile) != recoverTo || Runtime::pendingIoError != 0) {
+            zorv::LineFiles::openFile(testName, 't');
+            if (readFile(Faults::userFile) != recoverTo || zorv::pendingIoError != 0) {
                 problems << " the next open did not put the old content back (code "
-                         << Runtime::pendingIoError << ");";
+                         << zorv::pendingIoError << ");";
             }
             Faults::resetLineFiles();
         }

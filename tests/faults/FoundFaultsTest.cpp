@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "linefiles/LineFiles.hpp"
-#include "runtime/IoError.hpp"
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
 #include "tests/faults/FaultHarness.hpp"
 #include "tests/faults/FaultSupport.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -15,9 +15,9 @@ namespace {
 using Faults::Call;
 using Faults::Fault;
 using Faults::Role;
-using Runtime::pendingIoError;
 using TestSupport::readFile;
 using TestSupport::writeFile;
+using zorv::pendingIoError;
 
 class FoundFaults : public Faults::ScratchFolder {
 protected:
@@ -35,13 +35,13 @@ TEST_F(FoundFaults, ACopyWhoseTargetCannotBeIdentifiedReportsTheFailure) {
     writeFile("source.dat", threeLines);
     writeFile("target.dat", "older target\r\n");
     Faults::install(Faults::failNth(Fault::ioError, Call::facts, Role::blockKeeping));
-    LineFiles::copyFile("source.dat", "target.dat");
+    zorv::LineFiles::copyFile("source.dat", "target.dat");
     Faults::uninstall();
     ASSERT_TRUE(Faults::firstHit().met);
     // The target that could not be checked is closed unused, as one that did not open: 103,
     // with the cause kept as the first failure.
     EXPECT_EQ(pendingIoError, 103);
-    EXPECT_EQ(Runtime::firstIoFailure().code, 162);
+    EXPECT_EQ(zorv::firstIoFailure().code, 162);
     std::string target = readFile("target.dat");
     EXPECT_TRUE(target == "older target\r\n" || target == threeLines) << target;
     EXPECT_EQ(readFile("source.dat"), threeLines);
@@ -49,14 +49,14 @@ TEST_F(FoundFaults, ACopyWhoseTargetCannotBeIdentifiedReportsTheFailure) {
 
 TEST_F(FoundFaults, AScratchCopyThatCannotBeIdentifiedKeepsTheHostsCode) {
     writeFile("test.dat", threeLines);
-    LineFiles::openFile("test.dat", 't');
+    zorv::LineFiles::openFile("test.dat", 't');
     Faults::install(Faults::failNth(Fault::ioError, Call::facts, Role::scratch));
-    LineFiles::writeLine("test.dat", "new");
+    zorv::LineFiles::writeLine("test.dat", "new");
     Faults::uninstall();
     ASSERT_TRUE(Faults::firstHit().met);
     EXPECT_EQ(pendingIoError, 162) << "an I/O error, not access denied";
     EXPECT_EQ(readFile("test.dat"), threeLines);
-    EXPECT_EQ(LineFiles::lineSlots[0].linePos, 1);
+    EXPECT_EQ(zorv::LineFiles::lineSlots[0].linePos, 1);
 }
 
 // The scratch copy was just made whole, so its data ending early means a read was cut short; the
@@ -65,11 +65,11 @@ TEST_F(FoundFaults, AScratchCopyThatEndsEarlyWhileRebuildingPutsTheOldContentBac
     for (bool kernelCopy : {true, false}) {
         writeFile("test.dat", threeLines);
         Faults::resetLineFiles();
-        LineFiles::openFile("test.dat", 't');
+        zorv::LineFiles::openFile("test.dat", 't');
         Faults::Plan plan = Faults::failNth(Fault::shortThenEnd, Call::read, Role::scratch);
         plan.kernelCopy = kernelCopy;
         Faults::install(plan);
-        LineFiles::writeLine("test.dat", "new");
+        zorv::LineFiles::writeLine("test.dat", "new");
         Faults::uninstall();
         ASSERT_TRUE(Faults::firstHit().met && Faults::firstHit().followUpTaken);
         EXPECT_EQ(pendingIoError, 100);

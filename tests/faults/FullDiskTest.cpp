@@ -14,16 +14,16 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "linefiles/LineFiles.hpp"
-#include "runtime/IoError.hpp"
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
 #include "tests/faults/FaultSupport.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
 
-using Runtime::pendingIoError;
 using TestSupport::readFile;
 using TestSupport::writeFile;
+using zorv::pendingIoError;
 
 const std::size_t pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 
@@ -98,19 +98,19 @@ TEST_F(FullDisk, ARebuildThatNeedsOnePageMoreThanIsFreePutsTheOldContentBack) {
     }
     const std::string old = nearlyWholePages(filePages);
     writeFile("test.dat", old);
-    LineFiles::openFile("test.dat", 't');
+    zorv::LineFiles::openFile("test.dat", 't');
     ASSERT_EQ(pendingIoError, 0);
     ASSERT_EQ(freePages(), 0U) << "the file and its scratch copy fill the disk";
-    (void)LineFiles::readLine("test.dat");
+    (void)zorv::LineFiles::readLine("test.dat");
     int descriptors = TestSupport::openDescriptorCount();
 
-    LineFiles::writeLine("test.dat", "a second line long enough to need another page");
+    zorv::LineFiles::writeLine("test.dat", "a second line long enough to need another page");
 
     EXPECT_EQ(pendingIoError, 101);
     EXPECT_EQ(readFile("test.dat"), old);
     EXPECT_EQ(readFile("DATA$$$$.0"), old);
     EXPECT_EQ(TestSupport::openDescriptorCount(), descriptors);
-    LineFiles::writeLine("test.dat", "a later line");
+    zorv::LineFiles::writeLine("test.dat", "a later line");
     EXPECT_EQ(pendingIoError, 101);
     EXPECT_EQ(readFile("test.dat"), old);
     EXPECT_EQ(readFile("DATA$$$$.0"), old);
@@ -118,8 +118,8 @@ TEST_F(FullDisk, ARebuildThatNeedsOnePageMoreThanIsFreePutsTheOldContentBack) {
     // With the code cleared, even a line that fits is not written: the mark that a rebuild
     // leaves behind the scratch copy finds no room either, and nothing changes.
     pendingIoError = 0;
-    LineFiles::rewindTo("test.dat", 1);
-    LineFiles::writeLine("test.dat", "2");
+    zorv::LineFiles::rewindTo("test.dat", 1);
+    zorv::LineFiles::writeLine("test.dat", "2");
     EXPECT_EQ(pendingIoError, 101);
     EXPECT_EQ(readFile("test.dat"), old);
     EXPECT_EQ(readFile("DATA$$$$.0"), old);
@@ -133,7 +133,7 @@ TEST_F(FullDisk, ACopyThatRunsOutOfSpaceLeavesItsSourceWholeAndRecords101) {
     const std::string source = std::string(5 * pageSize - 100, 'q') + "\r\n";
     writeFile("source.dat", source);
     int descriptors = TestSupport::openDescriptorCount();
-    LineFiles::copyFile("source.dat", "target.dat");
+    zorv::LineFiles::copyFile("source.dat", "target.dat");
     EXPECT_EQ(pendingIoError, 101);
     EXPECT_EQ(readFile("source.dat"), source);
     EXPECT_LT(readFile("target.dat").size(), source.size());
@@ -147,15 +147,15 @@ TEST_F(FullDisk, OpeningAFileWithNoRoomForItsScratchCopyRecords101AndWriteLineTo
     }
     const std::string old = nearlyWholePages(4);
     writeFile("test.dat", old);
-    LineFiles::openFile("test.dat", 't');
+    zorv::LineFiles::openFile("test.dat", 't');
     EXPECT_EQ(pendingIoError, 101);
-    LineFiles::writeLine("test.dat", "new");
+    zorv::LineFiles::writeLine("test.dat", "new");
     EXPECT_EQ(pendingIoError, 101);
     EXPECT_EQ(readFile("test.dat"), old);
 
     // Cleared, the next writeLine cannot make its scratch copy either and leaves the file alone.
     pendingIoError = 0;
-    LineFiles::writeLine("test.dat", "new");
+    zorv::LineFiles::writeLine("test.dat", "new");
     EXPECT_EQ(pendingIoError, 101);
     EXPECT_EQ(readFile("test.dat"), old);
 }

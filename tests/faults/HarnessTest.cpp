@@ -30,9 +30,9 @@ TEST_F(Harness, FailsTheChosenCallWithItsErrnoAndCountsEveryCall) {
     plan.fault = Fault::tooManyFiles;
     plan.failAt = 2;
     Faults::install(plan);
-    int first = Runtime::Host::open("a.dat", Runtime::Host::openRead);
-    int second = Runtime::Host::open("a.dat", Runtime::Host::openRead);
-    int failure = Runtime::Host::lastError();
+    int first = zorv::Host::open("a.dat", zorv::Host::openRead);
+    int second = zorv::Host::open("a.dat", zorv::Host::openRead);
+    int failure = zorv::Host::lastError();
     Faults::uninstall();
     EXPECT_GE(first, 0);
     EXPECT_EQ(second, -1);
@@ -40,20 +40,20 @@ TEST_F(Harness, FailsTheChosenCallWithItsErrnoAndCountsEveryCall) {
     EXPECT_EQ(Faults::totalCalls(), 2U);
     EXPECT_TRUE(Faults::firstHit().met);
     EXPECT_EQ(Faults::firstHit().role, Role::textRead);
-    Runtime::Host::close(first);
+    zorv::Host::close(first);
 }
 
 TEST_F(Harness, AShortReadDeliversHalfThenTheEndOrAFailure) {
     TestSupport::writeFile("a.dat", "0123456789");
     for (Fault fault : {Fault::shortThenEnd, Fault::shortThenFail}) {
         Faults::install(Faults::failNth(fault, Call::read, Role::none));
-        int fd = Runtime::Host::open("a.dat", Runtime::Host::openRead);
+        int fd = zorv::Host::open("a.dat", zorv::Host::openRead);
         char bytes[16] = {};
-        std::ptrdiff_t got = Runtime::Host::readSome(fd, bytes, sizeof bytes);
-        std::ptrdiff_t next = Runtime::Host::readSome(fd, bytes, sizeof bytes);
-        int failure = Runtime::Host::lastError();
-        std::ptrdiff_t after = Runtime::Host::readSome(fd, bytes, sizeof bytes);
-        Runtime::Host::close(fd);
+        std::ptrdiff_t got = zorv::Host::readSome(fd, bytes, sizeof bytes);
+        std::ptrdiff_t next = zorv::Host::readSome(fd, bytes, sizeof bytes);
+        int failure = zorv::Host::lastError();
+        std::ptrdiff_t after = zorv::Host::readSome(fd, bytes, sizeof bytes);
+        zorv::Host::close(fd);
         Faults::uninstall();
         EXPECT_EQ(got, 5);
         EXPECT_EQ(next, fault == Fault::shortThenEnd ? 0 : -1);

@@ -11,8 +11,8 @@
 //
 // PLAN is `--seed S --lines N` (Model.hpp). `run` prints `BEGIN j` before and `DONE j` after
 // write j on standard output, each written at once. In library mode a write is one
-// LineFiles::writeLine; nosync is the same with the library's syncs turned off
-// (LineFiles::setSyncing); in plain mode the program writes the whole new generation with
+// zorv::LineFiles::writeLine; nosync is the same with the library's syncs turned off
+// (zorv::LineFiles::setSyncing); in plain mode the program writes the whole new generation with
 // open(O_TRUNC), write and close and no sync, which a power cut is expected to lose; in
 // renaming mode it writes a new file, syncs it, renames it over the old one and syncs the
 // folder, which no cut may lose.
@@ -49,8 +49,8 @@
 #include <thread>
 #include <vector>
 
-#include "linefiles/LineFiles.hpp"
-#include "runtime/IoError.hpp"
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
 #include "tests/powercut/Model.hpp"
 
 namespace {
@@ -137,19 +137,19 @@ int initFile(const std::string& file, const Plan& plan) {
 }
 
 int runLibrary(const std::string& name, std::int32_t writes, const Plan& plan, bool syncs) {
-    LineFiles::setSyncing(syncs);
-    LineFiles::openFile(name.c_str(), 't');
-    Runtime::checkIo();
-    LineFiles::LineSlot& slot = LineFiles::lineSlots[0];
+    zorv::LineFiles::setSyncing(syncs);
+    zorv::LineFiles::openFile(name.c_str(), 't');
+    zorv::checkIo();
+    zorv::LineFiles::LineSlot& slot = zorv::LineFiles::lineSlots[0];
     for (std::int32_t j = 1; j <= writes; ++j) {
         // The cursor is set straight onto the target line: walking there with readLine would
         // cost a pass over the file for every line passed.
         slot.linePos = Powercut::writeTarget(plan, j);
         std::string text = Powercut::writeText(plan, j);
         say("BEGIN", j);
-        LineFiles::writeLine(name.c_str(), text.c_str());
+        zorv::LineFiles::writeLine(name.c_str(), text.c_str());
         say("DONE", j);
-        Runtime::checkIo();
+        zorv::checkIo();
     }
     return 0;
 }
@@ -274,12 +274,12 @@ int check(const std::string& folder, const std::string& name, std::int32_t upto,
 
     // What the next program to use the file does first: open it, count it, read from it. A
     // rewrite that a cut left half done is put right here, from what it left on disk.
-    LineFiles::openFile(name.c_str(), 't');
-    std::int32_t counted = LineFiles::countLines(name.c_str());
-    LineFiles::rewindTo(name.c_str(), 0);
-    (void)LineFiles::readLine(name.c_str());
-    LineFiles::closeFile(name.c_str());
-    std::uint16_t code = Runtime::takeIoError();
+    zorv::LineFiles::openFile(name.c_str(), 't');
+    std::int32_t counted = zorv::LineFiles::countLines(name.c_str());
+    zorv::LineFiles::rewindTo(name.c_str(), 0);
+    (void)zorv::LineFiles::readLine(name.c_str());
+    zorv::LineFiles::closeFile(name.c_str());
+    std::uint16_t code = zorv::takeIoError();
 
     std::string bytes = readAll(name);
     auto found = matchGeneration(bytes, upto, plan);

@@ -22,16 +22,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "linefiles/LineFiles.hpp"
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
 #include "runtime/Host.hpp"
-#include "runtime/IoError.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
 
-using Runtime::ShortText;
 using TestSupport::readFile;
 using TestSupport::writeFile;
+using zorv::ShortText;
 
 const std::string fileContent = "one\r\ntwo\r\nthree\r\n";
 const std::string outsideContent = "outside, not to be touched\r\n";
@@ -40,13 +40,13 @@ constexpr int timeLimitSeconds = 5;
 // The cause of the first failure of `body` (0 when nothing failed), and "/" and the code left
 // pending, as "5/103"; the code is cleared before and after.
 std::string codeOf(const std::function<void()>& body) {
-    (void)Runtime::takeIoError();
+    (void)zorv::takeIoError();
     body();
-    std::uint16_t pending = Runtime::takeIoError();
+    std::uint16_t pending = zorv::takeIoError();
     if (pending == 0) {
         return "0";
     }
-    return std::to_string(Runtime::firstIoFailure().code) + "/" + std::to_string(pending);
+    return std::to_string(zorv::firstIoFailure().code) + "/" + std::to_string(pending);
 }
 
 std::string octal(unsigned bits) {
@@ -151,18 +151,18 @@ std::string runBounded(const std::function<std::string()>& body) {
 // copy.dat and copyTo copies in.dat onto `name`.
 std::string everyOperation(const std::string& name, bool copyOnto) {
     const ShortText file(name);
-    std::string codes = "open=" + codeOf([&] { LineFiles::openFile(file, 't'); });
-    codes += " write=" + codeOf([&] { LineFiles::writeLine(file, "new"); });
-    LineFiles::rewindTo(file, 0);
+    std::string codes = "open=" + codeOf([&] { zorv::LineFiles::openFile(file, 't'); });
+    codes += " write=" + codeOf([&] { zorv::LineFiles::writeLine(file, "new"); });
+    zorv::LineFiles::rewindTo(file, 0);
     ShortText text;
-    codes += " read=" + codeOf([&] { text = LineFiles::readLine(file); });
+    codes += " read=" + codeOf([&] { text = zorv::LineFiles::readLine(file); });
     codes += ":" + std::string(text.view());
     std::int32_t count = 0;
-    codes += " count=" + codeOf([&] { count = LineFiles::countLines(file); });
+    codes += " count=" + codeOf([&] { count = zorv::LineFiles::countLines(file); });
     codes += ":" + std::to_string(count);
-    codes += " copyFrom=" + codeOf([&] { LineFiles::copyFile(file, "copy.dat"); });
+    codes += " copyFrom=" + codeOf([&] { zorv::LineFiles::copyFile(file, "copy.dat"); });
     if (copyOnto) {
-        codes += " copyTo=" + codeOf([&] { LineFiles::copyFile("in.dat", file); });
+        codes += " copyTo=" + codeOf([&] { zorv::LineFiles::copyFile("in.dat", file); });
     }
     return codes;
 }
@@ -377,7 +377,7 @@ TEST_F(PlantedNames, AScratchCopyOfAnotherUserIsRefused) {
 std::uint32_t scratchMayHave = 0;
 int writesIntoWideScratch = 0;
 
-void checkScratchBits(Runtime::Host::Handle handle) {
+void checkScratchBits(zorv::Host::Handle handle) {
     struct stat target {};
     struct stat scratch {};
     if (fstat(handle, &target) == 0 && lstat("DATA$$$$.0", &scratch) == 0 &&
@@ -387,15 +387,14 @@ void checkScratchBits(Runtime::Host::Handle handle) {
     }
 }
 
-std::ptrdiff_t checkedWrite(Runtime::Host::Handle handle, const void* buffer, std::size_t count) {
+std::ptrdiff_t checkedWrite(zorv::Host::Handle handle, const void* buffer, std::size_t count) {
     checkScratchBits(handle);
-    return Runtime::realHostCalls.write(handle, buffer, count);
+    return zorv::realHostCalls.write(handle, buffer, count);
 }
 
-std::ptrdiff_t checkedCopy(Runtime::Host::Handle from, Runtime::Host::Handle to,
-                           std::size_t count) {
+std::ptrdiff_t checkedCopy(zorv::Host::Handle from, zorv::Host::Handle to, std::size_t count) {
     checkScratchBits(to);
-    return Runtime::realHostCalls.copyRange(from, to, count);
+    return zorv::realHostCalls.copyRange(from, to, count);
 }
 
 TEST_F(PlantedNames, TheScratchCopyIsNeverWiderThanItsFile) {
@@ -423,11 +422,11 @@ TEST_F(PlantedNames, TheScratchCopyIsNeverWiderThanItsFile) {
         std::string result = runBounded([&] {
             umask(c.umask);
             scratchMayHave = mayHave;
-            Runtime::hostCalls.write = checkedWrite;
-            Runtime::hostCalls.copyRange = checkedCopy;
-            std::string codes = codeOf([] { LineFiles::openFile("test.dat", 't'); });
-            codes += " " + codeOf([] { LineFiles::writeLine("test.dat", "one"); });
-            Runtime::hostCalls = Runtime::realHostCalls;
+            zorv::hostCalls.write = checkedWrite;
+            zorv::hostCalls.copyRange = checkedCopy;
+            std::string codes = codeOf([] { zorv::LineFiles::openFile("test.dat", 't'); });
+            codes += " " + codeOf([] { zorv::LineFiles::writeLine("test.dat", "one"); });
+            zorv::hostCalls = zorv::realHostCalls;
             return codes + " wide writes " + std::to_string(writesIntoWideScratch);
         });
         EXPECT_EQ(result, "0 0 wide writes 0");
@@ -457,7 +456,7 @@ TEST_F(PlantedNames, CopyFileGivesANewTargetTheSourceBitsLessTheUmask) {
         ASSERT_EQ(chmod("in.dat", c.source), 0);
         std::string result = runBounded([&] {
             umask(c.umask);
-            return codeOf([] { LineFiles::copyFile("in.dat", "copy.dat"); });
+            return codeOf([] { zorv::LineFiles::copyFile("in.dat", "copy.dat"); });
         });
         EXPECT_EQ(result, "0");
         struct stat info {};

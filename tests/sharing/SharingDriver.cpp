@@ -32,14 +32,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "linefiles/LineFiles.hpp"
-#include "runtime/BlockFile.hpp"
-#include "runtime/IoError.hpp"
+#include <zorv/BlockFile.hpp>
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
 #include "tests/sharing/SharingLayout.hpp"
 
 namespace {
 
-using Runtime::ShortText;
+using zorv::ShortText;
 
 struct FileUse {
     std::string path;
@@ -104,8 +104,8 @@ private:
 // one. A failed open is followed by other failing steps that replace the pending code; the
 // first one tells the cause.
 int takeCode() {
-    int pending = Runtime::takeIoError();
-    return pending == 0 ? 0 : Runtime::firstIoFailure().code;
+    int pending = zorv::takeIoError();
+    return pending == 0 ? 0 : zorv::firstIoFailure().code;
 }
 
 std::string stamp(std::int64_t before, std::int64_t after) {
@@ -176,7 +176,7 @@ int run(int argc, char** argv) {
     std::mt19937 random(static_cast<std::mt19937::result_type>(std::stoul(argv[3])));
     const int passes = std::stoi(argv[4]);
     if (int patience = std::stoi(argv[5]); patience >= 0) {
-        Runtime::setLockPatience(patience);
+        zorv::setLockPatience(patience);
     }
     const int program = std::stoi(argv[6]);
     const int startFd = std::stoi(argv[7]);
@@ -193,14 +193,15 @@ int run(int argc, char** argv) {
     // program may have left the slot free, and is tried again.
     for (std::size_t slot = 0; slot < files.size(); ++slot) {
         const ShortText name(files[slot].path);
-        for (int attempt = 0; attempt < 200 && LineFiles::lineSlots[slot].name != name; ++attempt) {
-            LineFiles::openFile(name, 't');
+        for (int attempt = 0; attempt < 200 && zorv::LineFiles::lineSlots[slot].name != name;
+             ++attempt) {
+            zorv::LineFiles::openFile(name, 't');
             log.put("O " + std::to_string(files[slot].fileId) + " " + std::to_string(takeCode()));
-            if (LineFiles::lineSlots[slot].name != name) {
+            if (zorv::LineFiles::lineSlots[slot].name != name) {
                 usleep(1000);
             }
         }
-        if (LineFiles::lineSlots[slot].name != name) {
+        if (zorv::LineFiles::lineSlots[slot].name != name) {
             std::fprintf(stderr, "%s did not open into slot %zu\n", files[slot].path.c_str(), slot);
             return 66;
         }
@@ -220,14 +221,14 @@ int run(int argc, char** argv) {
             const std::string id = std::to_string(use.fileId);
             // The cursor is placed directly, so that a call that failed without moving it
             // does not shift the rest of the pass.
-            auto place = [&](int line) { LineFiles::lineSlots[slot].linePos = line; };
+            auto place = [&](int line) { zorv::LineFiles::lineSlots[slot].linePos = line; };
             for (int line = 0; line < Sharing::lineCount; ++line) {
                 maybePause();
                 place(line);
                 std::int64_t before = Sharing::now();
                 if (use.owned[static_cast<std::size_t>(line)] && coin(random) == 1) {
                     std::string core = Sharing::tokenCore(use.fileId, line, program, ++sequence);
-                    LineFiles::writeLine(name, ShortText(Sharing::padded(core)));
+                    zorv::LineFiles::writeLine(name, ShortText(Sharing::padded(core)));
                     std::int64_t after = Sharing::now();
                     int code = takeCode();
                     std::string record = "W " + id + " " + std::to_string(line) + " ";
@@ -235,7 +236,7 @@ int run(int argc, char** argv) {
                     log.put(record + " " + std::to_string(code) + stamp(before, after));
                     log.put(snapshot(use));
                 } else {
-                    ShortText text = LineFiles::readLine(name);
+                    ShortText text = zorv::LineFiles::readLine(name);
                     std::int64_t after = Sharing::now();
                     int code = takeCode();
                     log.put("R " + id + " " + std::to_string(line) + " " +
@@ -246,7 +247,7 @@ int run(int argc, char** argv) {
             auto endTest = [&](int line) {
                 place(line);
                 std::int64_t before = Sharing::now();
-                bool end = LineFiles::atEnd(name);
+                bool end = zorv::LineFiles::atEnd(name);
                 std::int64_t after = Sharing::now();
                 int code = takeCode();
                 log.put("A " + id + " " + std::to_string(line) + " " + (end ? "1" : "0") + " " +
@@ -255,7 +256,7 @@ int run(int argc, char** argv) {
             endTest(Sharing::lineCount);
             {
                 std::int64_t before = Sharing::now();
-                std::int32_t count = LineFiles::countLines(name);
+                std::int32_t count = zorv::LineFiles::countLines(name);
                 std::int64_t after = Sharing::now();
                 int code = takeCode();
                 log.put("C " + id + " " + std::to_string(count) + " " + std::to_string(code) +
@@ -264,7 +265,7 @@ int run(int argc, char** argv) {
             {
                 place(Sharing::lineCount);
                 std::int64_t before = Sharing::now();
-                ShortText text = LineFiles::readLine(name);
+                ShortText text = zorv::LineFiles::readLine(name);
                 std::int64_t after = Sharing::now();
                 int code = takeCode();
                 log.put("R " + id + " " + std::to_string(Sharing::lineCount) + " " +
@@ -278,7 +279,7 @@ int run(int argc, char** argv) {
                 const std::string target =
                     "copy-" + std::to_string(program) + "-" + std::to_string(slot) + ".dat";
                 std::int64_t before = Sharing::now();
-                LineFiles::copyFile(name, ShortText(target));
+                zorv::LineFiles::copyFile(name, ShortText(target));
                 std::int64_t after = Sharing::now();
                 std::string record =
                     "K " + id + " " + std::to_string(takeCode()) + stamp(before, after);
@@ -295,15 +296,15 @@ int run(int argc, char** argv) {
 
 int once(const char* fileName) {
     const ShortText name(fileName);
-    LineFiles::openFile(name, 't');
+    zorv::LineFiles::openFile(name, 't');
     int open = takeCode();
-    LineFiles::writeLine(name, "new");
+    zorv::LineFiles::writeLine(name, "new");
     int write = takeCode();
-    (void)LineFiles::readLine(name);
+    (void)zorv::LineFiles::readLine(name);
     int read = takeCode();
-    (void)LineFiles::countLines(name);
+    (void)zorv::LineFiles::countLines(name);
     int count = takeCode();
-    LineFiles::copyFile(name, "copy.dat");
+    zorv::LineFiles::copyFile(name, "copy.dat");
     int copy = takeCode();
     std::printf("open=%d write=%d read=%d count=%d copy=%d", open, write, read, count, copy);
     return 0;

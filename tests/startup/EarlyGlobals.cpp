@@ -3,22 +3,22 @@
 
 #include "tests/startup/EarlyGlobals.hpp"
 
-#include "linefiles/LineFiles.hpp"
-#include "runtime/IoError.hpp"
-#include "zorvstring/ZorvString.hpp"
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
+#include <zorv/ZorvString.hpp>
 
 namespace {
 
 bool takeSlotEarly() {
     // With a code pending, openFile takes its slot and touches no file.
-    Runtime::recordIoError(Runtime::IoCode::fileNotFound);
-    LineFiles::openFile("early.txt", 'T');
-    return Runtime::takeIoError() == Runtime::IoCode::fileNotFound;
+    zorv::recordIoError(zorv::IoCode::fileNotFound);
+    zorv::LineFiles::openFile("early.txt", 'T');
+    return zorv::takeIoError() == zorv::IoCode::fileNotFound;
 }
 
 }  // namespace
 
-const Runtime::ShortText earlyLower = ZorvString::toLower("ABC");
-const bool earlyDigits = ZorvString::consistsOf("123", ZorvString::digitChars);
-const bool earlyAlpha = ZorvString::consistsOf("aZ", ZorvString::alphaChars);
+const zorv::ShortText earlyLower = zorv::ZorvString::toLower("ABC");
+const bool earlyDigits = zorv::ZorvString::consistsOf("123", zorv::ZorvString::digitChars);
+const bool earlyAlpha = zorv::ZorvString::consistsOf("aZ", zorv::ZorvString::alphaChars);
 const bool earlySlotTaken = takeSlotEarly();

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "linefiles/LineFiles.hpp"
+#include <zorv/LineFiles.hpp>
 #include "tests/startup/EarlyGlobals.hpp"
 
 TEST(StartUpOrder, GlobalsInitialisedFromTheLibrarySeeTheSetsFilled) {
@@ -14,10 +14,10 @@ TEST(StartUpOrder, GlobalsInitialisedFromTheLibrarySeeTheSetsFilled) {
 
 TEST(StartUpOrder, ASlotTakenByAnEarlyOpenStaysTaken) {
     ASSERT_TRUE(earlySlotTaken);
-    EXPECT_FALSE(LineFiles::lineSlots[0].isFree);
-    EXPECT_EQ(LineFiles::lineSlots[0].name.view(), "early.txt");
-    EXPECT_EQ(LineFiles::lineSlots[0].scratchName.view(), "DATA$$$$.0");
-    for (int k = 1; k < LineFiles::slotCount; ++k) {
-        EXPECT_TRUE(LineFiles::lineSlots[static_cast<std::size_t>(k)].isFree) << "slot " << k;
+    EXPECT_FALSE(zorv::LineFiles::lineSlots[0].isFree);
+    EXPECT_EQ(zorv::LineFiles::lineSlots[0].name.view(), "early.txt");
+    EXPECT_EQ(zorv::LineFiles::lineSlots[0].scratchName.view(), "DATA$$$$.0");
+    for (int k = 1; k < zorv::LineFiles::slotCount; ++k) {
+        EXPECT_TRUE(zorv::LineFiles::lineSlots[static_cast<std::size_t>(k)].isFree) << "slot " << k;
     }
 }

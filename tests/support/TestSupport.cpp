@@ -31,11 +31,11 @@ void TempFolder::SetUp() {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
     ASSERT_EQ(chdir(folder_.c_str()), 0);
-    Runtime::pendingIoError = 0;
+    zorv::pendingIoError = 0;
 }
 
 void TempFolder::TearDown() {
-    Runtime::pendingIoError = 0;
+    zorv::pendingIoError = 0;
     ASSERT_EQ(chdir(previous_.c_str()), 0);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -225,7 +225,7 @@ ChildResult runInChild(const std::function<void()>& body, const std::string& std
     if (child == 0) {
         redirectOutput(out, stdoutPath);
         body();
-        Runtime::terminate(0);
+        zorv::terminate(0);
     }
     close(out[1]);
     return collect(child, out[0]);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/IoError.hpp"
+#include <zorv/IoError.hpp>
 
 namespace TestSupport {
 
@@ -37,7 +37,7 @@ void writeFile(const std::string& path, const std::string& bytes);
 // Whether `path` exists.
 bool exists(const std::string& path);
 // Host error numbers (errno values on POSIX, Win32 error codes on Windows) for the failures
-// that tests make host calls report, through Runtime::Host::setLastError, or expect from the
+// that tests make host calls report, through zorv::Host::setLastError, or expect from the
 // host; and the I/O code that the host gives a name in a missing folder.
 struct HostErrors {
     int notFound;       // no such file

@@ -236,11 +236,11 @@ void TempFolder::SetUp() {
         folder_ = path.string();
     }
     std::filesystem::current_path(folder_);
-    Runtime::pendingIoError = 0;
+    zorv::pendingIoError = 0;
 }
 
 void TempFolder::TearDown() {
-    Runtime::pendingIoError = 0;
+    zorv::pendingIoError = 0;
     std::filesystem::current_path(previous_);
     if (!isChild()) {
         std::error_code ignored;
@@ -264,7 +264,7 @@ bool namesIgnoreCase() { return true; }
 bool moveBack(int handle, std::ptrdiff_t bytes) noexcept {
     LARGE_INTEGER by{};
     by.QuadPart = -static_cast<LONGLONG>(bytes);
-    return SetFilePointerEx(Runtime::Win32::handleOf(handle), by, nullptr, FILE_CURRENT) != 0;
+    return SetFilePointerEx(zorv::Win32::handleOf(handle), by, nullptr, FILE_CURRENT) != 0;
 }
 
 // A path of the build machine, as a cross build under wine passes them in (a program's path
@@ -328,7 +328,7 @@ bool exists(const std::string& path) {
     return std::filesystem::exists(path, ignored);
 }
 
-int openDescriptorCount() { return Runtime::Win32::openFileCount(); }
+int openDescriptorCount() { return zorv::Win32::openFileCount(); }
 
 ChildResult runProgram(const std::string& program, const std::string& folder,
                        const std::string& input, const std::string& stdoutPath) {
@@ -350,7 +350,7 @@ ChildResult runInChild(const std::function<void()>& body, const std::string& std
         (void)childOutputSetAside;
         SetStdHandle(STD_OUTPUT_HANDLE, childOutput);
         body();
-        Runtime::terminate(0);
+        zorv::terminate(0);
     }
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "runtime/Console.hpp"
+#include <zorv/Console.hpp>
+#include <zorv/Screen.hpp>
 #include "runtime/Host.hpp"
-#include "runtime/Screen.hpp"
 #include "runtime/win32/ConsoleCalls.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
 
-using Runtime::consoleCalls;
-using Runtime::hostCalls;
-using Runtime::realConsoleCalls;
-using Runtime::realHostCalls;
+using zorv::consoleCalls;
+using zorv::hostCalls;
+using zorv::realConsoleCalls;
+using zorv::realHostCalls;
 
 constexpr DWORD startModes = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                              ENABLE_MOUSE_INPUT | 0x0200;  // virtual-terminal input
@@ -95,12 +95,12 @@ BOOL WINAPI fakeSetCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
 }
 
 int fakeIsTerminal(int handle) {
-    return handle == Runtime::Host::standardInput ? (console->terminal ? 1 : 0)
-                                                  : realHostCalls.isTerminal(handle);
+    return handle == zorv::Host::standardInput ? (console->terminal ? 1 : 0)
+                                               : realHostCalls.isTerminal(handle);
 }
 
 std::ptrdiff_t fakeRead(int handle, void* buffer, std::size_t count) {
-    if (handle != Runtime::Host::standardInput) {
+    if (handle != zorv::Host::standardInput) {
         return realHostCalls.read(handle, buffer, count);
     }
     ++console->byteReads;
@@ -128,7 +128,7 @@ protected:
         std::vector<std::size_t> taken;
         for (int i = 0; i < presses; ++i) {
             std::size_t before = fake.next;
-            Runtime::Screen::readKey();
+            zorv::Screen::readKey();
             taken.push_back(fake.next - before);
         }
         return taken;
@@ -156,8 +156,8 @@ TEST_F(ConsoleKeys, EachKeyDownIsOnePressWhateverComesAround) {
 
 TEST_F(ConsoleKeys, LineInputAndEchoAreOffForTheWaitOnly) {
     fake.records = {key(L'A', true, L'a'), key(L'B', true, L'b')};
-    Runtime::Screen::readKey();
-    Runtime::Screen::readKey();
+    zorv::Screen::readKey();
+    zorv::Screen::readKey();
     ASSERT_EQ(fake.modesAtRead.size(), 2U);
     for (DWORD modes : fake.modesAtRead) {
         EXPECT_EQ(modes & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | 0x0200), 0U);
@@ -170,7 +170,7 @@ TEST_F(ConsoleKeys, LineInputAndEchoAreOffForTheWaitOnly) {
 TEST_F(ConsoleKeys, CtrlCPutsTheModesBackAndLetsTheProgramStop) {
     fake.records = {key(L'A', true, L'a')};
     fake.controlAtRead = 0;
-    Runtime::Screen::readKey();
+    zorv::Screen::readKey();
     ASSERT_NE(controlHandler, nullptr);
     EXPECT_EQ(fake.modesAfterControl, startModes);
     EXPECT_EQ(fake.controlAnswer, FALSE) << "the next handler (by default: the end) goes on";
@@ -178,15 +178,15 @@ TEST_F(ConsoleKeys, CtrlCPutsTheModesBackAndLetsTheProgramStop) {
 }
 
 TEST_F(ConsoleKeys, AFailedConsoleReadEndsTheWaitWithTheModesBack) {
-    Runtime::Screen::readKey();
+    zorv::Screen::readKey();
     EXPECT_EQ(fake.modesAtRead.size(), 1U);
     EXPECT_EQ(fake.modes, startModes);
 }
 
 TEST_F(ConsoleKeys, InputThatIsNoConsoleGivesOneBytePerPress) {
     fake.terminal = false;
-    Runtime::Screen::readKey();
-    Runtime::Screen::readKey();
+    zorv::Screen::readKey();
+    zorv::Screen::readKey();
     EXPECT_EQ(fake.byteReads, 2);
     EXPECT_TRUE(fake.modesAtRead.empty());
 }
@@ -202,7 +202,7 @@ struct FakeScreen {
 FakeScreen* screen = nullptr;
 
 int consoleOutput(int handle) {
-    return handle == Runtime::Host::standardOutput ? 1 : realHostCalls.isTerminal(handle);
+    return handle == zorv::Host::standardOutput ? 1 : realHostCalls.isTerminal(handle);
 }
 
 BOOL WINAPI screenModes(HANDLE, LPDWORD modes) {
@@ -218,7 +218,7 @@ BOOL WINAPI screenInfo(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO info) {
 }
 
 void note(const std::string& text) {
-    Runtime::Host::writeFull(Runtime::Host::standardOutput, text.data(), text.size());
+    zorv::Host::writeFull(zorv::Host::standardOutput, text.data(), text.size());
 }
 
 BOOL WINAPI fillCharacters(HANDLE, WCHAR character, DWORD cells, COORD at, LPDWORD done) {
@@ -252,9 +252,9 @@ TEST(ConsoleScreen, ClearingBlanksTheBufferAfterWhatCameBefore) {
             consoleCalls.fillCharacters = fillCharacters;
             consoleCalls.fillAttributes = fillAttributes;
             consoleCalls.setCursor = setCursor;
-            Runtime::Console::write("before");
-            Runtime::Screen::clearScreen();
-            Runtime::Console::write("after");
+            zorv::Console::write("before");
+            zorv::Screen::clearScreen();
+            zorv::Console::write("after");
         });
         EXPECT_EQ(child.exitStatus, 0);
         if ((modes & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {

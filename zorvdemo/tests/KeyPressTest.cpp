@@ -10,17 +10,17 @@
 #include <unistd.h>
 #include <vector>
 
-#include "runtime/Console.hpp"
+#include <zorv/Console.hpp>
+#include <zorv/Screen.hpp>
 #include "runtime/Host.hpp"
-#include "runtime/Screen.hpp"
 #include "runtime/posix/Terminal.hpp"
 
 namespace {
 
-using Runtime::hostCalls;
-using Runtime::realHostCalls;
-using Runtime::realTerminalCalls;
-using Runtime::terminalCalls;
+using zorv::hostCalls;
+using zorv::realHostCalls;
+using zorv::realTerminalCalls;
+using zorv::terminalCalls;
 
 struct Arrival {
     int afterMs;  // pause before these bytes arrive
@@ -188,7 +188,7 @@ protected:
         int presses = 0;
         for (int calls = 0; calls < 64; ++calls) {
             int endsBefore = fake_.endOfInputReads;
-            Runtime::Screen::readKey();
+            zorv::Screen::readKey();
             if (fake_.endOfInputReads != endsBefore) {
                 break;
             }
@@ -208,8 +208,8 @@ struct KeyCase {
 };
 
 TEST_F(ReadKey, CountsEachKeyOfATerminalOnce) {
-    const int gap = Runtime::Screen::keySequenceGapMs;
-    const int lone = Runtime::Screen::loneEscapeMs;
+    const int gap = zorv::Screen::keySequenceGapMs;
+    const int lone = zorv::Screen::loneEscapeMs;
     const KeyCase cases[] = {
         {"letter", {{0, "a"}}, 1},
         {"three letters at once", {{0, "abc"}}, 3},
@@ -254,11 +254,11 @@ TEST_F(ReadKey, CountsEachKeyOfATerminalOnce) {
 TEST_F(ReadKey, AnEscapeAloneEndsItsWaitAfterTheShortBound) {
     fake_.script = {{0, "\x1b"}, {1000, "x"}};
     long long start = nowMs;
-    Runtime::Screen::readKey();
-    EXPECT_EQ(nowMs - start, Runtime::Screen::loneEscapeMs);
+    zorv::Screen::readKey();
+    EXPECT_EQ(nowMs - start, zorv::Screen::loneEscapeMs);
     EXPECT_EQ(fake_.next, 1U) << "the letter after it was not waited for";
     EXPECT_TRUE(sameModes(fake_.modes, cookedModes()));
-    Runtime::Screen::readKey();
+    zorv::Screen::readKey();
     EXPECT_EQ(fake_.next, 2U);
     EXPECT_EQ(fake_.ready, "");
 }
@@ -279,8 +279,8 @@ TEST_F(ReadKey, TakesEveryByteOfOtherInputAsOnePress) {
 
 TEST_F(ReadKey, WaitsWithoutEchoAndPutsTheModesBack) {
     fake_.script = {{0, "\x1b[A"}, {300, "x"}};
-    Runtime::Console::write("Press any key");
-    Runtime::Screen::readKey();
+    zorv::Console::write("Press any key");
+    zorv::Screen::readKey();
 
     EXPECT_EQ(fake_.outputAtFirstRead, "Press any key");
     ASSERT_FALSE(fake_.modesAtRead.empty());
@@ -296,7 +296,7 @@ TEST_F(ReadKey, WaitsWithoutEchoAndPutsTheModesBack) {
     EXPECT_EQ(fake_.ready, "") << "the arrow key was taken whole";
     EXPECT_EQ(fake_.next, 1U) << "nothing after the arrow key was read";
 
-    Runtime::Screen::readKey();
+    zorv::Screen::readKey();
     EXPECT_EQ(fake_.next, 2U);
     EXPECT_TRUE(sameModes(fake_.modes, cookedModes()));
 }

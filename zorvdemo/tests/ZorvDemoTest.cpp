@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "runtime/Screen.hpp"
+#include <zorv/Screen.hpp>
 #include "tests/support/TestSupport.hpp"
 
 namespace {
@@ -580,8 +580,8 @@ TEST(ZorvDemoOnTerminal, AnEscapeAloneEndsItsWaitPromptly) {
     ASSERT_TRUE(demo.waitUntil([&] { return demo.prompts() == 2; }));
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
     // The wait ends after the short bound, well before the longest gap inside a sequence.
-    EXPECT_GE(took.count(), Runtime::Screen::loneEscapeMs);
-    EXPECT_LT(took.count(), Runtime::Screen::keySequenceGapMs);
+    EXPECT_GE(took.count(), zorv::Screen::loneEscapeMs);
+    EXPECT_LT(took.count(), zorv::Screen::keySequenceGapMs);
     finishFromPage2(demo);
 }
 

@@ -13,30 +13,29 @@
 /// Start-up: the five sets are constant-initialised: they hold their start values before any code
 /// runs, so a global of the program may use them and the functions from its initialiser.
 
-#include "runtime/ShortText.hpp"
-#include "zorv/ZorvStringExport.hpp"
+#include <zorv/ShortText.hpp>
+#include <zorv/ZorvStringExport.hpp>
 
-namespace ZorvString {
+namespace zorv::ZorvString {
 
 /// The capital letters A to Z; `toLower` converts exactly the members of this set.
-extern ZORV_ZORVSTRING_API Runtime::CharSet upperChars;
+extern ZORV_ZORVSTRING_API zorv::CharSet upperChars;
 /// The small letters a to z.
-extern ZORV_ZORVSTRING_API Runtime::CharSet lowerChars;
+extern ZORV_ZORVSTRING_API zorv::CharSet lowerChars;
 /// The digits 0 to 9.
-extern ZORV_ZORVSTRING_API Runtime::CharSet digitChars;
+extern ZORV_ZORVSTRING_API zorv::CharSet digitChars;
 /// The digits and the period.
-extern ZORV_ZORVSTRING_API Runtime::CharSet numericChars;
+extern ZORV_ZORVSTRING_API zorv::CharSet numericChars;
 /// The capital and the small letters.
-extern ZORV_ZORVSTRING_API Runtime::CharSet alphaChars;
+extern ZORV_ZORVSTRING_API zorv::CharSet alphaChars;
 
 /// `text` with every run of two or more spaces cut to one space; tabs and other bytes stay.
-[[nodiscard]] ZORV_ZORVSTRING_API Runtime::ShortText compact(Runtime::ShortText text) noexcept;
+[[nodiscard]] ZORV_ZORVSTRING_API zorv::ShortText compact(zorv::ShortText text) noexcept;
 /// `text` with a to z replaced by A to Z; every other byte, codes above 127 included, stays.
-[[nodiscard]] ZORV_ZORVSTRING_API Runtime::ShortText toUpper(Runtime::ShortText text) noexcept;
+[[nodiscard]] ZORV_ZORVSTRING_API zorv::ShortText toUpper(zorv::ShortText text) noexcept;
 /// `text` with each member of `upperChars` raised by 32 codes, modulo 256.
-[[nodiscard]] ZORV_ZORVSTRING_API Runtime::ShortText toLower(Runtime::ShortText text) noexcept;
+[[nodiscard]] ZORV_ZORVSTRING_API zorv::ShortText toLower(zorv::ShortText text) noexcept;
 /// Whether every byte of `text` is a member of `set`; true for the empty text.
-[[nodiscard]] ZORV_ZORVSTRING_API bool consistsOf(Runtime::ShortText text,
-                                                  Runtime::CharSet set) noexcept;
+[[nodiscard]] ZORV_ZORVSTRING_API bool consistsOf(zorv::ShortText text, zorv::CharSet set) noexcept;
 
-}  // namespace ZorvString
+}  // namespace zorv::ZorvString

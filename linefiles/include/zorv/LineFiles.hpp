@@ -11,7 +11,7 @@
 ///
 /// Names compare as exact byte strings, so letter case matters, and the table is searched from
 /// slot 0 up. No operation reports failure through its result: a failing file step leaves its
-/// code pending (runtime/IoError.hpp) and the caller finds it at its next `checkIo`.
+/// code pending (`<zorv/IoError.hpp>`) and the caller finds it at its next `checkIo`.
 ///
 /// No operation loses data: a file is rebuilt only from a whole scratch copy, a failed rebuild
 /// puts the old content back, and while a code is pending `writeLine` touches no file at all.
@@ -33,13 +33,13 @@
 #include <array>
 #include <cstdint>
 
-#include "runtime/ShortText.hpp"
-#include "runtime/TextFile.hpp"
-#include "zorv/LineFilesExport.hpp"
+#include <zorv/LineFilesExport.hpp>
+#include <zorv/ShortText.hpp>
+#include <zorv/TextFile.hpp>
 
-namespace LineFiles {
+namespace zorv::LineFiles {
 
-using Runtime::ShortText;
+using zorv::ShortText;
 
 /// One file of the table.
 struct LineSlot {
@@ -50,7 +50,7 @@ struct LineSlot {
     /// The slot holds no file.
     bool isFree = true;
     /// The slot's text file; open only inside readLine and writeLine.
-    Runtime::TextFile slotText;
+    zorv::TextFile slotText;
     /// Lines before the cursor.
     std::int32_t linePos = 0;
 };
@@ -89,4 +89,4 @@ ZORV_LINEFILES_API void setSyncing(bool on) noexcept;
 /// Whether `writeLine` syncs to stable storage (see setSyncing).
 [[nodiscard]] ZORV_LINEFILES_API bool syncing() noexcept;
 
-}  // namespace LineFiles
+}  // namespace zorv::LineFiles

@@ -20,7 +20,7 @@
 #include <iosfwd>
 #include <string_view>
 
-namespace Runtime {
+namespace zorv {
 
 /// A text of 0 to 255 bytes in fixed storage: a value, copied whole, that never allocates.
 class ShortText {
@@ -144,4 +144,4 @@ private:
 /// A set of the 256 byte values; membership is `set[static_cast<unsigned char>(c)]`, union is `|`.
 using CharSet = std::bitset<256>;
 
-}  // namespace Runtime
+}  // namespace zorv

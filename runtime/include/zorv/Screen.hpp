@@ -18,9 +18,9 @@
 ///
 /// Start-up: the screen needs no set-up; its calls work from a global's initialiser as from main.
 
-#include "zorv/RuntimeExport.hpp"
+#include <zorv/RuntimeExport.hpp>
 
-namespace Runtime::Screen {
+namespace zorv::Screen {
 
 /// How long, in milliseconds, a wait that got an Escape waits for another byte before it ends
 /// with the Escape key alone.
@@ -37,4 +37,4 @@ ZORV_RUNTIME_API void clearScreen() noexcept;
 /// Writes out the console, then waits for one key press and discards it, without echo.
 ZORV_RUNTIME_API void readKey() noexcept;
 
-}  // namespace Runtime::Screen
+}  // namespace zorv::Screen

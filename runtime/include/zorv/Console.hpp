@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/ShortText.hpp"
-#include "zorv/RuntimeExport.hpp"
+#include <zorv/RuntimeExport.hpp>
+#include <zorv/ShortText.hpp>
 
-namespace Runtime::Console {
+namespace zorv::Console {
 
 /// Writes `text` at the cursor.
 ZORV_RUNTIME_API void write(const ShortText& text) noexcept;
@@ -40,4 +40,4 @@ ZORV_RUNTIME_API void flush() noexcept;
 /// Whether standard output is a terminal.
 [[nodiscard]] ZORV_RUNTIME_API bool outputIsTerminal() noexcept;
 
-}  // namespace Runtime::Console
+}  // namespace zorv::Console

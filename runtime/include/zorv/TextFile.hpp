@@ -22,11 +22,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/IoError.hpp"
-#include "runtime/ShortText.hpp"
-#include "zorv/RuntimeExport.hpp"
+#include <zorv/IoError.hpp>
+#include <zorv/RuntimeExport.hpp>
+#include <zorv/ShortText.hpp>
 
-namespace Runtime {
+namespace zorv {
 
 /// A text file bound to one name at a time: closed, open for reading or open for writing, with
 /// a transfer buffer from the pool while it is open.
@@ -142,4 +142,4 @@ private:
     std::size_t end_ = 0;
 };
 
-}  // namespace Runtime
+}  // namespace zorv

@@ -26,10 +26,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "runtime/ShortText.hpp"
-#include "zorv/RuntimeExport.hpp"
+#include <zorv/RuntimeExport.hpp>
+#include <zorv/ShortText.hpp>
 
-namespace Runtime {
+namespace zorv {
 
 /// The code left by the most recent failure, 0 while nothing has failed.
 extern ZORV_RUNTIME_API std::uint16_t pendingIoError;
@@ -153,4 +153,4 @@ inline void checkIo(SourcePlace where = SourcePlace::current()) noexcept {
 /// (normal return from main, `checkIo`, `terminate`). Up to 8 hooks; they run last first.
 ZORV_RUNTIME_API void atShutdown(void (*hook)() noexcept) noexcept;
 
-}  // namespace Runtime
+}  // namespace zorv

@@ -17,11 +17,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/IoError.hpp"
-#include "runtime/ShortText.hpp"
-#include "zorv/RuntimeExport.hpp"
+#include <zorv/IoError.hpp>
+#include <zorv/RuntimeExport.hpp>
+#include <zorv/ShortText.hpp>
 
-namespace Runtime {
+namespace zorv {
 
 /// Advisory locks that cooperating programs take on the files they work on.
 enum class FileLock : std::uint8_t { shared, exclusive };
@@ -141,4 +141,4 @@ private:
 ZORV_RUNTIME_API bool lockHandles(int first, FileLock firstKind, int second, FileLock secondKind,
                                   std::string_view name) noexcept;
 
-}  // namespace Runtime
+}  // namespace zorv
