@@ -24,8 +24,12 @@ if [[ ! -f build/default/CMakeCache.txt ]]; then
 fi
 cmake --build build/default -j 6 >/dev/null
 cmake --install build/default --prefix "$work/prefix" >/dev/null
-installed=$(cd "$work/prefix/include/zorv" && find . -name '*.hpp' ! -path './zorv/*' | sed 's|^\./||' | sort)
-documented=$(sed -n '/^INPUT /,/^[A-Z_]* *=/p' Doxyfile | grep -o '[a-z]*/[A-Za-z]*\.hpp' | sort)
+# The generated headers (export macros, version) are those the build writes itself.
+generated=$(cd build/default/include/zorv && find . -name '*.hpp' | sed 's|^\./||' | sort)
+installed=$(cd "$work/prefix/include/zorv" && find . -name '*.hpp' | sed 's|^\./||' | sort |
+  comm -23 - <(echo "$generated"))
+documented=$(sed -n '/^INPUT /,/^[A-Z_]* *=/p' Doxyfile | grep -o 'zorv/[A-Za-z]*\.hpp' |
+  sed 's|^zorv/||' | sort)
 [[ $installed == "$documented" ]] ||
   { diff <(echo "$documented") <(echo "$installed") >&2; fail "Doxyfile INPUT and the installed headers differ"; }
 echo "80-docs: $(wc -l <<<"$installed") headers documented without a warning"
