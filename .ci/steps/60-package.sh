@@ -129,10 +129,10 @@ step "version header"
 cat >"$work/version.cpp" <<'CPP'
 #include <cstdio>
 #include <zorv/Version.hpp>
-static_assert(Zorv::versionMajor == ZORV_VERSION_MAJOR && Zorv::versionMinor == ZORV_VERSION_MINOR);
-int main() { std::printf("%d.%d.%d %s\n", Zorv::versionMajor, Zorv::versionMinor, Zorv::versionPatch, Zorv::versionString); }
+static_assert(zorv::versionMajor == ZORV_VERSION_MAJOR && zorv::versionMinor == ZORV_VERSION_MINOR);
+int main() { std::printf("%d.%d.%d %s\n", zorv::versionMajor, zorv::versionMinor, zorv::versionPatch, zorv::versionString); }
 CPP
-g++ -std=c++20 -Wall -Wextra -Werror -I"$prefix/include/zorv" "$work/version.cpp" -o "$work/version"
+g++ -std=c++20 -Wall -Wextra -Werror -I"$prefix/include" "$work/version.cpp" -o "$work/version"
 version=$(sed -n 's/^project(Zorv VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 [[ $("$work/version") == "$version $version" ]] || fail "zorv/Version.hpp says $("$work/version"), the project $version"
 [[ $(probe same "$version") == "1 $version" ]] || fail "the CMake package does not give version $version"
