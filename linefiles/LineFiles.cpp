@@ -7,7 +7,8 @@
 #include <zorv/IoError.hpp>
 #include "runtime/BufferPool.hpp"
 #include "runtime/ByteScan.hpp"
-#include "runtime/Host.hpp"
+#include "runtime/FileName.hpp"
+#include "runtime/SignalHold.hpp"
 
 namespace zorv::LineFiles {
 
@@ -229,10 +230,12 @@ bool finishCutOffRebuild(BlockFile& scratch, BlockFile* held) noexcept {
     if (!file->lockWith(zorv::FileLock::exclusive, nullptr, zorv::FileLock::exclusive)) {
         return false;
     }
-    zorv::Host::holdSignals();
-    bool put = scratch.seek(0) && file->seek(0) && copyOver(scratch, *file, mark.size) &&
-               syncIfOn(*file) && clearMark(scratch, mark.size);
-    zorv::Host::releaseSignals();
+    bool put = false;
+    {
+        zorv::SignalHold hold;
+        put = scratch.seek(0) && file->seek(0) && copyOver(scratch, *file, mark.size) &&
+              syncIfOn(*file) && clearMark(scratch, mark.size);
+    }
     return put && scratch.seek(0) && file->seek(0);
 }
 
@@ -284,16 +287,6 @@ CopyOutcome copyBytes(const ShortText& source, const ShortText& target, bool toS
     to.close();
     from.close();
     return CopyOutcome::copied;
-}
-
-// A name that was cut to 255 bytes names another file: records 3, and the caller touches
-// nothing.
-bool refusedAsCut(const ShortText& name) noexcept {
-    if (!name.wasCut()) {
-        return false;
-    }
-    zorv::recordIoFailure(zorv::IoCode::pathNotFound, zorv::IoStep::open, 0, name.view());
-    return true;
 }
 
 // Records 5 for a file that is its own scratch copy, unless the check itself failed and its
@@ -383,9 +376,10 @@ void rewrite(LineSlot& slot, const ShortText& text) noexcept {
     }
     // From here until both files are settled, a request to end the program waits, and a file
     // size limit makes a write fail instead of ending it.
-    zorv::Host::holdSignals();
-    settle(file, scratch, slot, text, size, device, identity);
-    zorv::Host::releaseSignals();
+    {
+        zorv::SignalHold hold;
+        settle(file, scratch, slot, text, size, device, identity);
+    }
     file.close();
     scratch.close();
 }
@@ -467,7 +461,7 @@ ShortText readLine(const ShortText& name) noexcept {
     if (slot == nullptr) {
         return {};
     }
-    if (refusedAsCut(name)) {
+    if (zorv::refuseCutName(name)) {
         advance(*slot);
         return {};
     }
@@ -510,7 +504,7 @@ bool atEnd(const ShortText& name) noexcept {
 }
 
 std::int32_t countLines(const ShortText& name) noexcept {
-    if (refusedAsCut(name)) {
+    if (zorv::refuseCutName(name)) {
         return 0;
     }
     BlockFile file;

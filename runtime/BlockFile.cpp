@@ -13,11 +13,6 @@ namespace {
 constexpr std::uint64_t maxTransfer = std::uint64_t{1} << 30;
 }  // namespace
 
-void BlockFile::hostFailed(IoStep step) const noexcept {
-    int error = Host::lastError();
-    recordIoFailure(Host::codeFor(error), step, error, name_.view());
-}
-
 BlockFile::~BlockFile() {
     if (fd_ >= 0) {
         Host::close(fd_);
@@ -32,41 +27,38 @@ bool BlockFile::openWith(const ShortText& name, unsigned flags,
     identityKnown_ = false;
     created_ = false;
     name_ = name;
+    if (refuseName(name)) {
+        return false;
+    }
     HostPath path(name);
-    if (path.cut) {
-        recordIoFailure(IoCode::pathNotFound, IoStep::open, 0, name.view());
-        return false;
-    }
-    if (!path.valid) {
-        recordIoFailure(IoCode::fileNotFound, IoStep::open, 0, name.view());
-        return false;
-    }
     int fd = Host::open(path.text, flags, permissions);
     if (fd < 0) {
-        hostFailed(IoStep::open);
+        Host::recordFailure(IoStep::open, name_.view());
         return false;
     }
     fd_ = fd;
     return true;
 }
 
-void BlockFile::refuse(std::uint16_t code, IoStep step, int hostError) noexcept {
+void BlockFile::shut() noexcept {
     Host::close(fd_);
     fd_ = -1;
     identityKnown_ = false;
-    recordIoFailure(code, step, hostError, name_.view());
+}
+
+void BlockFile::refuse() noexcept {
+    shut();
+    recordIoFailure(IoCode::accessDenied, IoStep::open, 0, name_.view());
 }
 
 bool BlockFile::keepRegular() noexcept {
     std::int64_t size = 0;
     if (!query(size)) {
-        Host::close(fd_);
-        fd_ = -1;
-        identityKnown_ = false;
+        shut();
         return false;
     }
     if (!regular_) {
-        refuse(IoCode::accessDenied, IoStep::open, 0);
+        refuse();
         return false;
     }
     return true;
@@ -99,11 +91,11 @@ void BlockFile::openScratch(const ShortText& name, std::uint32_t permissions) no
     // the caller knows when the folder gained a name.
     bool opened = false;
     for (int attempt = 0; attempt < 2 && !opened; ++attempt) {
-        HostPath path(name);
-        if (path.cut || !path.valid) {
-            openWith(name, access);
+        if (opensNothing(name)) {
+            openWith(name, access);  // refuses the name with its code
             return;
         }
+        HostPath path(name);
         int fd = Host::open(path.text, access, 0);
         if (fd < 0 && Host::codeFor(Host::lastError()) == IoCode::fileNotFound) {
             fd = Host::open(path.text, access | Host::openCreate | Host::openExclusive, allowed);
@@ -119,12 +111,13 @@ void BlockFile::openScratch(const ShortText& name, std::uint32_t permissions) no
             opened = true;
         } else {
             name_ = name;
-            int error = Host::lastError();
-            std::uint16_t code = Host::codeFor(error);
             // A name in the current folder that is not found as a path is a symbolic link
             // that the open refused to follow: not the program's own scratch copy.
-            recordIoFailure(code == IoCode::pathNotFound ? IoCode::accessDenied : code,
-                            IoStep::open, error, name.view());
+            if (Host::codeFor(Host::lastError()) == IoCode::pathNotFound) {
+                Host::recordFailure(IoStep::open, name.view(), IoCode::accessDenied);
+            } else {
+                Host::recordFailure(IoStep::open, name.view());
+            }
             return;
         }
     }
@@ -137,13 +130,13 @@ void BlockFile::openScratch(const ShortText& name, std::uint32_t permissions) no
     }
     created_ = created;
     if (!ownedByUser_ || links_ != 1) {
-        refuse(IoCode::accessDenied, IoStep::open, 0);
+        refuse();
         return;
     }
     if ((permissions_ & ~allowed) != 0) {
         if (hostCalls.setPermissions(fd_, permissions_ & allowed) < 0) {
-            int error = Host::lastError();
-            refuse(Host::codeFor(error), IoStep::open, error);
+            Host::recordFailure(IoStep::open, name_.view());
+            shut();
             return;
         }
         permissions_ &= allowed;
@@ -163,7 +156,7 @@ void BlockFile::close() noexcept {
         return;
     }
     if (Host::close(fd_) < 0) {
-        hostFailed(IoStep::close);
+        Host::recordFailure(IoStep::close, name_.view());
     }
     fd_ = -1;
     identityKnown_ = false;
@@ -172,7 +165,7 @@ void BlockFile::close() noexcept {
 bool BlockFile::query(std::int64_t& size) noexcept {
     Host::FileFacts facts;
     if (hostCalls.facts(fd_, &facts) < 0) {
-        hostFailed(IoStep::size);
+        Host::recordFailure(IoStep::size, name_.view());
         return false;
     }
     device_ = facts.device;
@@ -217,7 +210,7 @@ bool BlockFile::setLength(std::int64_t length) noexcept {
         return false;
     }
     if (hostCalls.truncate(fd_, length) < 0) {
-        hostFailed(IoStep::write);
+        Host::recordFailure(IoStep::write, name_.view());
         return false;
     }
     return true;
@@ -228,7 +221,7 @@ bool BlockFile::seek(std::int64_t offset) noexcept {
         return false;
     }
     if (hostCalls.seek(fd_, offset) < 0) {
-        hostFailed(IoStep::read);
+        Host::recordFailure(IoStep::read, name_.view());
         return false;
     }
     return true;
@@ -239,7 +232,7 @@ bool BlockFile::sync() noexcept {
         return false;
     }
     if (hostCalls.sync(fd_) < 0) {
-        hostFailed(IoStep::sync);
+        Host::recordFailure(IoStep::sync, name_.view());
         return false;
     }
     return true;
@@ -248,7 +241,7 @@ bool BlockFile::sync() noexcept {
 bool BlockFile::syncFolder() noexcept {
     HostPath path(name_);
     if (hostCalls.syncFolder(path.text) < 0) {
-        hostFailed(IoStep::sync);
+        Host::recordFailure(IoStep::sync, name_.view());
         return false;
     }
     return true;
@@ -306,12 +299,11 @@ bool lockHandles(int first, FileLock firstKind, int second, FileLock secondKind,
             return true;
         }
         if (got == Host::LockResult::failed) {
-            int error = Host::lastError();
-            recordIoFailure(Host::codeFor(error), IoStep::lock, error, name);
+            Host::recordFailure(IoStep::lock, name);
             return false;
         }
         if (waited >= lockPatience) {
-            recordIoFailure(IoCode::accessDenied, IoStep::lock, Host::lastError(), name);
+            Host::recordFailure(IoStep::lock, name, IoCode::accessDenied);
             return false;
         }
         int step = wait < lockPatience - waited ? wait : lockPatience - waited;
@@ -327,7 +319,7 @@ std::size_t BlockFile::read(void* buffer, std::size_t count) noexcept {
     }
     std::ptrdiff_t got = Host::readFull(fd_, buffer, count);
     if (got < 0) {
-        hostFailed(IoStep::read);
+        Host::recordFailure(IoStep::read, name_.view());
         return 0;
     }
     if (static_cast<std::size_t>(got) < count) {
@@ -344,7 +336,7 @@ bool BlockFile::write(const void* buffer, std::size_t count) noexcept {
         return true;
     }
     if (Host::writeFull(fd_, buffer, count) != count) {
-        hostFailed(IoStep::write);
+        Host::recordFailure(IoStep::write, name_.view());
         return false;
     }
     return true;
@@ -375,7 +367,7 @@ bool BlockFile::copyTo(BlockFile& target, std::uint64_t count) noexcept {
             kernelCopy = false;
         } else {
             // The host does not say which side failed; the bytes did not reach the target.
-            target.hostFailed(IoStep::write);
+            Host::recordFailure(IoStep::write, target.name_.view());
             return false;
         }
     }

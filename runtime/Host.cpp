@@ -5,7 +5,18 @@
 
 #include <csignal>
 
+#include "runtime/SignalHold.hpp"
+
 namespace zorv::Host {
+
+void recordFailure(IoStep step, std::string_view name) noexcept {
+    int error = lastError();
+    recordIoFailure(codeFor(error), step, error, name);
+}
+
+void recordFailure(IoStep step, std::string_view name, std::uint16_t code) noexcept {
+    recordIoFailure(code, step, lastError(), name);
+}
 
 std::ptrdiff_t readFull(Handle handle, void* buffer, std::size_t count) noexcept {
     auto* bytes = static_cast<char*>(buffer);
@@ -73,3 +84,11 @@ void releaseSignals() noexcept {
 }
 
 }  // namespace zorv::Host
+
+namespace zorv {
+
+SignalHold::SignalHold() noexcept { Host::holdSignals(); }
+
+SignalHold::~SignalHold() { Host::releaseSignals(); }
+
+}  // namespace zorv

@@ -21,6 +21,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string_view>
+
+#include <zorv/IoError.hpp>
 #include <zorv/RuntimeExport.hpp>
 
 namespace zorv {
@@ -119,8 +122,14 @@ ZORV_RUNTIME_API void setLastError(int hostError) noexcept;
 [[nodiscard]] ZORV_RUNTIME_API std::uint16_t codeFor(int hostError) noexcept;
 /// The host's text for an error number; static, or lasting until the next call.
 [[nodiscard]] ZORV_RUNTIME_API const char* errorText(int hostError) noexcept;
-/// Whether a host error says that the file is a folder.
-[[nodiscard]] ZORV_RUNTIME_API bool isFolderError(int hostError) noexcept;
+
+/// Records the failure of a step of kind `step` on the file `name` that the host call just
+/// made left behind: its error number (`lastError`) and the code that number means (`codeFor`).
+ZORV_RUNTIME_API void recordFailure(IoStep step, std::string_view name) noexcept;
+/// As `recordFailure`, with `code` in place of the code the host error means, for a step whose
+/// failure means something else to its caller.
+ZORV_RUNTIME_API void recordFailure(IoStep step, std::string_view name,
+                                    std::uint16_t code) noexcept;
 
 /// `hostCalls.open`, retried when interrupted; a new file gets `permissions` less the mask.
 ZORV_RUNTIME_API Handle open(const char* path, unsigned flags,

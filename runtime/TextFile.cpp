@@ -17,11 +17,6 @@ constexpr char lineFeed = '\n';
 constexpr char endOfText = 26;
 }  // namespace
 
-void TextFile::hostFailed(IoStep step) const noexcept {
-    int error = Host::lastError();
-    recordIoFailure(Host::codeFor(error), step, error, name_.view());
-}
-
 TextFile::~TextFile() {
     if (isOpen() && !isStream_ && !borrowsHandle_) {
         Host::close(fd_);
@@ -59,13 +54,7 @@ bool TextFile::openWith(const ShortText& name, unsigned flags, Mode mode) noexce
         close();
     }
     name_ = name;
-    HostPath path(name);
-    if (path.cut) {
-        recordIoFailure(IoCode::pathNotFound, IoStep::open, 0, name.view());
-        return false;
-    }
-    if (!path.valid) {
-        recordIoFailure(IoCode::fileNotFound, IoStep::open, 0, name.view());
+    if (refuseName(name)) {
         return false;
     }
     char* buffer = IoBuffer::take();
@@ -73,9 +62,10 @@ bool TextFile::openWith(const ShortText& name, unsigned flags, Mode mode) noexce
         recordIoFailure(IoCode::tooManyOpenFiles, IoStep::open, 0, name.view());
         return false;
     }
+    HostPath path(name);
     int fd = Host::open(path.text, flags);
     if (fd < 0) {
-        hostFailed(IoStep::open);
+        Host::recordFailure(IoStep::open, name_.view());
         IoBuffer::give(buffer);
         return false;
     }
@@ -102,7 +92,7 @@ void TextFile::openRead(const ShortText& name) noexcept {
     }
     Host::FileFacts facts;
     if (hostCalls.facts(fd_, &facts) < 0) {
-        hostFailed(IoStep::open);
+        Host::recordFailure(IoStep::open, name_.view());
         Host::close(fd_);
         release();
         return;
@@ -149,7 +139,7 @@ void TextFile::close() noexcept {
         return;
     }
     if (!borrowsHandle_ && Host::close(fd_) < 0) {
-        hostFailed(IoStep::close);
+        Host::recordFailure(IoStep::close, name_.view());
     }
     release();
 }
@@ -161,7 +151,7 @@ void TextFile::flush() noexcept {
     std::size_t put = Host::writeFull(fd_, buffer_, end_);
     sent_ += put;
     if (put != end_) {
-        hostFailed(IoStep::write);
+        Host::recordFailure(IoStep::write, name_.view());
     }
     end_ = 0;
 }
@@ -205,7 +195,7 @@ bool TextFile::fill() noexcept {
     if (got <= 0) {
         dataEnded_ = true;
         if (got < 0) {
-            hostFailed(IoStep::read);
+            Host::recordFailure(IoStep::read, name_.view());
         }
         begin_ = end_ = 0;
         return false;
@@ -391,7 +381,7 @@ std::int64_t TextFile::passUnchangedLines(std::int64_t count, std::int64_t& pass
         if (got <= 0) {
             dataEnded_ = true;
             if (got < 0) {
-                hostFailed(IoStep::read);
+                Host::recordFailure(IoStep::read, name_.view());
             }
             break;
         }

@@ -217,10 +217,23 @@ int hostReleaseSignals() {
 }  // namespace
 
 const HostCalls realHostCalls = {
-    hostOpen,        hostClose,          hostRead,           hostWrite,  hostSeek,
-    hostFacts,       hostTruncate,       hostCopyRange,      hostSync,   hostSyncFolder,
-    hostLock,        hostUnlock,         hostSetPermissions, hostRemove, hostIsTerminal,
-    hostHoldSignals, hostReleaseSignals,
+    .open = hostOpen,
+    .close = hostClose,
+    .read = hostRead,
+    .write = hostWrite,
+    .seek = hostSeek,
+    .facts = hostFacts,
+    .truncate = hostTruncate,
+    .copyRange = hostCopyRange,
+    .sync = hostSync,
+    .syncFolder = hostSyncFolder,
+    .lock = hostLock,
+    .unlock = hostUnlock,
+    .setPermissions = hostSetPermissions,
+    .remove = hostRemove,
+    .isTerminal = hostIsTerminal,
+    .holdSignals = hostHoldSignals,
+    .releaseSignals = hostReleaseSignals,
 };
 
 HostCalls hostCalls = realHostCalls;
@@ -275,8 +288,6 @@ std::uint16_t codeFor(int hostError) noexcept {
 }
 
 const char* errorText(int hostError) noexcept { return std::strerror(hostError); }
-
-bool isFolderError(int hostError) noexcept { return hostError == EISDIR; }
 
 Handle open(const char* path, unsigned flags, std::uint32_t permissions) noexcept {
     for (;;) {

@@ -22,8 +22,13 @@ int terminalPoll(struct pollfd* fds, unsigned long count, int timeoutMs) {
 
 }  // namespace
 
-const TerminalCalls realTerminalCalls = {::tcgetattr, ::tcsetattr, terminalPoll, ::tcgetpgrp,
-                                         ::clock_gettime};
+const TerminalCalls realTerminalCalls = {
+    .tcgetattr = ::tcgetattr,
+    .tcsetattr = ::tcsetattr,
+    .poll = terminalPoll,
+    .tcgetpgrp = ::tcgetpgrp,
+    .clockGettime = ::clock_gettime,
+};
 TerminalCalls terminalCalls = realTerminalCalls;
 
 }  // namespace zorv

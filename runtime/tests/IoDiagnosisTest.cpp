@@ -12,6 +12,7 @@
 #include <zorv/BlockFile.hpp>
 #include <zorv/IoError.hpp>
 #include <zorv/TextFile.hpp>
+#include "runtime/FirstCode.hpp"
 #include "runtime/Host.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -266,4 +267,24 @@ TEST_F(IoDiagnosis, TheRecordStaysAfterTheCodeIsTakenUntilTheNextFailure) {
     pendingIoError = 0;
     f.openRead("fourth.txt");
     EXPECT_EQ(zorv::firstIoFailure().name.view(), "fourth.txt");
+}
+
+// A clean-up after a failure leaves the code of that failure pending, whatever its own steps
+// recorded; a scope entered with nothing pending keeps what it recorded.
+TEST_F(IoDiagnosis, KeepFirstCodeGivesBackTheCodeOfTheFailureBeforeTheScope) {
+    BlockFile f;
+    f.openRead("missing.dat");
+    {
+        zorv::KeepFirstCode keep;
+        f.close();
+        EXPECT_EQ(pendingIoError, 103);
+    }
+    EXPECT_EQ(pendingIoError, 2);
+    EXPECT_EQ(zorv::firstIoFailure().name.view(), "missing.dat");
+    pendingIoError = 0;
+    {
+        zorv::KeepFirstCode keep;
+        f.close();
+    }
+    EXPECT_EQ(pendingIoError, 103);
 }

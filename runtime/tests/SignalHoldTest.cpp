@@ -12,6 +12,7 @@
 
 #include <zorv/IoError.hpp>
 #include "runtime/Host.hpp"
+#include "runtime/SignalHold.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
@@ -34,13 +35,15 @@ TEST_P(SignalHold, HeldSignalEndsTheProgramOnlyAtTheLastRelease) {
     auto result = runInChild([number] {
         struct rlimit noCore {};
         setrlimit(RLIMIT_CORE, &noCore);
-        holdSignals();
-        holdSignals();
-        raise(number);
-        say("held;");
-        releaseSignals();
-        say("inner release;");
-        releaseSignals();
+        {
+            zorv::SignalHold outer;
+            {
+                zorv::SignalHold inner;
+                raise(number);
+                say("held;");
+            }
+            say("inner release;");
+        }
         say("outlived the release;");
     });
     EXPECT_EQ(result.signal, number);

@@ -549,10 +549,23 @@ int hostReleaseSignals() {
 }  // namespace
 
 const HostCalls realHostCalls = {
-    hostOpen,        hostClose,          hostRead,           hostWrite,  hostSeek,
-    hostFacts,       hostTruncate,       hostCopyRange,      hostSync,   hostSyncFolder,
-    hostLock,        hostUnlock,         hostSetPermissions, hostRemove, hostIsTerminal,
-    hostHoldSignals, hostReleaseSignals,
+    .open = hostOpen,
+    .close = hostClose,
+    .read = hostRead,
+    .write = hostWrite,
+    .seek = hostSeek,
+    .facts = hostFacts,
+    .truncate = hostTruncate,
+    .copyRange = hostCopyRange,
+    .sync = hostSync,
+    .syncFolder = hostSyncFolder,
+    .lock = hostLock,
+    .unlock = hostUnlock,
+    .setPermissions = hostSetPermissions,
+    .remove = hostRemove,
+    .isTerminal = hostIsTerminal,
+    .holdSignals = hostHoldSignals,
+    .releaseSignals = hostReleaseSignals,
 };
 
 HostCalls hostCalls = realHostCalls;
@@ -655,8 +668,6 @@ const char* errorText(int hostError) noexcept {
     text[length] = 0;
     return text;
 }
-
-bool isFolderError(int hostError) noexcept { return hostError == ERROR_DIRECTORY; }
 
 // Win32 calls are not interrupted as POSIX calls are by signals, so the wrappers only continue
 // partial transfers.

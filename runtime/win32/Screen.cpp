@@ -15,14 +15,14 @@
 namespace zorv {
 
 const ConsoleCalls realConsoleCalls = {
-    ::GetConsoleMode,
-    ::SetConsoleMode,
-    ::ReadConsoleInputW,
-    ::SetConsoleCtrlHandler,
-    ::GetConsoleScreenBufferInfo,
-    ::FillConsoleOutputCharacterW,
-    ::FillConsoleOutputAttribute,
-    ::SetConsoleCursorPosition,
+    .getMode = ::GetConsoleMode,
+    .setMode = ::SetConsoleMode,
+    .readInput = ::ReadConsoleInputW,
+    .setCtrlHandler = ::SetConsoleCtrlHandler,
+    .screenInfo = ::GetConsoleScreenBufferInfo,
+    .fillCharacters = ::FillConsoleOutputCharacterW,
+    .fillAttributes = ::FillConsoleOutputAttribute,
+    .setCursor = ::SetConsoleCursorPosition,
 };
 ConsoleCalls consoleCalls = realConsoleCalls;
 

@@ -242,10 +242,23 @@ int wrapHoldSignals() { return realHostCalls.holdSignals(); }
 int wrapReleaseSignals() { return realHostCalls.releaseSignals(); }
 
 const zorv::HostCalls wrappers = {
-    wrapOpen,        wrapClose,          wrapRead,           wrapWrite,  wrapSeek,
-    wrapFacts,       wrapTruncate,       wrapCopyRange,      wrapSync,   wrapSyncFolder,
-    wrapLock,        wrapUnlock,         wrapSetPermissions, wrapRemove, wrapIsTerminal,
-    wrapHoldSignals, wrapReleaseSignals,
+    .open = wrapOpen,
+    .close = wrapClose,
+    .read = wrapRead,
+    .write = wrapWrite,
+    .seek = wrapSeek,
+    .facts = wrapFacts,
+    .truncate = wrapTruncate,
+    .copyRange = wrapCopyRange,
+    .sync = wrapSync,
+    .syncFolder = wrapSyncFolder,
+    .lock = wrapLock,
+    .unlock = wrapUnlock,
+    .setPermissions = wrapSetPermissions,
+    .remove = wrapRemove,
+    .isTerminal = wrapIsTerminal,
+    .holdSignals = wrapHoldSignals,
+    .releaseSignals = wrapReleaseSignals,
 };
 
 }  // namespace

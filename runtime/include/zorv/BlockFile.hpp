@@ -45,7 +45,7 @@ public:
     /// Creates the file `name`, or empties it if it exists, and opens it for writing.
     void openWrite(const ShortText& name) noexcept;
     /// Opens `name` for writing, creating it but keeping its content, so that the caller can
-    /// tell whether it is the same file as another before emptying it with truncate().
+    /// tell whether it is the same file as another before emptying it with setLength(0).
     void openWriteKeeping(const ShortText& name) noexcept;
     /// Opens the regular file `name` for reading and writing, keeping its content, or creates it
     /// with `permissions` (0777 form) less the process's mask. Refuses anything else with 5.
@@ -59,8 +59,6 @@ public:
     bool syncFolder() noexcept;
     /// Whether the last open created the file.
     [[nodiscard]] bool created() const noexcept { return created_; }
-    /// Cuts the open file to length 0.
-    void truncate() noexcept { setLength(0); }
     /// Sets the length of the open file to `length` bytes; true when it did.
     bool setLength(std::int64_t length) noexcept;
     /// Moves the file position to `offset` bytes from the start; true when it did.
@@ -115,10 +113,10 @@ private:
     /// Refuses the open file with 5 unless it is a regular file; true when it is.
     bool keepRegular() noexcept;
     bool usable() noexcept;
-    /// Records the code of the host error that a step of kind `step` on this file just left.
-    void hostFailed(IoStep step) const noexcept;
-    /// Closes the handle after a refusal, recording `code` for a step of kind `step`.
-    void refuse(std::uint16_t code, IoStep step, int hostError) noexcept;
+    /// Closes the handle, recording nothing: the file was refused, or a step failed.
+    void shut() noexcept;
+    /// Closes the handle of a file that is refused as it is, recording 5.
+    void refuse() noexcept;
     /// Asks the host about the open file and keeps who it is; false, with the code recorded,
     /// when the host cannot tell.
     bool query(std::int64_t& size) noexcept;

@@ -112,8 +112,6 @@ private:
     bool openWith(const ShortText& name, unsigned flags, Mode mode) noexcept;
     // Takes `fd`, open in `mode`, with the pool buffer `buffer`, from the start of its data.
     void adopt(int fd, Mode mode, char* buffer) noexcept;
-    /// Records the code of the host error that a step of kind `step` on this file just left.
-    void hostFailed(IoStep step) const noexcept;
     bool readable() noexcept;
     bool writable() noexcept;
     bool fill() noexcept;
