@@ -2,11 +2,14 @@
 # CMake package Zorv (imported targets Zorv::Runtime, Zorv::LineFiles, Zorv::ZorvString) and
 # one pkg-config file per library.
 #
+# Components, for the binary packages: Runtime (the shared libraries under their SONAME),
+# Development (headers, the .so links, static libraries, CMake and pkg-config files) and
+# Programs.
+#
 # The public headers are each library's HEADERS file set. They go to <includedir>/zorv/<folder>/
 # and the imported targets carry <includedir>/zorv, so consumers write
 # `#include <zorv/LineFiles.hpp>` as the project's own code does.
 
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(ZORV_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Zorv" CACHE STRING
@@ -20,22 +23,31 @@ set_target_properties(zorv_zorvstring PROPERTIES EXPORT_NAME ZorvString)
 
 install(TARGETS zorv_runtime zorv_linefiles zorv_zorvstring
   EXPORT ZorvTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-  FILE_SET generated DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
+  FILE_SET generated DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-
-# In a shared build the installed programs find the libraries beside them, wherever the prefix.
-if(BUILD_SHARED_LIBS)
-  file(RELATIVE_PATH zorv_lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(linetest zorvdemo PROPERTIES INSTALL_RPATH "$ORIGIN/${zorv_lib_from_bin}")
+if(TARGET zorv_runtime_static)
+  install(TARGETS zorv_runtime_static zorv_linefiles_static zorv_zorvstring_static
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
 endif()
-install(TARGETS linetest zorvdemo
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(ZORV_BUILD_PROGRAMS)
+  # In a shared build the installed programs find the libraries beside them, wherever the
+  # prefix; in a folder the linker searches anyway (/usr/lib/<arch>) they need no search path.
+  list(FIND CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" zorv_libdir_implicit)
+  if(BUILD_SHARED_LIBS AND zorv_libdir_implicit EQUAL -1)
+    file(RELATIVE_PATH zorv_lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(linetest zorvdemo PROPERTIES INSTALL_RPATH "$ORIGIN/${zorv_lib_from_bin}")
+  endif()
+  install(TARGETS linetest zorvdemo
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Programs)
+endif()
 
 install(EXPORT ZorvTargets
+  COMPONENT Development
   NAMESPACE Zorv::
   FILE ZorvTargets.cmake
   DESTINATION ${ZORV_INSTALL_CMAKEDIR})
@@ -52,7 +64,8 @@ write_basic_package_version_file(
 install(FILES
   ${PROJECT_BINARY_DIR}/package/ZorvConfig.cmake
   ${PROJECT_BINARY_DIR}/package/ZorvConfigVersion.cmake
-  DESTINATION ${ZORV_INSTALL_CMAKEDIR})
+  DESTINATION ${ZORV_INSTALL_CMAKEDIR}
+  COMPONENT Development)
 
 # zorv_install_pkgconfig(<module> <target> <description> [<required module>...])
 # The prefix is known only at install time (cmake --install --prefix), so the file is made in
@@ -74,8 +87,8 @@ function(zorv_install_pkgconfig pc_name target pc_description)
   set(template ${PROJECT_BINARY_DIR}/package/${pc_name}.pc.in)
   set(file ${PROJECT_BINARY_DIR}/package/${pc_name}.pc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/zorv.pc.in ${template} @ONLY)
-  install(CODE "configure_file(\"${template}\" \"${file}\" @ONLY)")
-  install(FILES ${file} DESTINATION ${ZORV_INSTALL_PKGCONFIGDIR})
+  install(CODE "configure_file(\"${template}\" \"${file}\" @ONLY)" COMPONENT Development)
+  install(FILES ${file} DESTINATION ${ZORV_INSTALL_PKGCONFIGDIR} COMPONENT Development)
 endfunction()
 
 zorv_install_pkgconfig(zorv-runtime zorv_runtime "Run-time file, console and error services")

@@ -38,6 +38,7 @@ function(zorv_library target name)
   # of one file set may not hold each other.
   target_sources(${target} PUBLIC FILE_SET generated TYPE HEADERS
     BASE_DIRS ${ZORV_GENERATED_INCLUDE_DIR} FILES ${header})
+  zorv_static_twin(${target} ${name})
 endfunction()
 
 # zorv_version_header(<target>): zorv/Version.hpp, made from the project version, among the
@@ -47,4 +48,36 @@ function(zorv_version_header target)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/Version.hpp.in ${header} @ONLY)
   target_sources(${target} PUBLIC FILE_SET generated TYPE HEADERS
     BASE_DIRS ${ZORV_GENERATED_INCLUDE_DIR} FILES ${header})
+endfunction()
+
+# zorv_static_twin(<target> <Name>): with ZORV_BINARY_PACKAGES in a shared build, <target>_static, a
+# static library of the same sources and name (lib<name>.a beside lib<name>.so), for packages
+# that ship both. It is installed, not exported: the CMake package names the shared libraries.
+function(zorv_static_twin target name)
+  if(NOT ZORV_BINARY_PACKAGES OR NOT BUILD_SHARED_LIBS)
+    return()
+  endif()
+  string(TOUPPER "${name}" upper)
+  get_target_property(sources ${target} SOURCES)
+  add_library(${target}_static STATIC ${sources})
+  target_include_directories(${target}_static PRIVATE ${PROJECT_SOURCE_DIR}
+    $<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target}_static PRIVATE ZORV_${upper}_STATIC
+    $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_compile_features(${target}_static PRIVATE cxx_std_20)
+  get_target_property(dependencies ${target} INTERFACE_LINK_LIBRARIES)
+  foreach(dependency IN LISTS dependencies)
+    if(TARGET ${dependency})
+      target_compile_definitions(${target}_static PRIVATE
+        $<TARGET_PROPERTY:${dependency},INTERFACE_COMPILE_DEFINITIONS>)
+      target_include_directories(${target}_static PRIVATE
+        $<TARGET_PROPERTY:${dependency},INTERFACE_INCLUDE_DIRECTORIES>)
+      string(REPLACE "zorv_" "" dependency_name "${dependency}")
+      string(TOUPPER "${dependency_name}" dependency_name)
+      target_compile_definitions(${target}_static PRIVATE ZORV_${dependency_name}_STATIC)
+    endif()
+  endforeach()
+  set_target_properties(${target}_static PROPERTIES
+    OUTPUT_NAME ${target}
+    POSITION_INDEPENDENT_CODE ON)
 endfunction()

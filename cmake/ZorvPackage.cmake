@@ -1,24 +1,80 @@
-# Binary packages of the install rules: `cpack` in the build folder makes a .tar.gz and a .deb
-# (`cpack -G DEB` for one). They hold what `cmake --install` puts under the prefix, static or
-# shared as the build was configured; the .deb installs under /usr.
+# Binary packages of the install rules: `cpack` in the build folder (or the `package` workflow)
+# makes a .tar.gz of the whole install and, as Debian packages, the shared libraries under
+# their SONAME (libzorv2) and their development files (libzorv-dev: headers, the .so links, the
+# static libraries, the CMake and pkg-config files), which depends on exactly that libzorv2.
+# The programs are in the .tar.gz only. Built with the `package` preset (shared, installing to
+# /usr and so to the multiarch folder /usr/lib/<triplet>).
 
-set(ZORV_PACKAGE_CONTACT "Zorv maintainers <zorv@localhost>" CACHE STRING
+set(ZORV_PACKAGE_CONTACT "Zorv maintainers <zorv@example.org>" CACHE STRING
   "Maintainer named in the binary packages")
 
 set(CPACK_PACKAGE_NAME zorv)
-set(CPACK_PACKAGE_VENDOR "Zorv")
+set(CPACK_PACKAGE_VENDOR "The Zorv authors")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "${ZORV_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://example.org/zorv")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_GENERATOR TGZ DEB)
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/")
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_STRIP_FILES ON)
 
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
-# The programs and shared libraries need the C++ run-time only; the headers need a C++20
-# compiler, which is the user's to choose.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+
+set(CPACK_COMPONENTS_ALL Runtime Development)
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzorv${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "Zorv's line files give line-addressed access to CR LF text files,
+rewriting a line in place without ever losing the file's content;
+its text utilities give character sets and small text functions.
+This package holds the shared libraries.")
+# ldconfig runs once after all packages are in, by trigger.
+set(zorv_triggers ${PROJECT_BINARY_DIR}/package/triggers)
+file(WRITE ${zorv_triggers} "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${zorv_triggers})
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzorv-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "Zorv's line files give line-addressed access to CR LF text files,
+rewriting a line in place without ever losing the file's content;
+its text utilities give character sets and small text functions.
+This package holds the headers, the static libraries and the CMake
+and pkg-config files.")
+
+# Each package carries the copyright file and the changelog that Debian asks for, in its own
+# documentation folder.
+set(zorv_copyright ${PROJECT_BINARY_DIR}/package/copyright)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${zorv_copyright} @ONLY)
+set(zorv_changelog ${PROJECT_BINARY_DIR}/package/changelog.Debian)
+string(TIMESTAMP zorv_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE ${zorv_changelog} "zorv (${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}) unstable; urgency=medium
+
+  * Release ${PROJECT_VERSION}; the changes are listed in CHANGELOG.md of the sources.
+
+ -- ${ZORV_PACKAGE_CONTACT}  ${zorv_changelog_date}
+")
+if(ZORV_BINARY_PACKAGES)
+  foreach(zorv_component IN ITEMS Runtime Development)
+    string(TOUPPER ${zorv_component} zorv_upper)
+    install(CODE "execute_process(COMMAND gzip -9nf \"${zorv_changelog}\" -k COMMAND_ERROR_IS_FATAL ANY)"
+      COMPONENT ${zorv_component})
+    install(FILES ${zorv_copyright} ${zorv_changelog}.gz
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${zorv_upper}_PACKAGE_NAME}
+      COMPONENT ${zorv_component})
+  endforeach()
+endif()
 
 include(CPack)

@@ -2,9 +2,10 @@
 # The installed package as a user meets it: a fresh build installed to a temporary prefix, the
 # installed headers compiled on their own, the example built against the prefix with
 # find_package and with pkg-config (g++ and clang++) and run, the version file's answers, and
-# the example built with the sources pulled in by add_subdirectory and by FetchContent; then the
-# binary packages of a shared build (cpack TGZ and DEB), the .deb unpacked with dpkg -x and the
-# examples built and run against it.
+# the example built with the sources pulled in by add_subdirectory and by FetchContent (which
+# build the libraries and not the programs); then the package workflow's .tar.gz and Debian
+# packages (libzorv2 and libzorv-dev), what each holds, lintian, and the examples built and run
+# against the two packages unpacked with dpkg -x.
 set -euo pipefail
 src=$(pwd)
 work=$(mktemp -d /tmp/zorv-package.XXXXXX)
@@ -39,9 +40,10 @@ run_recover() {
   echo "$how: recovering example ran"
 }
 
-step "build and install to $prefix"
-cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DZORV_BUILD_TESTS=OFF \
-  -DZORV_WARNINGS_AS_ERRORS=ON >/dev/null
+step "build and install to $prefix, with no build type given"
+cmake -S "$src" -B "$work/build" -DZORV_BUILD_TESTS=OFF -DZORV_WARNINGS_AS_ERRORS=ON >/dev/null
+grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$work/build/CMakeCache.txt" ||
+  fail "a build with no build type given is not a Release build"
 cmake --build "$work/build" -j "$jobs" >/dev/null
 cmake --install "$work/build" --prefix "$prefix" >/dev/null
 for f in bin/linetest bin/zorvdemo lib/libzorv_runtime.a lib/libzorv_linefiles.a \
@@ -112,12 +114,14 @@ DESTDIR=$work/stage cmake --install "$work/build" --prefix /opt/zorv >/dev/null
 grep -qx 'prefix=/opt/zorv' "$work/stage/opt/zorv/lib/pkgconfig/zorv-runtime.pc" ||
   fail "a staged install does not name its prefix in zorv-runtime.pc"
 
-step "example with the sources through add_subdirectory and FetchContent"
+step "example with the sources through add_subdirectory and FetchContent: the libraries only"
 for way in add-subdirectory fetchcontent; do
   cmake -S "$src/examples/$way" -B "$work/$way" -DZORV_SOURCE_TREE="$src" \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-  cmake --build "$work/$way" -j "$jobs" --target zorv_example >/dev/null
+  cmake --build "$work/$way" -j "$jobs" >/dev/null
   run_example "$work/$way/zorv_example" "$way"
+  programs=$(find "$work/$way" -type f \( -name linetest -o -name zorvdemo \))
+  [[ -z $programs ]] || fail "$way: the consumer's build made Zorv's programs: $programs"
 done
 
 step "installed programs"
@@ -138,32 +142,67 @@ version=$(sed -n 's/^project(Zorv VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.t
 [[ $(probe same "$version") == "1 $version" ]] || fail "the CMake package does not give version $version"
 echo "zorv/Version.hpp, the CMake package and pkg-config all give $version"
 
-step "binary packages of a shared build: cpack TGZ and DEB"
-cmake -S "$src" -B "$work/shared" -DCMAKE_BUILD_TYPE=Release -DZORV_BUILD_TESTS=OFF \
-  -DBUILD_SHARED_LIBS=ON -DZORV_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$work/shared" -j "$jobs" >/dev/null
-(cd "$work/shared" && cpack -G "TGZ;DEB" >/dev/null) || fail "cpack failed"
-deb=$work/shared/zorv_${version}_$(dpkg --print-architecture).deb
-tgz=$work/shared/zorv-$version-Linux.tar.gz
-[[ -f $deb && -f $tgz ]] || { ls "$work/shared" >&2; fail "cpack made no $deb and $tgz"; }
-[[ $(dpkg-deb --field "$deb" Version) == "$version" ]] || fail "the .deb has the wrong version"
-listing=$(tar -tzf "$tgz")
-grep -qx "zorv-$version-Linux/lib/libzorv_runtime.so.2" <<<"$listing" || fail "the .tar.gz lacks the shared runtime"
-
-step "the .deb unpacked with dpkg -x, the examples built and run against it"
-dpkg -x "$deb" "$work/deb"
-root=$work/deb/usr
-for f in lib/libzorv_runtime.so.2 lib/libzorv_linefiles.so.2 lib/libzorv_zorvstring.so.2 \
-  include/zorv/Version.hpp include/zorv/IoError.hpp lib/cmake/Zorv/ZorvConfig.cmake \
-  lib/pkgconfig/zorv-runtime.pc bin/linetest; do
-  [[ -e $root/$f ]] || fail "not in the .deb: /usr/$f"
+step "binary packages: the package workflow's .tar.gz and Debian packages"
+pkgdir=$src/build/package
+cmake --workflow --preset package --fresh >"$work/package.log" 2>&1 ||
+  { cat "$work/package.log" >&2; fail "the package workflow failed"; }
+triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+arch=$(dpkg --print-architecture)
+debversion=$version-1
+runtime_deb=$pkgdir/libzorv${version%%.*}_${debversion}_$arch.deb
+dev_deb=$pkgdir/libzorv-dev_${debversion}_$arch.deb
+tgz=$pkgdir/zorv-$version-Linux.tar.gz
+for f in "$runtime_deb" "$dev_deb" "$tgz"; do
+  [[ -f $f ]] || { ls "$pkgdir" >&2; fail "the package workflow made no $f"; }
 done
-grep -qx 'prefix=/usr' "$root/lib/pkgconfig/zorv-runtime.pc" || fail "the .deb's pkg-config files do not name /usr"
+listing=$(tar -tzf "$tgz")
+for f in usr/lib/$triplet/libzorv_runtime.so.2 usr/lib/$triplet/libzorv_runtime.a usr/bin/linetest usr/bin/zorvdemo; do
+  grep -qx "zorv-$version-Linux/$f" <<<"$listing" || fail "the .tar.gz lacks $f"
+done
+
+# What each package holds: the runtime package the libraries under their SONAME and nothing a
+# developer alone needs; the -dev package the rest; both in the multiarch folder.
+contents() { dpkg-deb --fsys-tarfile "$1" | tar -t | sed 's|^\./|/|' | grep -v '/$'; }
+runtime_files=$(contents "$runtime_deb")
+dev_files=$(contents "$dev_deb")
+for lib in runtime linefiles zorvstring; do
+  grep -qx "/usr/lib/$triplet/libzorv_$lib.so.2" <<<"$runtime_files" || fail "libzorv2 lacks libzorv_$lib.so.2"
+  grep -qx "/usr/lib/$triplet/libzorv_$lib.so" <<<"$dev_files" || fail "libzorv-dev lacks libzorv_$lib.so"
+  grep -qx "/usr/lib/$triplet/libzorv_$lib.a" <<<"$dev_files" || fail "libzorv-dev lacks libzorv_$lib.a"
+done
+grep -q '\.so$\|\.a$\|/include/\|/cmake/\|pkgconfig' <<<"$runtime_files" &&
+  fail "libzorv2 holds development files: $(grep '\.so$\|\.a$\|/include/\|/cmake/\|pkgconfig' <<<"$runtime_files")"
+for f in /usr/include/zorv/LineFiles.hpp /usr/include/zorv/Version.hpp \
+  /usr/lib/$triplet/cmake/Zorv/ZorvConfig.cmake /usr/lib/$triplet/pkgconfig/zorv-runtime.pc; do
+  grep -qx "$f" <<<"$dev_files" || fail "libzorv-dev lacks $f"
+done
+grep -qx /usr/share/doc/libzorv2/copyright <<<"$runtime_files" || fail "libzorv2 has no copyright file"
+grep -qx /usr/share/doc/libzorv-dev/copyright <<<"$dev_files" || fail "libzorv-dev has no copyright file"
+[[ $(dpkg-deb --field "$dev_deb" Depends) == "libzorv${version%%.*} (= $debversion)" ]] ||
+  fail "libzorv-dev depends on '$(dpkg-deb --field "$dev_deb" Depends)', not on exactly libzorv2 $debversion"
+grep -q 'libc6 (>= [0-9.]*)' <<<"$(dpkg-deb --field "$runtime_deb" Depends)" ||
+  fail "libzorv2's dependencies are not versioned by dpkg-shlibdeps: $(dpkg-deb --field "$runtime_deb" Depends)"
+echo "libzorv2 and libzorv-dev hold what they should, in /usr/lib/$triplet"
+
+step "lintian"
+if ! command -v lintian >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y -q lintian >/dev/null || { apt-get update -q && apt-get install -y -q lintian; }
+fi
+lintian --allow-root --tag-display-limit 0 "$runtime_deb" "$dev_deb" >"$work/lintian" 2>&1 || true
+cat "$work/lintian"
+grep -q '^E: ' "$work/lintian" && fail "lintian reported errors"
+echo "lintian: no errors"
+
+step "a consumer built against the unpacked runtime and -dev packages"
+dpkg -x "$runtime_deb" "$work/deb"
+dpkg -x "$dev_deb" "$work/deb"
+root=$work/deb/usr
 cmake -S "$work/example" -B "$work/example-deb" -DCMAKE_PREFIX_PATH="$root" \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build "$work/example-deb" >/dev/null
 libraries=$(ldd "$work/example-deb/zorv_example")
-grep -q "libzorv_linefiles.so.2 => $root/lib/" <<<"$libraries" ||
+grep -q "libzorv_linefiles.so.2 => $root/lib/$triplet/" <<<"$libraries" ||
   { ldd "$work/example-deb/zorv_example" >&2; fail "the example does not use the .deb's shared library"; }
 run_example "$work/example-deb/zorv_example" ".deb, shared"
 run_recover "$work/example-deb/zorv_recover" ".deb, shared"
