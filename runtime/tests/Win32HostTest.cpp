@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,133 @@ TEST_F(Win32Host, NamesAreUtf8) {
     std::string longName(300, 'n');
     EXPECT_EQ(Host::open(longName.c_str(), Host::openRead), Host::noHandle);
     EXPECT_EQ(codeOfLastError(), 3);
+}
+
+// The temporary folder as an absolute Win32 name, with backslashes.
+std::string absoluteFolder() {
+    std::string path = std::filesystem::current_path().string();
+    for (char& c : path) {
+        c = c == '/' ? '\\' : c;
+    }
+    return path;
+}
+
+// An absolute name of exactly `length` characters inside the current folder: folders of up to
+// 200 characters, made on the way, and a file at the end.
+std::string absoluteNameOf(std::size_t length) {
+    std::string path = absoluteFolder();
+    static char letter = 'a';
+    while (length - path.size() > 201) {
+        path += "\\" + std::string(200, letter++);
+        EXPECT_TRUE(TestSupport::makeFolder("\\\\?\\" + path)) << path.size();
+    }
+    path += "\\" + std::string(length - path.size() - 1 - 4, 'f') + ".dat";
+    return path;
+}
+
+TEST_F(Win32Host, AbsoluteNamesOfAnyLengthWork) {
+    for (std::size_t length : {std::size_t{300}, std::size_t{1000}}) {
+        SCOPED_TRACE(length);
+        const std::string name = absoluteNameOf(length);
+        ASSERT_EQ(name.size(), length);
+        Host::Handle file = Host::open(name.c_str(), Host::openWrite | Host::openCreate);
+        ASSERT_GE(file, 0) << "code " << codeOfLastError();
+        EXPECT_EQ(Host::writeFull(file, "long", 4), 4U);
+        EXPECT_EQ(Host::close(file), 0);
+        // The same file under the other separator, and its data read back.
+        std::string slashed = name;
+        for (char& c : slashed) {
+            c = c == '\\' ? '/' : c;
+        }
+        file = Host::open(slashed.c_str(), Host::openRead);
+        ASSERT_GE(file, 0) << "code " << codeOfLastError();
+        char bytes[8] = {};
+        EXPECT_EQ(Host::readFull(file, bytes, sizeof bytes), 4);
+        EXPECT_EQ(std::string(bytes), "long");
+        EXPECT_EQ(Host::close(file), 0);
+        EXPECT_EQ(zorv::hostCalls.remove(name.c_str()), 0);
+        EXPECT_EQ(Host::open(name.c_str(), Host::openRead), Host::noHandle);
+        EXPECT_EQ(codeOfLastError(), 2);
+    }
+    // A name longer than Win32 takes at all is too long (3), as is a part over 255.
+    std::string tooLong = absoluteFolder() + "\\" + std::string(40000, 'x');
+    EXPECT_EQ(Host::open(tooLong.c_str(), Host::openRead), Host::noHandle);
+    EXPECT_EQ(codeOfLastError(), 3);
+}
+
+// Win32 folds several forms of a name into one file, in relative and in absolute names alike.
+TEST_F(Win32Host, NameFormsThatWin32FoldsNameOneFile) {
+    writeFile("keep.dat", "kept");
+    ASSERT_TRUE(TestSupport::makeFolder("sub"));
+    const std::string here = absoluteFolder() + "\\";
+    for (const std::string& prefix : {std::string(), here}) {
+        for (const char* form : {"keep.dat", "KEEP.DAT", "keep.dat.", "keep.dat ", "keep.dat. .",
+                                 "sub\\..\\keep.dat", "sub/../keep.dat", ".\\keep.dat"}) {
+            std::string name = prefix + form;
+            Host::Handle file = Host::open(name.c_str(), Host::openRead);
+            ASSERT_GE(file, 0) << "\"" << name << "\": code " << codeOfLastError();
+            char bytes[8] = {};
+            EXPECT_EQ(Host::readFull(file, bytes, sizeof bytes), 4) << name;
+            EXPECT_EQ(std::string(bytes), "kept") << name;
+            Host::close(file);
+        }
+    }
+}
+
+// After a colon comes a stream of the file: "::$DATA" is its own data, a named stream is data
+// beside it that the file's own data does not show. wine keeps no streams.
+TEST_F(Win32Host, AColonNamesAStreamOfTheFile) {
+    writeFile("keep.dat", "kept");
+    Host::Handle data = Host::open("keep.dat::$DATA", Host::openRead);
+    Host::Handle stream = Host::open("keep.dat:s", Host::openWrite | Host::openCreate);
+    if (data < 0 || stream < 0) {
+        GTEST_SKIP() << "this file system keeps no streams (code " << codeOfLastError() << ")";
+    }
+    char bytes[8] = {};
+    EXPECT_EQ(Host::readFull(data, bytes, sizeof bytes), 4);
+    EXPECT_EQ(std::string(bytes), "kept");
+    Host::close(data);
+    EXPECT_EQ(Host::writeFull(stream, "stream", 6), 6U);
+    Host::close(stream);
+    EXPECT_EQ(readFile("keep.dat"), "kept");
+    EXPECT_EQ(readFile("keep.dat:s"), "stream");
+}
+
+// The device names, in any case, with any extension, in a folder or not: one code, 5, whether
+// the name is opened, created, removed or opened by the library's files.
+TEST_F(Win32Host, DeviceNamesAreAccessDeniedInEveryForm) {
+    const std::string here = absoluteFolder() + "\\";
+    std::vector<std::string> forms = {
+        "CON",      "con",      "NUL",        "nul.txt",  "Nul.tar.gz", "AUX",      "aux.dat",
+        "COM1",     "com1.log", "LPT1",       "lpt1.txt", "PRN",        "com9",     "LPT0.x",
+        "con .txt", "nul.",     "nul ",       "nul:",     "nul:s",      "sub\\nul", "sub/CON.dat",
+        "conin$",   "CONOUT$",  R"(\\.\nul)", "C:nul"};
+    forms.push_back(here + "nul.txt");
+    forms.push_back(here + "COM1");
+    forms.push_back(R"(\\?\)" + here + "NUL");
+    for (const std::string& name : forms) {
+        SCOPED_TRACE("\"" + name + "\"");
+        for (unsigned flags : {unsigned{Host::openRead}, Host::openRead | Host::openWrite,
+                               Host::openWrite | Host::openCreate | Host::openTruncate}) {
+            Host::setLastError(0);
+            EXPECT_EQ(Host::open(name.c_str(), flags), Host::noHandle) << "flags " << flags;
+            EXPECT_EQ(codeOfLastError(), 5) << "flags " << flags;
+        }
+        EXPECT_EQ(zorv::hostCalls.remove(name.c_str()), -1);
+        EXPECT_EQ(codeOfLastError(), 5);
+        zorv::TextFile text;
+        pendingIoError = 0;
+        text.openRead(zorv::ShortText(name));
+        EXPECT_EQ(zorv::takeIoError(), 5);
+        text.openWrite(zorv::ShortText(name));
+        EXPECT_EQ(zorv::takeIoError(), 5);
+    }
+    // Names that only start like a device are files.
+    for (const char* name : {"console", "nul2", "com10", "lpt", "auxiliary.txt", "x.nul", "con_"}) {
+        Host::Handle file = Host::open(name, Host::openWrite | Host::openCreate);
+        EXPECT_GE(file, 0) << name << ": code " << codeOfLastError();
+        Host::close(file);
+    }
 }
 
 TEST_F(Win32Host, FileAndStandardOutputBytesPassUnchanged) {
