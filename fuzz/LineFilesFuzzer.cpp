@@ -101,6 +101,7 @@ struct Model {
                 return;
             }
         }
+        pending = 4;  // every slot taken
     }
 
     void closeFile(const std::string& name) {
@@ -129,6 +130,7 @@ struct Model {
     void writeLine(const std::string& name, const std::string& text) {
         ModelSlot* slot = inUse(name);
         if (slot == nullptr) {
+            pending = 103;  // the text has no file to go to
             return;
         }
         if (pending == 0 && files.find(name) == files.end()) {

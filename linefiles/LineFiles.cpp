@@ -447,6 +447,8 @@ void openFile(const ShortText& name, char mode) noexcept {
             return;
         }
     }
+    // Every slot is taken: the caller's later calls on this name would find no file.
+    zorv::recordIoFailure(IoCode::tooManyOpenFiles, IoStep::open, 0, name.view());
 }
 
 void closeFile(const ShortText& name) noexcept {
@@ -478,6 +480,8 @@ ShortText readLine(const ShortText& name) noexcept {
 void writeLine(const ShortText& name, const ShortText& text) noexcept {
     LineSlot* slot = findInUse(name);
     if (slot == nullptr) {
+        // The text would be dropped without a word: the file is not open.
+        zorv::recordIoFailure(IoCode::notOpen, IoStep::none, 0, name.view());
         return;
     }
     // After a failure the scratch copy may be the only whole copy left: touch nothing.

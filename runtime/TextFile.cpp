@@ -219,8 +219,14 @@ ShortText TextFile::readLine() noexcept {
         line.append({buffer_ + begin_, stop});
         begin_ += stop;
         if (stop < scan) {
-            break;
+            return line;
         }
+    }
+    // A full text with more of the line still to come is only its start: appending the next
+    // byte keeps the 255 bytes and marks the text as cut, so that a caller can tell.
+    if (line.size() == ShortText::capacity && fill() &&
+        ByteScan::findLineStop(buffer_ + begin_, 1) == 1) {
+        line.append({buffer_ + begin_, 1});
     }
     return line;
 }

@@ -73,14 +73,21 @@ TEST_F(LineFilesTest, OpenTakesTheLowestFreeSlotAndCopiesTheFile) {
     EXPECT_EQ(readFile("DATA$$$$.0"), "") << "the scratch copy of a missing file is empty";
 }
 
-TEST_F(LineFilesTest, TheTableHas23SlotsAndAFullTableOpensNothing) {
-    for (int i = 0; i < 24; ++i) {
+TEST_F(LineFilesTest, TheTableHas23SlotsAndAFullTableOpensNothingAndRecords4) {
+    for (int i = 0; i < 23; ++i) {
         writeFile("f" + std::to_string(i), "x");
         openFile(name("f" + std::to_string(i)), 't');
     }
     EXPECT_EQ(lineSlots[22].name, name("f22"));
     EXPECT_EQ(readFile("DATA$$$$.22"), "x");
+    EXPECT_EQ(pendingIoError, 0);
+    writeFile("f23", "x");
+    openFile("f23", 't');
     EXPECT_FALSE(exists("DATA$$$$.23"));
+    EXPECT_EQ(pendingIoError, zorv::IoCode::tooManyOpenFiles) << "the caller learns of it";
+    EXPECT_EQ(zorv::firstIoFailure().name, name("f23"));
+    EXPECT_EQ(zorv::firstIoFailure().step, zorv::IoStep::open);
+    zorv::pendingIoError = 0;
     EXPECT_TRUE(readLine("f23").empty());
     EXPECT_TRUE(atEnd("f23")) << "a name not in the table is at its end";
     EXPECT_EQ(pendingIoError, 0);
@@ -133,17 +140,48 @@ TEST_F(LineFilesTest, ReadLinePastTheEndGivesEmptyTexts) {
     EXPECT_EQ(pendingIoError, 0);
 }
 
-TEST_F(LineFilesTest, AfterCloseReadAndWriteDoNothing) {
+TEST_F(LineFilesTest, AfterCloseReadGivesNothingAndWriteRecords103) {
     writeFile("f", abc);
     openFile("f", 't');
     closeFile("f");
     EXPECT_TRUE(readLine("f").empty());
-    writeLine("f", "X");
-    EXPECT_EQ(readFile("f"), abc);
-    EXPECT_TRUE(exists("DATA$$$$.0"));
     closeFile("f");
     rewindTo("f", 0);
     EXPECT_EQ(pendingIoError, 0);
+    // A text given to a name no slot holds would be lost without a word.
+    writeLine("f", "X");
+    EXPECT_EQ(pendingIoError, zorv::IoCode::notOpen);
+    EXPECT_EQ(zorv::firstIoFailure().name, name("f"));
+    EXPECT_EQ(readFile("f"), abc);
+    EXPECT_TRUE(exists("DATA$$$$.0"));
+}
+
+TEST_F(LineFilesTest, ALineLongerThan255BytesIsReadAsACutText) {
+    const std::string full(255, 'q');
+    const struct {
+        const char* what;
+        std::string after;  // what follows the first 255 bytes of the line
+        bool cut;
+    } cases[] = {
+        {"more bytes of the line", "rest\r\nB\r\n", true},
+        {"one more byte, then the end of the file", "r", true},
+        {"the line end", "\r\nB\r\n", false},
+        {"the end of the file", "", false},
+        {"byte 26",
+         "\x1a"
+         "rest",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile("f", full + c.after);
+        openFile("f", 't');
+        ShortText line = readLine("f");
+        EXPECT_EQ(line.view(), full);
+        EXPECT_EQ(line.wasCut(), c.cut);
+        EXPECT_EQ(pendingIoError, 0);
+        closeFile("f");
+    }
 }
 
 TEST_F(LineFilesTest, WriteLineRebuildsEveryOtherLineWhole) {

@@ -100,7 +100,7 @@ TEST_F(BadInput, TheEmptyNameMeetsAFreeSlotAndOpensNothing) {
     EXPECT_FALSE(TestSupport::exists("DATA$$$$.0"));
     EXPECT_EQ(e.readLine, 0);
     EXPECT_EQ(e.read, ShortText{});
-    EXPECT_EQ(e.writeLine, 0);
+    EXPECT_EQ(e.writeLine, 103) << "no slot holds the name: the text has no file to go to";
     // atEnd searches free slots too, and counts the lines of "", which does not open.
     EXPECT_TRUE(e.end);
     EXPECT_EQ(e.atEnd, 103);

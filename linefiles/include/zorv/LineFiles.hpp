@@ -62,16 +62,17 @@ inline constexpr int slotCount = 23;
 extern ZORV_LINEFILES_API std::array<LineSlot, slotCount> lineSlots;
 
 /// Opens `name` into the lowest free slot, cursor at 0, and makes its scratch copy (not while a
-/// code is pending). Only the modes B and T (either case) open; a name already in the table, or
-/// a full table, does nothing.
+/// code is pending). Only the modes B and T (either case) open; a name already in the table
+/// does nothing, and a full table records 4 (too many open files).
 ZORV_LINEFILES_API void openFile(const ShortText& name, char mode) noexcept;
 /// Frees the first slot with this name; its scratch copy stays on disk.
 ZORV_LINEFILES_API void closeFile(const ShortText& name) noexcept;
-/// The line after the cursor (at most 255 bytes), moving the cursor on; empty at the end of the
-/// file and for a name that no slot in use has.
+/// The line after the cursor (at most 255 bytes; `wasCut()` is true when the line is longer),
+/// moving the cursor on; empty at the end of the file and for a name that no slot in use has.
 [[nodiscard]] ZORV_LINEFILES_API ShortText readLine(const ShortText& name) noexcept;
 /// Replaces the line after the cursor with `text`, moving the cursor on. Every other line stays
-/// whole; empty lines fill the gap when the cursor lies past the end.
+/// whole; empty lines fill the gap when the cursor lies past the end. A name that no slot in use
+/// has records 103 (file not open).
 ZORV_LINEFILES_API void writeLine(const ShortText& name, const ShortText& text) noexcept;
 /// Moves the cursor back to `line`; a value above the cursor is ignored.
 ZORV_LINEFILES_API void rewindTo(const ShortText& name, std::int32_t line) noexcept;

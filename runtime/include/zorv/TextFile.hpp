@@ -51,8 +51,8 @@ public:
     /// Closes the file, writing out buffered output; 103 when it is not open.
     void close() noexcept;
 
-    /// The next line, of which at most the first 255 bytes are taken; the rest stays unread.
-    /// Empty at the end of the data.
+    /// The next line, of which at most the first 255 bytes are taken; the rest stays unread, and
+    /// the text's `wasCut()` tells that there was more. Empty at the end of the data.
     [[nodiscard]] ShortText readLine() noexcept;
     /// Passes everything up to and including the next CR and one LF directly after it; stops in
     /// front of a byte 26.
