@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <link.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -325,6 +326,27 @@ TEST_F(PlantedNames, ANameThatIsNoPlainFileIsRefusedWithoutWaiting) {
     }
 }
 
+// Copies the Zorv shared libraries that this program has loaded (none in a static build) into
+// the folder `into`, readable by all, so that a program run as another user loads them from
+// there: the build folder may lie where that user may not go (a clone in a private folder).
+void copyLoadedZorvLibraries(const std::string& into) {
+    std::vector<std::string> paths;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* found) {
+            std::string path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (path.find("/libzorv_") != std::string::npos) {
+                static_cast<std::vector<std::string>*>(found)->push_back(path);
+            }
+            return 0;
+        },
+        &paths);
+    for (const std::string& path : paths) {
+        const std::string copy = into + path.substr(path.rfind('/'));
+        writeFile(copy, readFile(path));
+        ASSERT_EQ(chmod(copy.c_str(), 0644), 0);
+    }
+}
+
 TEST_F(PlantedNames, AScratchCopyOfAnotherUserIsRefused) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root, to plant a scratch copy of root and run the program as nobody";
@@ -337,6 +359,10 @@ TEST_F(PlantedNames, AScratchCopyOfAnotherUserIsRefused) {
     const std::string driver = folder() + "/sharing_driver";
     writeFile(driver, readFile(SHARING_DRIVER));
     ASSERT_EQ(chmod(driver.c_str(), 0755), 0);
+    const std::string libraries = folder() + "/lib";
+    ASSERT_EQ(mkdir(libraries.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(libraries.c_str(), 0755), 0);
+    copyLoadedZorvLibraries(libraries);
     ASSERT_EQ(chmod(folder().c_str(), 0711), 0);
     ASSERT_EQ(mkdir("shared", 0777), 0);
     ASSERT_EQ(chmod("shared", 0777), 0);
@@ -348,7 +374,7 @@ TEST_F(PlantedNames, AScratchCopyOfAnotherUserIsRefused) {
     const std::string where = folder() + "/shared";
 
     std::string result = runBounded([&]() -> std::string {
-        if (chdir(where.c_str()) != 0) {
+        if (chdir(where.c_str()) != 0 || setenv("LD_LIBRARY_PATH", libraries.c_str(), 1) != 0) {
             return "<no folder>";
         }
         std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
