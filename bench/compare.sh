@@ -38,7 +38,7 @@ mkdir -p "$build_dir"
 build_dir=$(cd "$build_dir" && pwd)
 cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZORV_BUILD_BENCHMARKS=ON \
   -DZORV_BUILD_TESTS=OFF >"$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; exit 1; }
-cmake --build "$build_dir" -j6 --target linefiles-op pairtime linefiles-bench linetest \
+cmake --build "$build_dir" -j"${ZORV_JOBS:-$(nproc)}" --target linefiles-op pairtime linefiles-bench linetest \
   >"$build_dir/build.log" 2>&1 || { cat "$build_dir/build.log"; exit 1; }
 op=$build_dir/bench/linefiles-op
 pairtime=$build_dir/bench/pairtime

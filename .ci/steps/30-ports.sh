@@ -5,6 +5,7 @@
 # skipped (with their reason) and the time taken.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source .ci/workflow.sh
 
 packages=(qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu googletest)
 missing=()
@@ -21,7 +22,7 @@ log=$(mktemp /tmp/zorv-ports.XXXXXX)
 trap 'rm -f "$log"' EXIT
 for preset in portable aarch64 s390x; do
   start=$(date +%s)
-  if ! cmake --workflow --preset "$preset" >"$log" 2>&1; then
+  if ! run_workflow "$preset" >"$log" 2>&1; then
     tail -80 "$log" >&2
     echo "30-ports: preset $preset failed" >&2
     exit 1

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The shared build: the whole suite against the shared libraries, each library named with its
-# SOVERSION, and nothing exported but the project's own namespaces (the internal host layer and
+# SOVERSION, and nothing exported but the project's own namespace (the internal host layer and
 # buffer pool among them, for the tests).
 set -euo pipefail
-cmake --workflow --preset shared
+source "$(dirname "$0")/../workflow.sh"
+run_workflow shared
 
 fail() { echo "30-shared: $*" >&2; exit 1; }
 major=$(sed -n 's/^project(Zorv VERSION \([0-9]*\)\..*/\1/p' CMakeLists.txt)
@@ -17,8 +18,8 @@ for lib in runtime/libzorv_runtime linefiles/libzorv_linefiles zorvstring/libzor
   # "typeinfo for" and the like.
   stray=$(nm -DC --defined-only "$file" | cut -d' ' -f3- |
     sed -E 's/^(typeinfo name for|typeinfo for|vtable for|guard variable for) //' |
-    grep -Ev '^(Runtime|LineFiles|ZorvString)::' || true)
-  [[ -z $stray ]] || { echo "$stray" >&2; fail "$file exports names outside the project's namespaces"; }
+    grep -Ev '^zorv::' || true)
+  [[ -z $stray ]] || { echo "$stray" >&2; fail "$file exports names outside the namespace zorv"; }
   count=$(nm -D --defined-only "$file" | wc -l)
   echo "$file: SONAME $soname, $count symbols exported"
 done

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
-jobs=6
+source .ci/workflow.sh
 seconds=${FUZZ_SECONDS:-20}
 work=$(mktemp -d /tmp/zorv-faults.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -11,7 +11,7 @@ src=$(pwd)
 work=$(mktemp -d /tmp/zorv-package.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
-jobs=6
+source "$src/.ci/workflow.sh"
 
 step() { echo "--- $*"; }
 fail() { echo "60-package: $*" >&2; exit 1; }
@@ -144,7 +144,8 @@ echo "zorv/Version.hpp, the CMake package and pkg-config all give $version"
 
 step "binary packages: the package workflow's .tar.gz and Debian packages"
 pkgdir=$src/build/package
-cmake --workflow --preset package --fresh >"$work/package.log" 2>&1 ||
+{ cmake --preset package --fresh && cmake --build --preset package --parallel "$jobs" &&
+  cpack --preset package; } >"$work/package.log" 2>&1 ||
   { cat "$work/package.log" >&2; fail "the package workflow failed"; }
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 arch=$(dpkg --print-architecture)

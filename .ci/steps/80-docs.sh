@@ -3,6 +3,7 @@
 # declaration without its comment, a broken reference) fails the step; and the Doxyfile's list
 # of headers is the list of headers that the install puts out, less the generated ones.
 set -euo pipefail
+source "$(dirname "$0")/../workflow.sh"
 fail() { echo "80-docs: $*" >&2; exit 1; }
 
 if ! command -v doxygen >/dev/null; then
@@ -22,7 +23,7 @@ echo "--- the Doxyfile covers every installed header"
 if [[ ! -f build/default/CMakeCache.txt ]]; then
   cmake --preset default >/dev/null
 fi
-cmake --build build/default -j 6 >/dev/null
+cmake --build build/default --parallel "$jobs" >/dev/null
 cmake --install build/default --prefix "$work/prefix" >/dev/null
 # The generated headers (export macros, version) are those the build writes itself.
 generated=$(cd build/default/include/zorv && find . -name '*.hpp' | sed 's|^\./||' | sort)

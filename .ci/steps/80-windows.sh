@@ -11,14 +11,15 @@ if ((${#missing[@]})); then
   apt-get update -q
   apt-get install -y -q "${missing[@]}"
 fi
+source "$(dirname "$0")/../workflow.sh"
 start=$(date +%s)
-cmake --workflow --preset windows
+run_workflow windows
 echo "windows preset: $(($(date +%s) - start)) s"
 
 # clang-tidy over the Windows-only sources, as the Windows build compiles them.
 if command -v clang-tidy-14 >/dev/null || command -v clang-tidy >/dev/null; then
   gcc=/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-g++-posix -dumpversion)
   TIDY_EXTRA_ARGS="--target=x86_64-w64-mingw32 -nostdinc++ -isystem$gcc/include/c++ -isystem$gcc/include/c++/x86_64-w64-mingw32 -isystem$gcc/include/c++/backward" \
-    tools/tidy.sh build/windows runtime/win32/Host.cpp runtime/win32/Screen.cpp \
+    JOBS=$jobs tools/tidy.sh build/windows runtime/win32/Host.cpp runtime/win32/Screen.cpp \
     tests/support/TestSupportWin32.cpp runtime/tests/Win32HostTest.cpp zorvdemo/tests/ConsoleKeyTest.cpp
 fi

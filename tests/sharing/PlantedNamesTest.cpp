@@ -36,7 +36,9 @@ using zorv::ShortText;
 
 const std::string fileContent = "one\r\ntwo\r\nthree\r\n";
 const std::string outsideContent = "outside, not to be touched\r\n";
-constexpr int timeLimitSeconds = 5;
+// Long enough for the slowest machine that runs the suite (an emulator on two cores): only a
+// call that blocks for good reaches it.
+constexpr int timeLimitSeconds = 30;
 
 // The cause of the first failure of `body` (0 when nothing failed), and "/" and the code left
 // pending, as "5/103"; the code is cleared before and after.

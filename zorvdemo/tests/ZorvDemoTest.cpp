@@ -26,7 +26,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto deadline = std::chrono::seconds(10);
+// How long to wait for the demo to answer before taking it as hung: long enough for the slowest
+// machine that runs the suite (an emulator on two cores); a demo that answers ends the wait.
+constexpr auto deadline = std::chrono::seconds(30);
 constexpr const char* demoPath = ZORVDEMO_PATH;
 
 // What the demo writes when standard output is not a terminal: a form feed for each cleared
