@@ -30,6 +30,7 @@
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
 #include "bench/BenchFiles.hpp"
+#include "linefiles/LineSlots.hpp"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
 #include "fuzz/FuzzSupport.hpp"
+#include "linefiles/LineSlots.hpp"
 #include "tests/faults/LineModel.hpp"
 
 namespace {

@@ -1,4 +1,5 @@
 #include <zorv/LineFiles.hpp>
+#include "linefiles/LineSlots.hpp"
 
 #include <limits>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "runtime/BufferPool.hpp"
 #include "runtime/ByteScan.hpp"
 #include "runtime/FileName.hpp"
+#include "runtime/IoFailureRecord.hpp"
 #include "runtime/SignalHold.hpp"
 
 namespace zorv::LineFiles {

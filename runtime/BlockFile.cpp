@@ -4,6 +4,7 @@
 #include "runtime/BufferPool.hpp"
 #include "runtime/FileName.hpp"
 #include "runtime/Host.hpp"
+#include "runtime/IoFailureRecord.hpp"
 
 namespace zorv {
 

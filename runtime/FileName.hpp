@@ -5,6 +5,7 @@
 
 #include <zorv/IoError.hpp>
 #include <zorv/ShortText.hpp>
+#include "runtime/IoFailureRecord.hpp"
 
 namespace zorv {
 

@@ -2,6 +2,7 @@
 // the per-host wrappers, so each host fills in the calls and these loops stay in one place.
 
 #include "runtime/Host.hpp"
+#include "runtime/IoFailureRecord.hpp"
 
 #include <csignal>
 

@@ -6,6 +6,7 @@
 
 #include <zorv/Console.hpp>
 #include "runtime/Host.hpp"
+#include "runtime/IoFailureRecord.hpp"
 
 namespace zorv {
 

@@ -8,6 +8,7 @@
 #include "runtime/ByteScan.hpp"
 #include "runtime/FileName.hpp"
 #include "runtime/Host.hpp"
+#include "runtime/IoFailureRecord.hpp"
 
 namespace zorv {
 

@@ -18,6 +18,12 @@ echo "--- doxygen $(doxygen --version), warnings as errors"
 (cat Doxyfile; echo "OUTPUT_DIRECTORY = $work/doc") | doxygen - >"$work/log" 2>&1 ||
   { cat "$work/log" >&2; fail "doxygen reported the warnings above"; }
 [[ -s $work/doc/html/index.html ]] || fail "doxygen wrote no HTML"
+grep -q 'Quick start' "$work/doc/html/index.html" || fail "the main page is not the README"
+grep -q 'namespacezorv_1_1LineFiles' "$work/doc/html/namespaces.html" || fail "the namespace list is empty"
+for internal in lineSlots LineSlot recordIoFailure; do
+  ! grep -rqw "$internal" "$work/doc/html" --include='*.html' --exclude='*_source.html' --exclude='md_*.html' ||
+    fail "the reference shows the internal $internal"
+done
 
 echo "--- the Doxyfile covers every installed header"
 if [[ ! -f build/default/CMakeCache.txt ]]; then

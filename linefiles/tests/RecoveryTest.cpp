@@ -9,6 +9,7 @@
 
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
+#include "linefiles/LineSlots.hpp"
 #include "tests/support/TestSupport.hpp"
 
 using zorv::IoStep;

@@ -16,6 +16,7 @@
 #include <zorv/BlockFile.hpp>
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
+#include "linefiles/LineSlots.hpp"
 #include "runtime/Host.hpp"
 #include "tests/support/TestSupport.hpp"
 

@@ -11,6 +11,7 @@
 
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
+#include "linefiles/LineSlots.hpp"
 #include "tests/faults/FaultSupport.hpp"
 #include "tests/faults/LineModel.hpp"
 #include "tests/support/TestSupport.hpp"

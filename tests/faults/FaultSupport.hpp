@@ -8,6 +8,7 @@
 
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
+#include "linefiles/LineSlots.hpp"
 #include "tests/faults/FaultHarness.hpp"
 #include "tests/support/TestSupport.hpp"
 

@@ -14,6 +14,7 @@
 
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
+#include "linefiles/LineSlots.hpp"
 #include "tests/faults/FaultHarness.hpp"
 #include "tests/faults/FaultSupport.hpp"
 #include "tests/support/TestSupport.hpp"

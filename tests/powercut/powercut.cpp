@@ -51,6 +51,7 @@
 
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
+#include "linefiles/LineSlots.hpp"
 #include "tests/powercut/Model.hpp"
 
 namespace {

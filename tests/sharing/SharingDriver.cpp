@@ -35,6 +35,7 @@
 #include <zorv/BlockFile.hpp>
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
+#include "linefiles/LineSlots.hpp"
 #include "tests/sharing/SharingLayout.hpp"
 
 namespace {

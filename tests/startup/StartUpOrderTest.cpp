@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <zorv/LineFiles.hpp>
+#include "linefiles/LineSlots.hpp"
 #include "tests/startup/EarlyGlobals.hpp"
 
 TEST(StartUpOrder, GlobalsInitialisedFromTheLibrarySeeTheSetsFilled) {

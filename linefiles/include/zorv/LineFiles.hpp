@@ -30,36 +30,19 @@
 /// Start-up: the slot table is constant-initialised with every slot free, so a global of the
 /// program may open files from its initialiser and its slots stay taken.
 
-#include <array>
 #include <cstdint>
 
 #include <zorv/LineFilesExport.hpp>
 #include <zorv/ShortText.hpp>
-#include <zorv/TextFile.hpp>
 
+/// The line-file unit: line-addressed reading and rewriting of CR LF text files opened by name
+/// into a table of 23 slots.
 namespace zorv::LineFiles {
 
 using zorv::ShortText;
 
-/// One file of the table.
-struct LineSlot {
-    /// The file name exactly as passed to openFile; empty while the slot is free.
-    ShortText name;
-    /// "DATA$$$$." and the slot number in decimal: the scratch copy's name.
-    ShortText scratchName;
-    /// The slot holds no file.
-    bool isFree = true;
-    /// The slot's text file; open only inside readLine and writeLine.
-    zorv::TextFile slotText;
-    /// Lines before the cursor.
-    std::int32_t linePos = 0;
-};
-
 /// Number of slots in the table.
 inline constexpr int slotCount = 23;
-
-/// The slot table; empty (constant-initialised) before any code of the program runs.
-extern ZORV_LINEFILES_API std::array<LineSlot, slotCount> lineSlots;
 
 /// Opens `name` into the lowest free slot, cursor at 0, and makes its scratch copy (not while a
 /// code is pending). Only the modes B and T (either case) open; a name already in the table

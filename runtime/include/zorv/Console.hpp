@@ -20,6 +20,8 @@
 #include <zorv/RuntimeExport.hpp>
 #include <zorv/ShortText.hpp>
 
+/// The console: lines to standard output, with CR LF line ends, and a line read from standard
+/// input.
 namespace zorv::Console {
 
 /// Writes `text` at the cursor.

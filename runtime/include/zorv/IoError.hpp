@@ -75,12 +75,6 @@ struct IoFailure {
     ShortText name;              ///< the name of the file, as the program gave it; may be empty
 };
 
-/// Records `code` as `recordIoError` does, for a failed step of kind `step` on the file
-/// `name`, with the host's error number `hostError` (0 when the host reported none). When
-/// nothing was pending, the failure also becomes the one that `firstIoFailure` gives.
-ZORV_RUNTIME_API void recordIoFailure(std::uint16_t code, IoStep step, int hostError,
-                                      std::string_view name) noexcept;
-
 /// The first failure recorded while the pending code was 0. It stays as it is after the code
 /// is cleared, until the next failure replaces it; all zero before any failure. The record
 /// lives in fixed storage, so reading it never allocates.

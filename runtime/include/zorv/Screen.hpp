@@ -20,6 +20,7 @@
 
 #include <zorv/RuntimeExport.hpp>
 
+/// The screen console: clearing the screen and waiting for one key press.
 namespace zorv::Screen {
 
 /// How long, in milliseconds, a wait that got an Escape waits for another byte before it ends

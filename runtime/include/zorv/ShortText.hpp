@@ -20,6 +20,8 @@
 #include <iosfwd>
 #include <string_view>
 
+/// Zorv: the line-file unit, the text utilities and the run-time layer they rest on (text and
+/// block files, the console, the pending I/O error and checkIo).
 namespace zorv {
 
 /// A text of 0 to 255 bytes in fixed storage: a value, copied whole, that never allocates.

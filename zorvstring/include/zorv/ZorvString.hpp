@@ -16,6 +16,8 @@
 #include <zorv/ShortText.hpp>
 #include <zorv/ZorvStringExport.hpp>
 
+/// The text utilities: five character-class sets and the functions compact, toUpper, toLower
+/// and consistsOf.
 namespace zorv::ZorvString {
 
 /// The capital letters A to Z; `toLower` converts exactly the members of this set.

@@ -1,0 +1,19 @@
+#pragma once
+// Recording a failure with what is known of its cause: the library's own way of leaving a code
+// pending, kept out of the installed headers.
+
+#include <cstdint>
+#include <string_view>
+
+#include <zorv/IoError.hpp>
+#include <zorv/RuntimeExport.hpp>
+
+namespace zorv {
+
+/// Records `code` as `recordIoError` does, for a failed step of kind `step` on the file
+/// `name`, with the host's error number `hostError` (0 when the host reported none). When
+/// nothing was pending, the failure also becomes the one that `firstIoFailure` gives.
+ZORV_RUNTIME_API void recordIoFailure(std::uint16_t code, IoStep step, int hostError,
+                                      std::string_view name) noexcept;
+
+}  // namespace zorv
