@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include <zorv/CheckIo.hpp>
 #include <zorv/Console.hpp>
-#include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
 #include "bench/BenchFiles.hpp"
 #include "linefiles/LineSlots.hpp"

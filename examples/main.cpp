@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include <zorv/CheckIo.hpp>
 #include <zorv/Console.hpp>
-#include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
 #include <zorv/ShortText.hpp>
 #include <zorv/TextFile.hpp>

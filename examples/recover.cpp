@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include <zorv/CheckIo.hpp>
 #include <zorv/Console.hpp>
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>

@@ -1,7 +1,7 @@
 // Exercises the line-file unit on "test.dat" in the current folder and shows what it reads.
 
+#include <zorv/CheckIo.hpp>
 #include <zorv/Console.hpp>
-#include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
 
 namespace {

@@ -19,7 +19,7 @@ struct Streams {
     std::uint16_t failedOutputCode = 0;
 };
 
-// The streams are never destroyed: the exit handler of IoError.cpp writes out the console after
+// The streams are never destroyed: the exit handler of CheckIo.cpp writes out the console after
 // static objects may already be gone, so they live in storage of their own for the whole run.
 alignas(Streams) unsigned char streamsStorage[sizeof(Streams)];
 Streams* streamsInstance = nullptr;

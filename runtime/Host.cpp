@@ -1,5 +1,6 @@
 // The parts of the host layer that every host shares: they use only the host-call table and
 // the per-host wrappers, so each host fills in the calls and these loops stay in one place.
+// The host's texts for its errors (IoError.hpp) and the scoped signal hold are served here too.
 
 #include "runtime/Host.hpp"
 #include "runtime/IoFailureRecord.hpp"
@@ -87,6 +88,8 @@ void releaseSignals() noexcept {
 }  // namespace zorv::Host
 
 namespace zorv {
+
+std::string_view hostErrorText(int hostError) noexcept { return Host::errorText(hostError); }
 
 SignalHold::SignalHold() noexcept { Host::holdSignals(); }
 

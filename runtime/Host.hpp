@@ -122,6 +122,9 @@ ZORV_RUNTIME_API void setLastError(int hostError) noexcept;
 [[nodiscard]] ZORV_RUNTIME_API std::uint16_t codeFor(int hostError) noexcept;
 /// The host's text for an error number; static, or lasting until the next call.
 [[nodiscard]] ZORV_RUNTIME_API const char* errorText(int hostError) noexcept;
+/// The name of the running program, as its users call it (the file name of its executable,
+/// without folder or ".exe"); empty when the host cannot tell. Static.
+[[nodiscard]] ZORV_RUNTIME_API const char* programName() noexcept;
 
 /// Records the failure of a step of kind `step` on the file `name` that the host call just
 /// made left behind: its error number (`lastError`) and the code that number means (`codeFor`).

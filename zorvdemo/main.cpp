@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include <zorv/CheckIo.hpp>
 #include <zorv/Console.hpp>
-#include <zorv/IoError.hpp>
 #include <zorv/Screen.hpp>
 #include <zorv/ShortText.hpp>
 #include <zorv/ZorvString.hpp>

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <zorv/IoError.hpp>
 #include "tests/support/TestSupport.hpp"
 
 using TestSupport::readFile;
@@ -40,10 +41,15 @@ TEST_F(Linetest, EndsAtOnceWhenInputIsClosed) {
     EXPECT_EQ(result.output.size(), 3 + 2 + mayonaise.size() + 2 + 5 + 2 + 2 + 2);
 }
 
+// Standard output says only what the code is; standard error says what failed first.
 TEST_F(Linetest, AMissingFileStopsAtTheFirstShowWith103) {
     auto result = run();
     EXPECT_EQ(result.exitStatus, 103);
     EXPECT_TRUE(TestSupport::isRuntimeErrorMessage(result.output, 103)) << result.output;
+    const std::string cause = "linetest: open test.dat: " +
+                              std::string(zorv::hostErrorText(TestSupport::hostErrors.notFound)) +
+                              "\n";
+    EXPECT_NE(result.errors.find(cause), std::string::npos) << result.errors;
     EXPECT_EQ(readFile("DATA$$$$.0"), "");
     EXPECT_FALSE(TestSupport::exists("test.dat"));
 }

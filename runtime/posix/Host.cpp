@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -288,6 +290,20 @@ std::uint16_t codeFor(int hostError) noexcept {
 }
 
 const char* errorText(int hostError) noexcept { return std::strerror(hostError); }
+
+const char* programName() noexcept {
+#if defined(__linux__)
+    // The name the program was started by, as the C library keeps it (glibc, musl).
+    const char* path = program_invocation_name;
+#else
+    const char* path = ::getprogname();  // macOS, the BSDs
+#endif
+    if (path == nullptr) {
+        return "";
+    }
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
 
 Handle open(const char* path, unsigned flags, std::uint32_t permissions) noexcept {
     for (;;) {

@@ -8,8 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <zorv/CheckIo.hpp>
 #include <zorv/Console.hpp>
-#include <zorv/IoError.hpp>
 #include "runtime/Host.hpp"
 #include "runtime/posix/Terminal.hpp"
 

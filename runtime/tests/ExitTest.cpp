@@ -10,8 +10,8 @@
 #include <unistd.h>
 #endif
 
+#include <zorv/CheckIo.hpp>
 #include <zorv/Console.hpp>
-#include <zorv/IoError.hpp>
 
 #include "tests/support/TestSupport.hpp"
 

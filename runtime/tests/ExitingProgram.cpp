@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <zorv/CheckIo.hpp>
 #include <zorv/Console.hpp>
-#include <zorv/IoError.hpp>
 #include <zorv/TextFile.hpp>
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include <zorv/CheckIo.hpp>
 #include <zorv/Console.hpp>
 #include <zorv/IoError.hpp>
 #include "runtime/Host.hpp"

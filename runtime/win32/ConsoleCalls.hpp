@@ -1,6 +1,7 @@
 #pragma once
-// The console calls of the Win32 screen console, in a table of their own so that a test can
-// stand in for a console or make any of them fail, as with `hostCalls`.
+// The console calls of the Win32 host (the screen console's, and the control handler that holds
+// a request to end the program), in a table of their own so that a test can stand in for a
+// console or make any of them fail, as with `hostCalls`.
 
 #include <windows.h>
 

@@ -766,6 +766,28 @@ const char* errorText(int hostError) noexcept {
     return text;
 }
 
+const char* programName() noexcept {
+    static char name[MAX_PATH * 3];
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return "";
+    }
+    DWORD start = length;
+    while (start > 0 && path[start - 1] != L'\\' && path[start - 1] != L'/') {
+        --start;
+    }
+    DWORD end = length;
+    if (end - start > 4 && path[end - 4] == L'.' && (path[end - 3] | 0x20) == L'e' &&
+        (path[end - 2] | 0x20) == L'x' && (path[end - 1] | 0x20) == L'e') {
+        end -= 4;
+    }
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, path + start, static_cast<int>(end - start), name,
+                                    sizeof name - 1, nullptr, nullptr);
+    name[bytes > 0 ? bytes : 0] = 0;
+    return name;
+}
+
 // Win32 calls are not interrupted as POSIX calls are by signals, so the wrappers only continue
 // partial transfers.
 

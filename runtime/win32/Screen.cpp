@@ -6,27 +6,11 @@
 
 #include <windows.h>
 
+#include <zorv/CheckIo.hpp>
 #include <zorv/Console.hpp>
-#include <zorv/IoError.hpp>
 #include "runtime/Host.hpp"
 #include "runtime/win32/ConsoleCalls.hpp"
 #include "runtime/win32/Handles.hpp"
-
-namespace zorv {
-
-const ConsoleCalls realConsoleCalls = {
-    .getMode = ::GetConsoleMode,
-    .setMode = ::SetConsoleMode,
-    .readInput = ::ReadConsoleInputW,
-    .setCtrlHandler = ::SetConsoleCtrlHandler,
-    .screenInfo = ::GetConsoleScreenBufferInfo,
-    .fillCharacters = ::FillConsoleOutputCharacterW,
-    .fillAttributes = ::FillConsoleOutputAttribute,
-    .setCursor = ::SetConsoleCursorPosition,
-};
-ConsoleCalls consoleCalls = realConsoleCalls;
-
-}  // namespace zorv
 
 namespace zorv::Screen {
 namespace {

@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include <zorv/CheckIo.hpp>
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
 #include "linefiles/LineSlots.hpp"

@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <zorv/CheckIo.hpp>
+
 namespace TestSupport {
 
 void TempFolder::SetUp() {
@@ -102,26 +104,40 @@ int openDescriptorCount() {
 
 namespace {
 
-std::string drain(int fd) {
-    std::string out;
-    char chunk[4096];
-    for (;;) {
-        ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
+ChildResult collect(pid_t child, int outputFd, int errorFd = -1) {
+    ChildResult result;
+    // Both pipes are read as bytes come, so that a child that fills one does not wait forever.
+    struct pollfd ends[2] = {{outputFd, POLLIN, 0}, {errorFd, POLLIN, 0}};
+    std::string* into[2] = {&result.output, &result.errors};
+    int open = errorFd >= 0 ? 2 : 1;
+    while (open > 0) {
+        if (::poll(ends, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             break;
         }
-        out.append(chunk, static_cast<std::size_t>(got));
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i].fd < 0 || ends[i].revents == 0) {
+                continue;
+            }
+            char chunk[4096];
+            ssize_t got = read(ends[i].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                into[i]->append(chunk, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(ends[i].fd);
+                ends[i].fd = -1;
+                --open;
+            }
+        }
     }
-    return out;
-}
-
-ChildResult collect(pid_t child, int outputFd) {
-    ChildResult result;
-    result.output = drain(outputFd);
-    close(outputFd);
+    for (const struct pollfd& end : ends) {
+        if (end.fd >= 0) {
+            close(end.fd);
+        }
+    }
+    std::fputs(result.errors.c_str(), stderr);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -186,7 +202,8 @@ ChildResult runProgram(const std::string& program, const std::string& folder,
                        const std::string& input, const std::string& stdoutPath) {
     int out[2];
     int in[2];
-    if (pipe(out) != 0 || pipe(in) != 0) {
+    int err[2];
+    if (pipe(out) != 0 || pipe(in) != 0 || pipe(err) != 0) {
         return {};
     }
     pid_t child = fork();
@@ -194,6 +211,9 @@ ChildResult runProgram(const std::string& program, const std::string& folder,
         dup2(in[0], STDIN_FILENO);
         close(in[0]);
         close(in[1]);
+        dup2(err[1], STDERR_FILENO);
+        close(err[0]);
+        close(err[1]);
         redirectOutput(out, stdoutPath);
         if (chdir(folder.c_str()) != 0) {
             _exit(126);
@@ -213,7 +233,8 @@ ChildResult runProgram(const std::string& program, const std::string& folder,
         sigaction(SIGPIPE, &before, nullptr);
     }
     close(in[1]);
-    return collect(child, out[0]);
+    close(err[1]);
+    return collect(child, out[0], err[0]);
 }
 
 ChildResult runInChild(const std::function<void()>& body, const std::string& stdoutPath) {

@@ -83,6 +83,7 @@ int openDescriptorCount();
 
 struct ChildResult {
     std::string output;   // what the child wrote to standard output
+    std::string errors;   // what it wrote to standard error (runProgram; runInChild leaves it)
     int exitStatus = -1;  // exit status, or -1 when it did not exit normally
     int signal = 0;       // the signal that ended it, 0 when it exited
 };
@@ -97,7 +98,8 @@ struct ChildResult {
 std::vector<std::string> programCommand(const std::string& program);
 
 // Runs `program` with no arguments in `folder`, with `input` on standard input; `stdoutPath`,
-// when set, replaces the captured pipe as standard output.
+// when set, replaces the captured pipe as standard output. Standard error is captured too, and
+// passed on to this program's own.
 ChildResult runProgram(const std::string& program, const std::string& folder,
                        const std::string& input = "", const std::string& stdoutPath = "");
 // Runs `body` in a forked child whose standard output is captured (or goes to `stdoutPath`);

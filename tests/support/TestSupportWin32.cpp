@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <zorv/CheckIo.hpp>
 #include "runtime/win32/Handles.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -64,13 +65,13 @@ std::wstring wide(const std::string& text) {
 // Runs `commandLine` in `folder` with the standard handles given; returns its exit status, or
 // -1 when it could not start.
 int runAndWait(std::wstring commandLine, const std::string& folder, HANDLE input, HANDLE output,
-               const std::wstring& environment) {
+               HANDLE error, const std::wstring& environment) {
     STARTUPINFOW start{};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
     start.hStdInput = input;
     start.hStdOutput = output;
-    start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    start.hStdError = error != nullptr ? error : GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
     std::wstring where = wide(folder);
     if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
@@ -137,8 +138,10 @@ ChildResult runCaptured(const std::wstring& commandLine, const std::string& fold
     ChildResult result;
     Pipe in;
     Pipe out;
-    if (!in.open(true) || !out.open(false)) {
+    Pipe err;
+    if (!in.open(true) || !out.open(false) || !err.open(false)) {
         in.close();
+        out.close();
         return result;
     }
     HANDLE standardOutput = out.write;
@@ -159,23 +162,39 @@ ChildResult runCaptured(const std::wstring& commandLine, const std::string& fold
             return 0;
         },
         &capture, 0, nullptr);
+    Capture errors{err.read, {}};
+    HANDLE errorThread = CreateThread(
+        nullptr, 0,
+        [](void* context) -> DWORD {
+            auto* state = static_cast<Capture*>(context);
+            state->bytes = drain(state->from);
+            return 0;
+        },
+        &errors, 0, nullptr);
     DWORD written = 0;
     if (!input.empty()) {
         WriteFile(in.write, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
     }
     CloseHandle(in.write);
     in.write = nullptr;
-    int status = runAndWait(commandLine, folder, in.read, standardOutput, environment);
+    int status = runAndWait(commandLine, folder, in.read, standardOutput, err.write, environment);
     CloseHandle(out.write);
     out.write = nullptr;
+    CloseHandle(err.write);
+    err.write = nullptr;
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
     }
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
+    WaitForSingleObject(errorThread, INFINITE);
+    CloseHandle(errorThread);
     in.close();
     out.close();
+    err.close();
     result.output = capture.bytes;
+    result.errors = errors.bytes;
+    std::fputs(result.errors.c_str(), stderr);
     result.exitStatus = status;
     return result;
 }

@@ -5,8 +5,8 @@
 /// No file or console operation reports failure through its result. A failing operation stores
 /// its code in `pendingIoError`; a later success never clears it. While a code is pending, text
 /// reads give an empty text, end tests give true, and skips, text writes and console output do
-/// nothing; opens, closes and block transfers still run. Programs call `checkIo` after each
-/// console statement, which stops the program when a code is pending.
+/// nothing; opens, closes and block transfers still run. Programs call `checkIo` (CheckIo.hpp)
+/// after each console statement, which stops the program when a code is pending.
 ///
 /// Codes: 2 file not found; 3 path not found; 4 too many open files; 5 access denied;
 /// 6 invalid handle; 100 short block read; 101 short write or disk full; 103 file not open;
@@ -15,14 +15,13 @@
 /// of the disk interface fill 151 to 161 (`ioErrorText` names them).
 ///
 /// Thread safety: the units are single-threaded. Their state is one per process and unguarded (the
-/// pending code, the record of the first failure, the shutdown hooks), so a program with threads
+/// pending code and the record of the first failure), so a program with threads
 /// makes every call from one thread, or holds one lock of its own around each call.
 ///
 /// Start-up: the pending code and the record are constant-initialised, so they hold 0 before any
 /// code runs; a global of the program may call these functions from its initialiser.
 
 #include <cstdint>
-#include <source_location>
 #include <string_view>
 #include <system_error>
 
@@ -99,52 +98,5 @@ struct IoFailure {
 /// `ioErrorText` as its message, and compares equal to the matching `std::errc` value where
 /// there is one (2 and no_such_file_or_directory, 5 and permission_denied, ...).
 [[nodiscard]] ZORV_RUNTIME_API const std::error_category& ioCategory() noexcept;
-
-/// The place of a call in the source, for the message of `checkIo`: std::source_location, or
-/// where the standard library does not offer it to this compiler (libstdc++ under clang 14),
-/// the same line and column from the compiler's builtins.
-#if defined(__cpp_lib_source_location)
-using SourcePlace = std::source_location;
-#else
-class SourcePlace {
-public:
-    static constexpr SourcePlace current(std::uint_least32_t line = __builtin_LINE(),
-                                         std::uint_least32_t column = __builtin_COLUMN()) noexcept {
-        SourcePlace place;
-        place.line_ = line;
-        place.column_ = column;
-        return place;
-    }
-    [[nodiscard]] constexpr std::uint_least32_t line() const noexcept { return line_; }
-    [[nodiscard]] constexpr std::uint_least32_t column() const noexcept { return column_; }
-
-private:
-    std::uint_least32_t line_ = 0;
-    std::uint_least32_t column_ = 0;
-};
-#endif
-
-/// checkIo with the place given as line and column. The library itself has only this one, so
-/// that programs built by either compiler link with it whichever SourcePlace they see.
-ZORV_RUNTIME_API void checkIoAt(std::uint_least32_t line, std::uint_least32_t column) noexcept;
-
-/// Returns when nothing is pending. Otherwise flushes standard output, writes
-/// "Runtime error NNN at LLLL:CCCC." and a line end to it, where LLLL and CCCC are the source
-/// line and column of this call in hexadecimal, runs the shutdown hooks and ends the program as
-/// std::exit does, with the code's low byte as exit status: the program's own exit handlers and
-/// the destructors of its static objects run. It never clears the code. Called while the run is
-/// already ending (from an exit handler that runs after the library's own), it ends at once.
-inline void checkIo(SourcePlace where = SourcePlace::current()) noexcept {
-    checkIoAt(where.line(), where.column());
-}
-
-/// Ends the program now with `status`, after the shutdown hooks ran and standard output was
-/// flushed. When that flush fails and `status` is 0, the program reports error 101 and ends
-/// with status 101 instead.
-[[noreturn]] ZORV_RUNTIME_API void terminate(int status) noexcept;
-
-/// Registers `hook` to run once when the program ends, however it ends through this runtime
-/// (normal return from main, `checkIo`, `terminate`). Up to 8 hooks; they run last first.
-ZORV_RUNTIME_API void atShutdown(void (*hook)() noexcept) noexcept;
 
 }  // namespace zorv
