@@ -6,6 +6,7 @@
 
 #include <zorv/BlockFile.hpp>
 #include <zorv/IoError.hpp>
+#include "linefiles/LineMemo.hpp"
 #include "runtime/BufferPool.hpp"
 #include "runtime/ByteScan.hpp"
 #include "runtime/FileName.hpp"
@@ -27,8 +28,6 @@ namespace {
 constexpr std::string_view scratchPrefix = "DATA$$$$.";
 // The copy works in blocks of this many bytes; the host may move many blocks in one call.
 constexpr std::int64_t copyBlockSize = 2667;
-// Pool buffers that countLines reads through at once, when they are free.
-constexpr int countBuffers = 4;
 
 // First slot with this name, free or not.
 LineSlot* findByName(const ShortText& name) noexcept {
@@ -48,6 +47,10 @@ LineSlot* findInUse(const ShortText& name) noexcept {
         }
     }
     return nullptr;
+}
+
+int slotNumber(const LineSlot& slot) noexcept {
+    return static_cast<int>(&slot - lineSlots.data());
 }
 
 // The cursor moves on by one line; at the largest count it stays there.
@@ -441,6 +444,7 @@ void openFile(const ShortText& name, char mode) noexcept {
             slot.name = name;
             slot.linePos = 0;
             slot.scratchName = scratchNameOf(k);
+            LineMemo::forget(k);
             // After a failure the scratch copy may be the only whole copy of a file that was
             // closed and is opened again: it is made afresh only while nothing is pending.
             if (zorv::pendingIoError == 0) {
@@ -455,6 +459,7 @@ void openFile(const ShortText& name, char mode) noexcept {
 
 void closeFile(const ShortText& name) noexcept {
     if (LineSlot* slot = findByName(name)) {
+        LineMemo::forget(slotNumber(*slot));
         slot->name = ShortText{};
         slot->isFree = true;
     }
@@ -469,12 +474,7 @@ ShortText readLine(const ShortText& name) noexcept {
         advance(*slot);
         return {};
     }
-    TextFile& file = slot->slotText;
-    file.openRead(name);
-    file.skipLines(slot->linePos);
-    ShortText line = file.readLine();
-    file.skipLine();
-    file.close();
+    ShortText line = LineMemo::readLineAt(slotNumber(*slot), name, slot->linePos);
     advance(*slot);
     return line;
 }
@@ -491,12 +491,19 @@ void writeLine(const ShortText& name, const ShortText& text) noexcept {
         advance(*slot);
         return;
     }
+    LineMemo::forget(slotNumber(*slot));
     rewrite(*slot, text);
     advance(*slot);
 }
 
 void rewindTo(const ShortText& name, std::int32_t line) noexcept {
     if (LineSlot* slot = findByName(name); slot != nullptr && slot->linePos >= line) {
+        slot->linePos = line;
+    }
+}
+
+void moveTo(const ShortText& name, std::int32_t line) noexcept {
+    if (LineSlot* slot = findByName(name)) {
         slot->linePos = line;
     }
 }
@@ -513,41 +520,8 @@ std::int32_t countLines(const ShortText& name) noexcept {
     if (zorv::refuseCutName(name)) {
         return 0;
     }
-    BlockFile file;
-    file.openRead(name);
-    if (file.isOpen() && !file.lockWith(zorv::FileLock::shared, nullptr, zorv::FileLock::shared)) {
-        file.close();
-    }
-    std::int64_t size = file.size();
-    // The count reads the file straight through: the larger the buffer, the fewer host calls.
-    zorv::IoBuffer pooled(countBuffers);
-    char fallback[4096];
-    char* bytes = pooled.valid() ? pooled.data() : fallback;
-    std::size_t capacity = pooled.valid() ? pooled.size() : sizeof fallback;
-    std::uint64_t count = 0;
-    std::int64_t lastCr = 0;
-    std::int64_t position = 0;
-    while (position < size) {
-        auto left = static_cast<std::uint64_t>(size - position);
-        std::size_t ask = left < capacity ? static_cast<std::size_t>(left) : capacity;
-        std::size_t got = file.read(bytes, ask);
-        std::size_t crs = zorv::ByteScan::count(bytes, got, '\r');
-        if (crs > 0) {
-            count += crs;
-            std::size_t last = zorv::ByteScan::findLast(bytes, got, '\r');
-            lastCr = position + static_cast<std::int64_t>(last) + 1;
-        }
-        position += static_cast<std::int64_t>(got);
-        if (got < ask) {
-            break;
-        }
-    }
-    file.close();
-    if (lastCr < size) {
-        ++count;
-    }
-    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-    return static_cast<std::int32_t>(count < most ? count : most);
+    LineSlot* slot = findInUse(name);
+    return LineMemo::countLinesOf(slot != nullptr ? slotNumber(*slot) : -1, name);
 }
 
 void copyFile(const ShortText& source, const ShortText& target) noexcept {

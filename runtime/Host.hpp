@@ -56,6 +56,18 @@ struct FileFacts {
     std::uint32_t links = 0;        ///< names the file has
     bool regular = false;           ///< a plain file (not a folder, device, pipe or socket)
     bool ownedByUser = false;       ///< owned by the user the program runs as
+    std::int64_t modified = 0;      ///< last change of the data, in nanoseconds of the host clock
+    std::int64_t changed = 0;       ///< last change of the data or the facts (POSIX ctime), likewise
+};
+
+/// What the host tells about the file system an open file lives on.
+struct FileSystemFacts {
+    /// The file system is reached through a network or a user-space driver (NFS, SMB, FUSE):
+    /// its times and sizes may lag behind changes made elsewhere.
+    bool remote = true;
+    /// How far a time stamp of a change may lie before the moment of the change, in nanoseconds
+    /// (the stamps' resolution, or the lag of the clock they are taken from).
+    std::int64_t granularity = 2'000'000'000;
 };
 
 /// Advisory locks on a whole file.
@@ -104,6 +116,10 @@ struct HostCalls {
     int (*holdSignals)();
     /// Puts back what `holdSignals` changed: signals held back meanwhile take effect now.
     int (*releaseSignals)();
+    /// Fills `facts` for the file system of the open file.
+    int (*fileSystem)(Host::Handle handle, Host::FileSystemFacts* facts);
+    /// The time now, in nanoseconds of the clock that file time stamps are taken from.
+    int (*clock)(std::int64_t* nanoseconds);
 };
 
 /// The table in use; starts out with the real host calls.

@@ -10,10 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__) && !defined(ZORV_PORTABLE_POSIX)
+#include <sys/vfs.h>
+#endif
 
 #include <zorv/IoError.hpp>
 
@@ -85,6 +89,11 @@ int hostSeek(int fd, std::int64_t offset) {
     return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
 }
 
+std::int64_t nanosecondsOf(const struct timespec& time) noexcept {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 +
+           static_cast<std::int64_t>(time.tv_nsec);
+}
+
 int hostFacts(int fd, Host::FileFacts* facts) {
     struct stat info {};
     if (::fstat(fd, &info) < 0) {
@@ -97,6 +106,85 @@ int hostFacts(int fd, Host::FileFacts* facts) {
     facts->links = static_cast<std::uint32_t>(info.st_nlink);
     facts->regular = S_ISREG(info.st_mode);
     facts->ownedByUser = info.st_uid == ::geteuid();
+    facts->modified = nanosecondsOf(info.st_mtim);
+    facts->changed = nanosecondsOf(info.st_ctim);
+    return 0;
+}
+
+#if defined(__linux__) && !defined(ZORV_PORTABLE_POSIX)
+// File systems whose time stamps are taken afresh for every change, to the nanosecond, from
+// the kernel's clock (which lags the real one by at most a tick); a file of one of them whose
+// stamps have no fraction of a second was stamped in whole seconds (a small ext4 inode).
+constexpr unsigned long fineStamps[] = {
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // xfs
+    0x9123683E,  // btrfs
+    0x01021994,  // tmpfs
+    0x858458F6,  // ramfs
+    0xF2F52010,  // f2fs
+    0xCA451A4E,  // bcachefs
+    0x2FC12FC1,  // zfs
+    0x794C7630,  // overlay
+    0x3153464A,  // jfs
+    0x52654973,  // reiserfs
+    0x7366746E,  // ntfs3
+};
+// File systems reached through a network or a user-space driver.
+constexpr unsigned long remoteKinds[] = {
+    0x6969,      // NFS
+    0x517B,      // SMB
+    0xFF534D42,  // CIFS
+    0xFE534D42,  // SMB2
+    0x65735546,  // FUSE (sshfs, ntfs-3g, virtiofs, ...)
+    0x01021997,  // 9P
+    0x5346414F,  // AFS
+    0x6B414653,  // kAFS
+    0x00C36400,  // Ceph
+    0x73757245,  // Coda
+    0x564C,      // NCP
+    0x7461636F,  // OCFS2
+    0x01161970,  // GFS2
+    0x0BD00BD0,  // Lustre
+    0x20030528,  // OrangeFS
+    0x786F4256,  // vboxsf
+};
+
+bool listed(const unsigned long* kinds, std::size_t count, unsigned long kind) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (kinds[i] == kind) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int hostFileSystem(int fd, Host::FileSystemFacts* facts) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) < 0) {
+        return -1;
+    }
+    auto kind = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
+    *facts = Host::FileSystemFacts{};
+    facts->remote = listed(remoteKinds, std::size(remoteKinds), kind);
+    if (listed(fineStamps, std::size(fineStamps), kind)) {
+        facts->granularity = 100'000'000;  // ten ticks of the slowest kernel clock, with margin
+    }
+    return 0;
+}
+#else
+// Without a way to tell the kind of a file system, each is taken for a remote one.
+int hostFileSystem(int, Host::FileSystemFacts* facts) {
+    *facts = Host::FileSystemFacts{};
+    return 0;
+}
+#endif
+
+int hostClock(std::int64_t* nanoseconds) {
+    struct timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) < 0) {
+        return -1;
+    }
+    *nanoseconds = nanosecondsOf(now);
     return 0;
 }
 
@@ -235,6 +323,8 @@ const HostCalls realHostCalls = {
     .isTerminal = hostIsTerminal,
     .holdSignals = hostHoldSignals,
     .releaseSignals = hostReleaseSignals,
+    .fileSystem = hostFileSystem,
+    .clock = hostClock,
 };
 
 HostCalls hostCalls = realHostCalls;

@@ -381,6 +381,11 @@ bool ownedByThisUser(HANDLE file) noexcept {
     return EqualSid(fileOwner, user) != 0 || (owner != nullptr && EqualSid(fileOwner, owner) != 0);
 }
 
+// File times and the clock count 100 ns steps from 1601.
+std::int64_t nanosecondsOf(LONGLONG fileTime) noexcept {
+    return static_cast<std::int64_t>(fileTime) * 100;
+}
+
 int hostFacts(int handle, Host::FileFacts* facts) {
     HANDLE file = osHandle(handle);
     if (file == INVALID_HANDLE_VALUE) {
@@ -412,9 +417,78 @@ int hostFacts(int handle, Host::FileFacts* facts) {
     facts->permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
     facts->links = info.nNumberOfLinks;
     facts->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    FILE_BASIC_INFO times{};
+    if (GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) == 0) {
+        return -1;
+    }
+    facts->modified = nanosecondsOf(times.LastWriteTime.QuadPart);
+    facts->changed = nanosecondsOf(times.ChangeTime.QuadPart);
     DWORD error = GetLastError();
     facts->ownedByUser = ownedByThisUser(file);
     SetLastError(error);
+    return 0;
+}
+
+// Whether the file's path leads through a network share: a UNC path, or a drive letter that
+// names a share.
+bool onNetwork(HANDLE file, bool& remote) noexcept {
+    wchar_t path[MAX_PATH + 16];
+    DWORD length = GetFinalPathNameByHandleW(file, path, MAX_PATH + 16, VOLUME_NAME_DOS);
+    if (length == 0) {
+        return false;
+    }
+    if (length >= MAX_PATH + 16) {
+        remote = true;  // too long to tell here: taken as remote
+        return true;
+    }
+    const wchar_t* at = path;
+    if (wcsncmp(at, L"\\\\?\\", 4) == 0) {
+        at += 4;
+    }
+    if (wcsncmp(at, L"UNC\\", 4) == 0 || wcsncmp(at, L"\\\\", 2) == 0) {
+        remote = true;
+        return true;
+    }
+    if (at[0] != 0 && at[1] == L':') {
+        wchar_t root[4] = {at[0], L':', L'\\', 0};
+        remote = GetDriveTypeW(root) == DRIVE_REMOTE;
+        return true;
+    }
+    remote = true;
+    return true;
+}
+
+int hostFileSystem(int handle, Host::FileSystemFacts* facts) {
+    HANDLE file = osHandle(handle);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    *facts = Host::FileSystemFacts{};
+    bool remote = true;
+    if (!onNetwork(file, remote)) {
+        return -1;
+    }
+    wchar_t kind[MAX_PATH + 1] = {};
+    if (GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, nullptr, kind,
+                                      MAX_PATH + 1) == 0) {
+        return -1;
+    }
+    facts->remote = remote;
+    // NTFS and ReFS stamp each change from the system time, which moves in steps of about 16 ms;
+    // FAT keeps whole pairs of seconds.
+    if (wcscmp(kind, L"NTFS") == 0 || wcscmp(kind, L"ReFS") == 0) {
+        facts->granularity = 100'000'000;
+    }
+    return 0;
+}
+
+int hostClock(std::int64_t* nanoseconds) {
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    ULARGE_INTEGER value{};
+    value.LowPart = now.dwLowDateTime;
+    value.HighPart = now.dwHighDateTime;
+    *nanoseconds = nanosecondsOf(static_cast<LONGLONG>(value.QuadPart));
     return 0;
 }
 
@@ -663,6 +737,8 @@ const HostCalls realHostCalls = {
     .isTerminal = hostIsTerminal,
     .holdSignals = hostHoldSignals,
     .releaseSignals = hostReleaseSignals,
+    .fileSystem = hostFileSystem,
+    .clock = hostClock,
 };
 
 HostCalls hostCalls = realHostCalls;

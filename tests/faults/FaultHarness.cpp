@@ -236,6 +236,14 @@ int wrapIsTerminal(int fd) {
     return realHostCalls.isTerminal(fd);
 }
 
+int wrapFileSystem(int fd, zorv::Host::FileSystemFacts* facts) {
+    return strikes(Call::fileSystem, roleOf(fd)) ? fail() : realHostCalls.fileSystem(fd, facts);
+}
+
+int wrapClock(std::int64_t* nanoseconds) {
+    return strikes(Call::clock, Role::none) ? fail() : realHostCalls.clock(nanoseconds);
+}
+
 // Holding the signals changes no file: passed through, not counted.
 int wrapHoldSignals() { return realHostCalls.holdSignals(); }
 
@@ -259,6 +267,8 @@ const zorv::HostCalls wrappers = {
     .isTerminal = wrapIsTerminal,
     .holdSignals = wrapHoldSignals,
     .releaseSignals = wrapReleaseSignals,
+    .fileSystem = wrapFileSystem,
+    .clock = wrapClock,
 };
 
 }  // namespace
@@ -323,7 +333,8 @@ const char* callName(Call call) noexcept {
     static const char* const names[] = {"open",           "close",      "read",      "write",
                                         "seek",           "facts",      "truncate",  "copyRange",
                                         "sync",           "syncFolder", "lock",      "unlock",
-                                        "setPermissions", "remove",     "isTerminal"};
+                                        "setPermissions", "remove",     "isTerminal", "fileSystem",
+                                        "clock"};
     return names[static_cast<int>(call)];
 }
 
@@ -337,7 +348,7 @@ const char* roleName(Role role) noexcept {
 const char* opName(Op op) noexcept {
     static const char* const names[] = {"none",     "openFile",   "closeFile",
                                         "readLine", "writeLine",  "rewindTo",
-                                        "atEnd",    "countLines", "copyFile"};
+                                        "atEnd",    "countLines", "copyFile", "moveTo"};
     return names[static_cast<int>(op)];
 }
 

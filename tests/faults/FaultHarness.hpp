@@ -54,6 +54,8 @@ enum class Call : std::uint8_t {
     setPermissions,
     remove,
     isTerminal,
+    fileSystem,
+    clock,
 };
 const char* callName(Call call) noexcept;
 
@@ -79,7 +81,8 @@ enum class Op : std::uint8_t {
     rewindTo,
     atEnd,
     countLines,
-    copyFile
+    copyFile,
+    moveTo
 };
 const char* opName(Op op) noexcept;
 extern Op currentOp;

@@ -212,6 +212,11 @@ std::uint16_t expectedCode(const Faults::Hit& hit, Fault fault) {
     if (fault == Fault::shortThenResume) {
         return 0;
     }
+    // The file system's kind and the clock only decide whether a memo of the file may be kept:
+    // without them every call reads the file afresh, as it would have anyway.
+    if (hit.call == Faults::Call::fileSystem || hit.call == Faults::Call::clock) {
+        return 0;
+    }
     // Opens, transfers and lock tries that a signal stopped are tried again; a close, a size
     // query, a seek or a cut counts as failed.
     bool retried = hit.call == Faults::Call::open || hit.call == Faults::Call::read ||

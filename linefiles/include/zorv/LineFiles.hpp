@@ -5,8 +5,11 @@
 /// A program opens a file by name into a slot; the slot keeps a cursor, `linePos`, that counts
 /// the lines already passed. `readLine` gives the line after the cursor and `writeLine`
 /// overwrites it, both moving the cursor on by one; `rewindTo` moves it back and `atEnd` tells
-/// whether it has reached the end. Nothing is cached: every operation opens the file, works
-/// through it from its start and closes it again. `writeLine` rebuilds the file from a scratch
+/// whether it has reached the end; `moveTo` sets it to any line. Every operation opens the file
+/// and closes it again. Each slot keeps a memo of where the lines of its file start and how
+/// many it counts, used only while the file is provably unchanged since it was made (see
+/// README.md), so that reading by line number does not walk the file from its start each time;
+/// what a call gives is always what a walk from the start would give. `writeLine` rebuilds the file from a scratch
 /// copy named "DATA$$$$." and the slot number, made in the current folder and left there.
 ///
 /// Names compare as exact byte strings, so letter case matters, and the table is searched from
@@ -59,6 +62,9 @@ ZORV_LINEFILES_API void closeFile(const ShortText& name) noexcept;
 ZORV_LINEFILES_API void writeLine(const ShortText& name, const ShortText& text) noexcept;
 /// Moves the cursor back to `line`; a value above the cursor is ignored.
 ZORV_LINEFILES_API void rewindTo(const ShortText& name, std::int32_t line) noexcept;
+/// Sets the cursor to `line`, forward or back: the next readLine or writeLine acts on line
+/// `line` + 1.
+ZORV_LINEFILES_API void moveTo(const ShortText& name, std::int32_t line) noexcept;
 /// Whether the cursor has reached countLines of the file; true for a name not in the table.
 [[nodiscard]] ZORV_LINEFILES_API bool atEnd(const ShortText& name) noexcept;
 /// The number of CRs in the file, plus 1 when any byte follows the last CR.

@@ -1,0 +1,503 @@
+#include "linefiles/LineMemo.hpp"
+
+#include <array>
+#include <limits>
+
+#include <zorv/BlockFile.hpp>
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
+#include "runtime/BufferPool.hpp"
+#include "runtime/ByteScan.hpp"
+#include "runtime/FileName.hpp"
+#include "runtime/Host.hpp"
+
+// When a memo may be used. A memo records the file's stamp (volume, file number, size, the times
+// of the last change of its data and of its facts) as read under the shared lock, which no
+// program using this library changes a file without. A program that ignores the lock still
+// cannot change the file without moving its change time to the moment of the change, and that
+// time cannot be put back (futimens sets the others, and sets the change time to now). So a file
+// whose stamp is the memo's is the memo's file, unchanged: unless a change came so soon after
+// the memo was made that its change time could not tell it from the one before. Hence the rule
+// of version-control indexes: a memo is trusted only when the file's change time lies before
+// the moment of its making by more than the file system's granularity (its stamps' resolution,
+// or the lag of the clock they come from). On network and user-space file systems, whose
+// stamps may lag behind changes made elsewhere, no memo is kept.
+
+namespace zorv::LineFiles::LineMemo {
+namespace {
+
+constexpr char carriageReturn = '\r';
+constexpr char lineFeed = '\n';
+constexpr char endOfText = 26;
+
+// Offsets a table holds: with the rest of its memo, under 32 KiB a slot.
+constexpr std::size_t fullTable = 4000;
+std::size_t tableLimit = fullTable;
+
+// Stamps with no fraction of a second come from a file system, or a file, stamped in seconds.
+constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000;
+constexpr std::int64_t wholeSecondsGranularity = 2 * nanosecondsPerSecond;
+
+// Who the file is and how it stands: a change by any program moves one of these.
+struct Stamp {
+    std::uint64_t device = 0;
+    std::uint64_t identity = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stampOf(const Host::FileFacts& facts) noexcept {
+    return {facts.device, facts.identity, facts.size, facts.modified, facts.changed};
+}
+
+// Everything is zero in a memo not yet made, so that the table of memos costs no memory until
+// a slot uses its memo.
+struct Memo {
+    bool trusted = false;
+    Stamp stamp;
+    // offsets[j] is where line j << shift starts (line 0 is the first); the first `entries`
+    // are known.
+    std::uint32_t shift = 0;
+    std::size_t entries = 0;
+    // Where a line after the table's last is known to start: the cursor's line after a read.
+    bool hasLast = false;
+    std::int64_t lastLine = 0;
+    std::uint64_t lastOffset = 0;
+    // The first line that starts where reading stops for good (a byte 26, or the end): it and
+    // every line after it read as empty texts.
+    bool hasStop = false;
+    std::int64_t stopLine = 0;
+    // countLines of the file.
+    bool hasCount = false;
+    std::int32_t count = 0;
+    std::uint64_t offsets[fullTable];
+
+    void clear() noexcept {
+        trusted = false;
+        shift = 0;
+        entries = 1;
+        offsets[0] = 0;
+        hasLast = false;
+        hasStop = false;
+        hasCount = false;
+    }
+
+    // The known line start nearest before or at `target`.
+    void bestStart(std::int64_t target, std::int64_t& line, std::uint64_t& offset) const noexcept {
+        auto j = static_cast<std::size_t>(target >> shift);
+        if (j >= entries) {
+            j = entries - 1;
+        }
+        line = static_cast<std::int64_t>(j) << shift;
+        offset = offsets[j];
+        if (hasLast && lastLine <= target && lastLine > line) {
+            line = lastLine;
+            offset = lastOffset;
+        }
+    }
+
+    // Line `line` starts at `offset`: kept when it is the table's next entry.
+    void noteStart(std::int64_t line, std::uint64_t offset) noexcept {
+        if (line != static_cast<std::int64_t>(entries) << shift) {
+            return;
+        }
+        if (entries >= tableLimit) {
+            // The table is full: every second entry goes and the stride doubles.
+            for (std::size_t j = 0; 2 * j < entries; ++j) {
+                offsets[j] = offsets[2 * j];
+            }
+            entries = (entries + 1) / 2;
+            ++shift;
+            if (line != static_cast<std::int64_t>(entries) << shift) {
+                return;
+            }
+        }
+        offsets[entries++] = offset;
+    }
+
+    void noteLast(std::int64_t line, std::uint64_t offset) noexcept {
+        hasLast = true;
+        lastLine = line;
+        lastOffset = offset;
+    }
+
+    void noteStop(std::int64_t line) noexcept {
+        if (!hasStop || line < stopLine) {
+            hasStop = true;
+            stopLine = line;
+        }
+    }
+};
+
+std::array<Memo, slotCount> memos;
+
+// The memo of `slot` for the file whose stamp was just read under the lock, `now` (when
+// `clockRead`) having been read before it: kept when it is trusted and the stamp is its own,
+// made afresh otherwise; null when no memo can be trusted for the file as it stands.
+Memo* memoFor(int slot, int handle, const Stamp& stamp, bool clockRead,
+              std::int64_t now) noexcept {
+    if (slot < 0 || slot >= slotCount) {
+        return nullptr;
+    }
+    Memo& memo = memos[static_cast<std::size_t>(slot)];
+    if (memo.trusted && memo.stamp == stamp) {
+        return &memo;
+    }
+    memo.clear();
+    if (!clockRead) {
+        return nullptr;
+    }
+    Host::FileSystemFacts system;
+    if (hostCalls.fileSystem(handle, &system) < 0 || system.remote) {
+        return nullptr;
+    }
+    std::int64_t granularity = system.granularity;
+    if ((stamp.changed % nanosecondsPerSecond == 0 || stamp.modified % nanosecondsPerSecond == 0) &&
+        granularity < wholeSecondsGranularity) {
+        granularity = wholeSecondsGranularity;
+    }
+    if (stamp.changed >= now - granularity) {
+        return nullptr;  // changed too recently: a change made next could keep this stamp
+    }
+    memo.trusted = true;
+    memo.stamp = stamp;
+    return &memo;
+}
+
+// A file read as a text file opened for reading reads it, from any line start on: the same host
+// calls, their failures recorded with the same codes, the same bytes taken for each line.
+class LineReader {
+public:
+    explicit LineReader(const ShortText& name) noexcept : name_(name) {}
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+    ~LineReader() {
+        if (fd_ >= 0) {
+            Host::close(fd_);
+        }
+        if (buffer_ != nullptr) {
+            IoBuffer::give(buffer_);
+        }
+    }
+
+    // Opens the regular file under a shared lock; false, with the code recorded, when it does
+    // not open.
+    bool open() noexcept {
+        HostPath path(name_);
+        if (path.cut) {
+            recordIoFailure(IoCode::pathNotFound, IoStep::open, 0, name_.view());
+            return false;
+        }
+        if (!path.valid) {
+            recordIoFailure(IoCode::fileNotFound, IoStep::open, 0, name_.view());
+            return false;
+        }
+        buffer_ = IoBuffer::take();
+        if (buffer_ == nullptr) {
+            recordIoFailure(IoCode::tooManyOpenFiles, IoStep::open, 0, name_.view());
+            return false;
+        }
+        fd_ = Host::open(path.text, Host::openRead);
+        if (fd_ < 0) {
+            hostFailed(IoStep::open);
+            return false;
+        }
+        Host::FileFacts facts;
+        if (hostCalls.facts(fd_, &facts) < 0) {
+            hostFailed(IoStep::open);
+            shut();
+            return false;
+        }
+        if (!facts.regular) {
+            shut();
+            recordIoFailure(IoCode::accessDenied, IoStep::open, 0, name_.view());
+            return false;
+        }
+        if (!lockHandles(fd_, FileLock::shared, -1, FileLock::shared, name_.view())) {
+            shut();
+            return false;
+        }
+        return true;
+    }
+
+    // Closes the file, recording a failure of the close.
+    void close() noexcept {
+        if (Host::close(fd_) < 0) {
+            hostFailed(IoStep::close);
+        }
+        fd_ = -1;
+    }
+
+    [[nodiscard]] int handle() const noexcept { return fd_; }
+
+    // Reads on from `offset`, the first read taking at most `firstRead` bytes.
+    bool seek(std::uint64_t offset, std::size_t firstRead) noexcept {
+        ask_ = firstRead < IoBuffer::capacity ? firstRead : IoBuffer::capacity;
+        if (offset == 0) {
+            return true;
+        }
+        if (hostCalls.seek(fd_, static_cast<std::int64_t>(offset)) < 0) {
+            hostFailed(IoStep::read);
+            return false;
+        }
+        base_ = offset;
+        return true;
+    }
+
+    // The file offset of the next byte.
+    [[nodiscard]] std::uint64_t position() const noexcept { return base_ + begin_; }
+
+    // Whether what was read so far is the file's content up to `size` bytes: no failure, and
+    // the data did not end before `size`.
+    [[nodiscard]] bool whole(std::int64_t size) const noexcept {
+        return pendingIoError == 0 &&
+               (!ended_ || base_ + end_ >= static_cast<std::uint64_t>(size));
+    }
+
+    // No data is left, or the next byte is 26: every line from here on is empty.
+    bool atStop() noexcept { return !fill() || buffer_[begin_] == endOfText; }
+
+    // The line from here, at most its first 255 bytes; the rest stays unread.
+    ShortText readText() noexcept {
+        ShortText line;
+        while (line.size() < ShortText::capacity && fill()) {
+            std::size_t available = end_ - begin_;
+            std::size_t room = ShortText::capacity - line.size();
+            std::size_t scan = available < room ? available : room;
+            std::size_t stop = ByteScan::findLineStop(buffer_ + begin_, scan);
+            line.append({buffer_ + begin_, stop});
+            begin_ += stop;
+            if (stop < scan) {
+                break;
+            }
+        }
+        return line;
+    }
+
+    // Passes the rest of the line and its CR and one LF directly after it; stops in front of a
+    // byte 26.
+    void passLine() noexcept {
+        while (fill()) {
+            begin_ += ByteScan::findLineStop(buffer_ + begin_, end_ - begin_);
+            if (begin_ < end_) {
+                if (buffer_[begin_] == carriageReturn) {
+                    ++begin_;
+                    if (fill() && buffer_[begin_] == lineFeed) {
+                        ++begin_;
+                    }
+                }
+                return;
+            }
+        }
+    }
+
+private:
+    bool fill() noexcept {
+        if (begin_ < end_) {
+            return true;
+        }
+        if (ended_ || pendingIoError != 0) {
+            return false;
+        }
+        base_ += end_;
+        begin_ = end_ = 0;
+        std::ptrdiff_t got = Host::readSome(fd_, buffer_, ask_);
+        // Reads grow to the whole buffer: a line read where the memo knows it starts needs one
+        // small read, a walk over many lines large ones.
+        ask_ = ask_ < IoBuffer::capacity / 2 ? ask_ * 2 : IoBuffer::capacity;
+        if (got <= 0) {
+            ended_ = true;
+            if (got < 0) {
+                hostFailed(IoStep::read);
+            }
+            return false;
+        }
+        end_ = static_cast<std::size_t>(got);
+        return true;
+    }
+
+    void hostFailed(IoStep step) const noexcept {
+        int error = Host::lastError();
+        recordIoFailure(Host::codeFor(error), step, error, name_.view());
+    }
+
+    // Closes the handle after a refusal, recording nothing.
+    void shut() noexcept {
+        Host::close(fd_);
+        fd_ = -1;
+    }
+
+    const ShortText& name_;
+    int fd_ = -1;
+    char* buffer_ = nullptr;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    std::uint64_t base_ = 0;  // the file offset of buffer_[0]
+    std::size_t ask_ = IoBuffer::capacity;
+    bool ended_ = false;
+};
+
+// A read where the memo knows the line's start: enough for a line of 255 bytes and its end.
+constexpr std::size_t lineRead = 512;
+
+// The facts of the open file for its memo, with the clock read before them.
+struct Seen {
+    bool clockRead = false;
+    std::int64_t now = 0;
+    Host::FileFacts facts;
+};
+
+bool see(int handle, Seen& seen) noexcept {
+    seen.clockRead = hostCalls.clock(&seen.now) == 0;
+    return hostCalls.facts(handle, &seen.facts) == 0;
+}
+
+}  // namespace
+
+ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noexcept {
+    LineReader file(name);
+    if (!file.open()) {
+        recordIoError(IoCode::notOpen);  // as the close of a text file that did not open
+        return {};
+    }
+    if (pendingIoError != 0) {
+        file.close();  // while a code is pending, reads give nothing
+        return {};
+    }
+    Seen seen;
+    if (!see(file.handle(), seen)) {
+        int error = Host::lastError();
+        recordIoFailure(Host::codeFor(error), IoStep::read, error, name.view());
+        file.close();
+        return {};
+    }
+    Memo* memo =
+        memoFor(slot, file.handle(), stampOf(seen.facts), seen.clockRead, seen.now);
+    std::int64_t target = linePos > 0 ? linePos : 0;
+    std::int64_t line = 0;
+    std::uint64_t offset = 0;
+    if (memo != nullptr) {
+        if (memo->hasStop && target >= memo->stopLine) {
+            file.close();
+            return {};
+        }
+        memo->bestStart(target, line, offset);
+    }
+    if (!file.seek(offset, line == target ? lineRead : IoBuffer::capacity)) {
+        file.close();
+        return {};
+    }
+    std::int64_t size = seen.facts.size;
+    ShortText text;
+    for (;;) {
+        if (file.atStop()) {
+            if (memo != nullptr && file.whole(size)) {
+                memo->noteStop(line);
+            }
+            break;
+        }
+        if (line == target) {
+            text = file.readText();
+            file.passLine();
+            ++line;
+            if (memo != nullptr && file.whole(size)) {
+                memo->noteStart(line, file.position());
+                memo->noteLast(line, file.position());
+            }
+            break;
+        }
+        file.passLine();
+        ++line;
+        if (memo != nullptr && file.whole(size)) {
+            memo->noteStart(line, file.position());
+        }
+    }
+    file.close();
+    return text;
+}
+
+std::int32_t countLinesOf(int slot, const ShortText& name) noexcept {
+    BlockFile file;
+    file.openRead(name);
+    if (file.isOpen() && !file.lockWith(FileLock::shared, nullptr, FileLock::shared)) {
+        file.close();
+    }
+    std::int64_t size = 0;
+    Memo* memo = nullptr;
+    if (file.isOpen()) {
+        Seen seen;
+        if (see(file.handle(), seen)) {
+            size = seen.facts.size;
+            memo = memoFor(slot, file.handle(), stampOf(seen.facts), seen.clockRead, seen.now);
+        } else {
+            int error = Host::lastError();
+            recordIoFailure(Host::codeFor(error), IoStep::size, error, name.view());
+        }
+    } else {
+        size = file.size();  // 103
+    }
+    if (memo != nullptr && memo->hasCount) {
+        file.close();
+        return memo->count;
+    }
+    // The count reads the file straight through: the larger the buffer, the fewer host calls.
+    constexpr int countBuffers = 4;
+    IoBuffer pooled(countBuffers);
+    char fallback[4096];
+    char* bytes = pooled.valid() ? pooled.data() : fallback;
+    std::size_t capacity = pooled.valid() ? pooled.size() : sizeof fallback;
+    std::uint64_t count = 0;
+    std::int64_t lastCr = 0;
+    std::int64_t position = 0;
+    while (position < size) {
+        auto left = static_cast<std::uint64_t>(size - position);
+        std::size_t ask = left < capacity ? static_cast<std::size_t>(left) : capacity;
+        std::size_t got = file.read(bytes, ask);
+        std::size_t crs = ByteScan::count(bytes, got, '\r');
+        if (crs > 0) {
+            count += crs;
+            std::size_t last = ByteScan::findLast(bytes, got, '\r');
+            lastCr = position + static_cast<std::int64_t>(last) + 1;
+        }
+        position += static_cast<std::int64_t>(got);
+        if (got < ask) {
+            break;
+        }
+    }
+    file.close();
+    if (lastCr < size) {
+        ++count;
+    }
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    auto result = static_cast<std::int32_t>(count < most ? count : most);
+    if (memo != nullptr && position == size) {
+        memo->hasCount = true;
+        memo->count = result;
+    }
+    return result;
+}
+
+void forget(int slot) noexcept {
+    if (slot >= 0 && slot < slotCount) {
+        memos[static_cast<std::size_t>(slot)].trusted = false;
+    }
+}
+
+void limitEntries(std::size_t entries) noexcept {
+    if (entries == 0 || entries > fullTable) {
+        entries = fullTable;
+    }
+    entries = entries < 2 ? 2 : entries + (entries % 2);
+    tableLimit = entries > fullTable ? fullTable : entries;
+    for (Memo& memo : memos) {
+        memo.trusted = false;
+    }
+}
+
+bool trusted(int slot) noexcept {
+    return slot >= 0 && slot < slotCount && memos[static_cast<std::size_t>(slot)].trusted;
+}
+
+}  // namespace zorv::LineFiles::LineMemo

@@ -1,0 +1,35 @@
+#pragma once
+// A memo per slot of where the lines of its file start, kept between calls so that reading by
+// line number does not walk the file from its start each time. A memo is used only while the
+// file is provably the one it was made from and unchanged since (see LineMemo.cpp); otherwise
+// the call reads the file from its start, as it would without one, and makes the memo afresh.
+//
+// Internal to the library: not installed.
+
+#include <cstddef>
+#include <cstdint>
+
+#include <zorv/LineFilesExport.hpp>
+#include <zorv/ShortText.hpp>
+
+namespace zorv::LineFiles::LineMemo {
+
+/// readLine's work for slot `slot`: the line after `linePos` lines of the file `name` (none
+/// when `linePos` is 0 or less), read as a text file reads it, with the same host calls'
+/// failures giving the same codes.
+[[nodiscard]] ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noexcept;
+
+/// countLines's work, with the memo of slot `slot` (none when `slot` is negative).
+[[nodiscard]] std::int32_t countLinesOf(int slot, const ShortText& name) noexcept;
+
+/// Drops the memo of slot `slot`: its file is changed by this program or the slot changes hands.
+void forget(int slot) noexcept;
+
+/// Limits the offsets that each memo's table keeps to `entries` (at least 2), for tests of the
+/// stride's doubling; 0 puts back the full table.
+ZORV_LINEFILES_API void limitEntries(std::size_t entries) noexcept;
+
+/// Whether the memo of slot `slot` is trusted now (for tests).
+[[nodiscard]] ZORV_LINEFILES_API bool trusted(int slot) noexcept;
+
+}  // namespace zorv::LineFiles::LineMemo
