@@ -348,7 +348,7 @@ const char* roleName(Role role) noexcept {
 const char* opName(Op op) noexcept {
     static const char* const names[] = {"none",     "openFile",   "closeFile",
                                         "readLine", "writeLine",  "rewindTo",
-                                        "atEnd",    "countLines", "copyFile", "moveTo"};
+                                        "atEnd",    "countLines", "copyFile"};
     return names[static_cast<int>(op)];
 }
 

@@ -81,8 +81,7 @@ enum class Op : std::uint8_t {
     rewindTo,
     atEnd,
     countLines,
-    copyFile,
-    moveTo
+    copyFile
 };
 const char* opName(Op op) noexcept;
 extern Op currentOp;
