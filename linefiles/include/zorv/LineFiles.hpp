@@ -7,9 +7,9 @@
 /// overwrites it, both moving the cursor on by one; `rewindTo` moves it back and `atEnd` tells
 /// whether it has reached the end; `moveTo` sets it to any line. Every operation opens the file
 /// and closes it again. Each slot keeps a memo of where the lines of its file start and how
-/// many it counts, used only while the file is provably unchanged since it was made (see
-/// README.md), so that reading by line number does not walk the file from its start each time;
-/// what a call gives is always what a walk from the start would give. `writeLine` rebuilds the file from a scratch
+/// many it counts, used only while the file is provably unchanged since the memo was made (see
+/// docs/performance.md), so that a read by line number need not walk the file from its start;
+/// a call gives what such a walk would give. `writeLine` rebuilds the file from a scratch
 /// copy named "DATA$$$$." and the slot number, made in the current folder and left there.
 ///
 /// Names compare as exact byte strings, so letter case matters, and the table is searched from
