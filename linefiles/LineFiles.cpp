@@ -49,9 +49,7 @@ LineSlot* findInUse(const ShortText& name) noexcept {
     return nullptr;
 }
 
-int slotNumber(const LineSlot& slot) noexcept {
-    return static_cast<int>(&slot - lineSlots.data());
-}
+int slotNumber(const LineSlot& slot) noexcept { return static_cast<int>(&slot - lineSlots.data()); }
 
 // The cursor moves on by one line; at the largest count it stays there.
 void advance(LineSlot& slot) noexcept {

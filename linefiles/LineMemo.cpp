@@ -136,8 +136,7 @@ std::array<Memo, slotCount> memos;
 // The memo of `slot` for the file whose stamp was just read under the lock, `now` (when
 // `clockRead`) having been read before it: kept when it is trusted and the stamp is its own,
 // made afresh otherwise; null when no memo can be trusted for the file as it stands.
-Memo* memoFor(int slot, int handle, const Stamp& stamp, bool clockRead,
-              std::int64_t now) noexcept {
+Memo* memoFor(int slot, int handle, const Stamp& stamp, bool clockRead, std::int64_t now) noexcept {
     if (slot < 0 || slot >= slotCount) {
         return nullptr;
     }
@@ -252,8 +251,7 @@ public:
     // Whether what was read so far is the file's content up to `size` bytes: no failure, and
     // the data did not end before `size`.
     [[nodiscard]] bool whole(std::int64_t size) const noexcept {
-        return pendingIoError == 0 &&
-               (!ended_ || base_ + end_ >= static_cast<std::uint64_t>(size));
+        return pendingIoError == 0 && (!ended_ || base_ + end_ >= static_cast<std::uint64_t>(size));
     }
 
     // No data is left, or the next byte is 26: every line from here on is empty.
@@ -373,8 +371,7 @@ ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noex
         file.close();
         return {};
     }
-    Memo* memo =
-        memoFor(slot, file.handle(), stampOf(seen.facts), seen.clockRead, seen.now);
+    Memo* memo = memoFor(slot, file.handle(), stampOf(seen.facts), seen.clockRead, seen.now);
     std::int64_t target = linePos > 0 ? linePos : 0;
     std::int64_t line = 0;
     std::uint64_t offset = 0;

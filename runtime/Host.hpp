@@ -57,7 +57,7 @@ struct FileFacts {
     bool regular = false;           ///< a plain file (not a folder, device, pipe or socket)
     bool ownedByUser = false;       ///< owned by the user the program runs as
     std::int64_t modified = 0;      ///< last change of the data, in nanoseconds of the host clock
-    std::int64_t changed = 0;       ///< last change of the data or the facts (POSIX ctime), likewise
+    std::int64_t changed = 0;  ///< last change of the data or the facts (POSIX ctime), likewise
 };
 
 /// What the host tells about the file system an open file lives on.

@@ -188,7 +188,10 @@ TEST(WalkedLines, FollowTheTextFileRules) {
     EXPECT_EQ(walkedCount("A\r\nB"), 2);
     EXPECT_EQ(walkedCount(""), 0);
     EXPECT_EQ(walkedCount("a\nb\n"), 1);
-    EXPECT_EQ(walkedLine("A\r\n\x1a" "B\r\n", 1), "");
+    EXPECT_EQ(walkedLine("A\r\n\x1a"
+                         "B\r\n",
+                         1),
+              "");
     EXPECT_EQ(walkedLine("A\r\r\nB", 1), "");
     EXPECT_EQ(walkedLine("A\r\r\nB", 2), "B");
 }
@@ -273,8 +276,7 @@ TEST_F(LineMemoTest, AChangeOfAnyKindBetweenCallsIsSeenAtOnce) {
              std::string other = old.substr(0, 2000) + "\r\n" + old.substr(2002);
              writeFile("f.txt", other);
          }},
-        {"grown",
-         [](const std::string& old) { writeFile("f.txt", old + "more\r\nand more\r\n"); }},
+        {"grown", [](const std::string& old) { writeFile("f.txt", old + "more\r\nand more\r\n"); }},
         {"shortened",
          [](const std::string& old) { writeFile("f.txt", old.substr(0, old.size() / 3)); }},
         {"a byte 26 put in",

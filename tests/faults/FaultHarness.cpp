@@ -330,11 +330,10 @@ bool isShortFault(Fault fault) noexcept {
 }
 
 const char* callName(Call call) noexcept {
-    static const char* const names[] = {"open",           "close",      "read",      "write",
-                                        "seek",           "facts",      "truncate",  "copyRange",
-                                        "sync",           "syncFolder", "lock",      "unlock",
-                                        "setPermissions", "remove",     "isTerminal", "fileSystem",
-                                        "clock"};
+    static const char* const names[] = {
+        "open",           "close",     "read",       "write",      "seek", "facts",
+        "truncate",       "copyRange", "sync",       "syncFolder", "lock", "unlock",
+        "setPermissions", "remove",    "isTerminal", "fileSystem", "clock"};
     return names[static_cast<int>(call)];
 }
 
