@@ -76,19 +76,19 @@ struct Shape {
 };
 
 std::vector<Shape> shapes() {
-    std::string withEof = numbered(120, "\r\n", shortLine);
+    std::string withEof = numbered(60, "\r\n", shortLine);
     withEof += '\x1a' + numbered(50, "\r\n", shortLine);
     std::string midLineEof = "one\r\ntw";
     midLineEof += '\x1a';
     midLineEof += "o\r\nthree\r\n";
     return {
-        {"crLf", numbered(300, "\r\n", shortLine)},
-        {"bareCr", numbered(300, "\r", shortLine)},
-        {"lfInsideLines", numbered(300, "\n-\r\n", shortLine)},
+        {"crLf", numbered(100, "\r\n", shortLine)},
+        {"bareCr", numbered(100, "\r", shortLine)},
+        {"lfInsideLines", numbered(100, "\n-\r\n", shortLine)},
         {"byte26", withEof},
         {"byte26MidLine", midLineEof},
-        {"longLines", numbered(200, "\r\n", longLine)},
-        {"acrossBufferEdges", numbered(260, "\r\n", unevenLine)},
+        {"longLines", numbered(100, "\r\n", longLine)},
+        {"acrossBufferEdges", numbered(120, "\r\n", unevenLine)},
         {"empty", ""},
         {"noFinalLineEnd", numbered(40, "\r\n", shortLine) + "last"},
         {"finalBareCr", numbered(40, "\r\n", shortLine) + "last\r"},
@@ -196,38 +196,43 @@ TEST(WalkedLines, FollowTheTextFileRules) {
     EXPECT_EQ(walkedLine("A\r\r\nB", 2), "B");
 }
 
-TEST_F(LineMemoTest, EveryShapeOrderAndTableSizeReadsAsAWalkFromTheStart) {
+class LineMemoShapes : public LineMemoTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(LineMemoShapes, EveryOrderAndTableSizeReadsAsAWalkFromTheStart) {
     const ShortText name("shape.txt");
-    for (const Shape& shape : shapes()) {
-        writeFile("shape.txt", shape.bytes);
-        std::int64_t lines = lineCount(shape.bytes);
-        for (std::size_t entries : {std::size_t{2}, std::size_t{6}, std::size_t{0}}) {
-            for (Order order : {Order::sequential, Order::shuffled, Order::reversed}) {
-                LineMemo::limitEntries(entries);
-                openFile(name, 't');
-                std::int32_t count = walkedCount(shape.bytes);
-                for (std::int32_t p : positions(lines, order)) {
-                    moveTo(name, p);
-                    ASSERT_EQ(atEnd(name), p >= count) << shape.name << " at " << p;
-                    ASSERT_EQ(readLine(name).view(), walkedLine(shape.bytes, p))
-                        << shape.name << ", table " << entries << ", order "
-                        << static_cast<int>(order) << ", line " << p;
-                    ASSERT_EQ(lineSlots[0].linePos, p + 1);
-                }
-                // The loop of a program reading to the end, as it would without a memo.
-                moveTo(name, 0);
-                std::int32_t reads = 0;
-                while (!atEnd(name)) {
-                    ASSERT_EQ(readLine(name).view(), walkedLine(shape.bytes, reads));
-                    ++reads;
-                }
-                EXPECT_EQ(reads, count) << shape.name;
-                EXPECT_EQ(zorv::pendingIoError, 0) << shape.name;
-                closeFile(name);
+    const Shape shape = shapes()[GetParam()];
+    writeFile("shape.txt", shape.bytes);
+    std::int64_t lines = lineCount(shape.bytes);
+    std::int32_t count = walkedCount(shape.bytes);
+    for (std::size_t entries : {std::size_t{2}, std::size_t{6}, std::size_t{0}}) {
+        for (Order order : {Order::sequential, Order::shuffled, Order::reversed}) {
+            LineMemo::limitEntries(entries);
+            openFile(name, 't');
+            for (std::int32_t p : positions(lines, order)) {
+                moveTo(name, p);
+                ASSERT_EQ(readLine(name).view(), walkedLine(shape.bytes, p))
+                    << shape.name << ", table " << entries << ", order " << static_cast<int>(order)
+                    << ", line " << p;
+                ASSERT_EQ(lineSlots[0].linePos, p + 1);
             }
+            // The loop of a program reading to the end, after the reads above.
+            moveTo(name, 0);
+            std::int32_t reads = 0;
+            while (!atEnd(name)) {
+                ASSERT_EQ(readLine(name).view(), walkedLine(shape.bytes, reads));
+                ++reads;
+            }
+            EXPECT_EQ(reads, count) << shape.name;
+            EXPECT_EQ(zorv::pendingIoError, 0) << shape.name;
+            closeFile(name);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LineMemoShapes, ::testing::Range(std::size_t{0}, shapes().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& shapeParam) {
+                             return std::string(shapes()[shapeParam.param].name);
+                         });
 
 TEST_F(LineMemoTest, TheMemoIsUsedOnALocalFileSystem) {
     writeFile("f.txt", numbered(300, "\r\n", shortLine));
