@@ -184,13 +184,7 @@ public:
     // Opens the regular file under a shared lock; false, with the code recorded, when it does
     // not open.
     bool open() noexcept {
-        HostPath path(name_);
-        if (path.cut) {
-            recordIoFailure(IoCode::pathNotFound, IoStep::open, 0, name_.view());
-            return false;
-        }
-        if (!path.valid) {
-            recordIoFailure(IoCode::fileNotFound, IoStep::open, 0, name_.view());
+        if (refuseName(name_)) {
             return false;
         }
         buffer_ = IoBuffer::take();
@@ -198,6 +192,7 @@ public:
             recordIoFailure(IoCode::tooManyOpenFiles, IoStep::open, 0, name_.view());
             return false;
         }
+        HostPath path(name_);
         fd_ = Host::open(path.text, Host::openRead);
         if (fd_ < 0) {
             hostFailed(IoStep::open);
@@ -268,8 +263,14 @@ public:
             line.append({buffer_ + begin_, stop});
             begin_ += stop;
             if (stop < scan) {
-                break;
+                return line;
             }
+        }
+        // A full text with more of the line still to come is only its start: appending the
+        // next byte keeps the 255 bytes and marks the text as cut.
+        if (line.size() == ShortText::capacity && fill() &&
+            ByteScan::findLineStop(buffer_ + begin_, 1) == 1) {
+            line.append({buffer_ + begin_, 1});
         }
         return line;
     }
@@ -316,10 +317,7 @@ private:
         return true;
     }
 
-    void hostFailed(IoStep step) const noexcept {
-        int error = Host::lastError();
-        recordIoFailure(Host::codeFor(error), step, error, name_.view());
-    }
+    void hostFailed(IoStep step) const noexcept { Host::recordFailure(step, name_.view()); }
 
     // Closes the handle after a refusal, recording nothing.
     void shut() noexcept {
@@ -366,8 +364,7 @@ ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noex
     }
     Seen seen;
     if (!see(file.handle(), seen)) {
-        int error = Host::lastError();
-        recordIoFailure(Host::codeFor(error), IoStep::read, error, name.view());
+        Host::recordFailure(IoStep::read, name.view());
         file.close();
         return {};
     }
@@ -429,8 +426,7 @@ std::int32_t countLinesOf(int slot, const ShortText& name) noexcept {
             size = seen.facts.size;
             memo = memoFor(slot, file.handle(), stampOf(seen.facts), seen.clockRead, seen.now);
         } else {
-            int error = Host::lastError();
-            recordIoFailure(Host::codeFor(error), IoStep::size, error, name.view());
+            Host::recordFailure(IoStep::size, name.view());
         }
     } else {
         size = file.size();  // 103

@@ -24,8 +24,8 @@ using TestSupport::writeFile;
 namespace {
 
 // What readLine gives after `n` lines, walked from the start: the bytes up to a CR, a byte 26
-// or the end, at most 255 of them; a line is passed with its CR and one LF after it, and
-// nothing passes a byte 26.
+// or the end, at most 255 of them and a 256th when the line is longer; a line is passed with its CR
+// and one LF after it, and nothing passes a byte 26.
 std::string walkedLine(const std::string& bytes, std::int64_t n) {
     std::size_t at = 0;
     auto stops = [&](std::size_t i) { return bytes[i] == '\r' || bytes[i] == 26; };
@@ -41,13 +41,21 @@ std::string walkedLine(const std::string& bytes, std::int64_t n) {
         }
     }
     std::size_t end = at;
-    while (end < bytes.size() && !stops(end) && end - at < 255) {
+    while (end < bytes.size() && !stops(end) && end - at < 256) {
         ++end;
     }
     return bytes.substr(at, end - at);
 }
 
 // countLines walked: the CRs, plus 1 when a byte follows the last.
+// The text that readLine gives for a walked line: its first 255 bytes, cut when it is longer.
+std::string asRead(const ShortText& text) {
+    return std::string(text.view()) + (text.wasCut() ? "+" : "");
+}
+std::string asWalked(const std::string& line) {
+    return line.size() > 255 ? line.substr(0, 255) + "+" : line;
+}
+
 std::int32_t walkedCount(const std::string& bytes) {
     auto crs = static_cast<std::int32_t>(std::count(bytes.begin(), bytes.end(), '\r'));
     std::size_t last = bytes.rfind('\r');
@@ -175,7 +183,8 @@ protected:
     static void expectWalk(const ShortText& name, const std::string& bytes, const char* when) {
         for (std::int32_t p : {0, 1, 2, 7, 39, 40, 41, 119, 120, 121, 170, 299, 300, 301}) {
             moveTo(name, p);
-            EXPECT_EQ(readLine(name).view(), walkedLine(bytes, p)) << when << ", line " << p;
+            EXPECT_EQ(asRead(readLine(name)), asWalked(walkedLine(bytes, p)))
+                << when << ", line " << p;
         }
         EXPECT_EQ(countLines(name), walkedCount(bytes)) << when;
         EXPECT_EQ(zorv::pendingIoError, 0) << when;
@@ -210,7 +219,7 @@ TEST_P(LineMemoShapes, EveryOrderAndTableSizeReadsAsAWalkFromTheStart) {
             openFile(name, 't');
             for (std::int32_t p : positions(lines, order)) {
                 moveTo(name, p);
-                ASSERT_EQ(readLine(name).view(), walkedLine(shape.bytes, p))
+                ASSERT_EQ(asRead(readLine(name)), asWalked(walkedLine(shape.bytes, p)))
                     << shape.name << ", table " << entries << ", order " << static_cast<int>(order)
                     << ", line " << p;
                 ASSERT_EQ(lineSlots[0].linePos, p + 1);
@@ -219,7 +228,7 @@ TEST_P(LineMemoShapes, EveryOrderAndTableSizeReadsAsAWalkFromTheStart) {
             moveTo(name, 0);
             std::int32_t reads = 0;
             while (!atEnd(name)) {
-                ASSERT_EQ(readLine(name).view(), walkedLine(shape.bytes, reads));
+                ASSERT_EQ(asRead(readLine(name)), asWalked(walkedLine(shape.bytes, reads)));
                 ++reads;
             }
             EXPECT_EQ(reads, count) << shape.name;
