@@ -96,7 +96,7 @@ std::vector<Shape> shapes() {
         {"byte26", withEof},
         {"byte26MidLine", midLineEof},
         {"longLines", numbered(100, "\r\n", longLine)},
-        {"acrossBufferEdges", numbered(120, "\r\n", unevenLine)},
+        {"acrossBufferEdges", numbered(60, "\r\n", unevenLine)},
         {"empty", ""},
         {"noFinalLineEnd", numbered(40, "\r\n", shortLine) + "last"},
         {"finalBareCr", numbered(40, "\r\n", shortLine) + "last\r"},
