@@ -10,6 +10,7 @@
 #include "runtime/ByteScan.hpp"
 #include "runtime/FileName.hpp"
 #include "runtime/Host.hpp"
+#include "runtime/IoFailureRecord.hpp"
 
 // When a memo may be used. A memo records the file's stamp (volume, file number, size, the times
 // of the last change of its data and of its facts) as read under the shared lock, which no

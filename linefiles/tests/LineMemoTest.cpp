@@ -15,6 +15,7 @@
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
 #include "linefiles/LineMemo.hpp"
+#include "linefiles/LineSlots.hpp"
 #include "runtime/Host.hpp"
 #include "tests/support/TestSupport.hpp"
 
