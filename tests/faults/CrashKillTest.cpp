@@ -1,20 +1,20 @@
-// A crash in the middle: a child rewrites a line of a file over and over and is stopped at
-// random moments by SIGKILL, SIGINT or SIGTERM; then a second program only opens the file.
-// Afterwards the file holds one of its two whole versions. SIGINT and SIGTERM wait for the
-// rewrite, so after them the file is whole even before the second program runs. One test
-// stops rewrites of a file of a few megabytes 300 times; the other, of a file of tens of
-// megabytes, 20 times (ZORV_KILL_RUNS sets how many; a few hundred for a full run).
+// A crash in the middle: a program rewrites a line of a file over and over and is stopped at
+// random moments, in turn by each stop the host has (a kill; Ctrl-C; on POSIX also SIGTERM);
+// then a second program only opens the file. Afterwards the file holds one of its two whole
+// versions. Ctrl-C and SIGTERM wait for the rewrite, so after them the file is whole even
+// before the second program runs. One test stops rewrites of a file of a few megabytes up to
+// 300 times; the other, of a file of tens of megabytes, 20 times (ZORV_KILL_RUNS sets how many;
+// a few hundred for a full run). A time bound ends either loop early on a slow host (wine).
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
+#include <vector>
 
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
@@ -23,7 +23,9 @@
 
 namespace {
 
+using TestSupport::ChildProgram;
 using TestSupport::readFile;
+using TestSupport::Stop;
 using TestSupport::writeFile;
 using zorv::ShortText;
 
@@ -39,38 +41,36 @@ std::string body(std::size_t bytes = 3'000'000) {
     return text;
 }
 
-// Rewrites the first line of test.dat with the other version each time until it is killed, so
-// that every rewrite changes the file.
-[[noreturn]] void rewriteForever(int readyFd) {
-    zorv::LineFiles::openFile("test.dat", 't');
-    bool writeA = zorv::LineFiles::readLine("test.dat").view() != lineA;
-    char ready = zorv::pendingIoError == 0 ? 'r' : 'f';
-    (void)!write(readyFd, &ready, 1);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-        zorv::LineFiles::rewindTo("test.dat", 0);
-        zorv::LineFiles::writeLine("test.dat", ShortText(writeA ? lineA : lineB));
-        writeA = !writeA;
-        if (zorv::pendingIoError != 0) {
-            _exit(2);
-        }
-    }
-    _exit(0);
-}
-
 class CrashKill : public Faults::ScratchFolder {};
 
-// The next program: it only opens the file, which finishes a rewrite that was cut off.
-int openInAnotherProgram() {
-    pid_t child = fork();
-    if (child == 0) {
-        Faults::resetLineFiles();
-        zorv::LineFiles::openFile("test.dat", 't');
-        _exit(zorv::pendingIoError == 0 ? 0 : 1);
+// Starts the program that rewrites the first line of test.dat until it is stopped, and waits
+// until it has opened the file; false (with a failure) when it did not get that far.
+bool startRewriter(ChildProgram& rewriter, const std::string& folder) {
+    std::remove("ready");
+    if (!rewriter.start(CRASH_REWRITER, {"rewrite", "60", lineA, lineB}, folder, "", true)) {
+        ADD_FAILURE() << "the rewriting program did not start";
+        return false;
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    for (;;) {
+        std::string ready = readFile("ready");
+        if (ready == "r") {
+            return true;
+        }
+        if (ready == "f" || rewriter.ended()) {
+            ADD_FAILURE() << "the rewriting program could not open the file";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The next program: it only opens the file, which finishes a rewrite that was cut off.
+int openInAnotherProgram(const std::string& folder) {
+    ChildProgram next;
+    if (!next.start(CRASH_REWRITER, {"open"}, folder)) {
+        return -1;
+    }
+    return next.wait().exitStatus;
 }
 
 TEST_F(CrashKill, AKillDuringARewriteLeavesAWholeCopy) {
@@ -89,42 +89,31 @@ TEST_F(CrashKill, AKillDuringARewriteLeavesAWholeCopy) {
     Faults::resetLineFiles();
 
     std::mt19937 random(20261220);
-    std::uniform_int_distribution<long> delay(0, 3 * oneRewrite.count() + 200);
-    constexpr int signals[] = {SIGKILL, SIGINT, SIGTERM};
+    std::uniform_int_distribution<long long> delay(0, 3 * oneRewrite.count() + 200);
+    const std::vector<Stop> stops = TestSupport::hostStops();
     constexpr int kills = 300;
     int whole = 0;
     int putBack = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int done = 0;
     for (; done < kills && std::chrono::steady_clock::now() < deadline; ++done) {
-        int signal = signals[done % 3];
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(ready[0]);
-            rewriteForever(ready[1]);
-        }
-        close(ready[1]);
-        char word = 0;
-        ASSERT_EQ(read(ready[0], &word, 1), 1);
-        close(ready[0]);
-        ASSERT_EQ(word, 'r');
-        usleep(static_cast<useconds_t>(delay(random)));
-        kill(child, signal);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status))
-            << "the child ended by itself with status " << WEXITSTATUS(status);
+        Stop how = stops[static_cast<std::size_t>(done) % stops.size()];
+        ChildProgram rewriter;
+        ASSERT_TRUE(startRewriter(rewriter, folder()));
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        ASSERT_TRUE(rewriter.stop(how)) << TestSupport::stopName(how) << " was not delivered";
+        auto ended = rewriter.wait();
+        ASSERT_TRUE(ChildProgram::endedBy(ended, how))
+            << "the rewriter did not end by " << TestSupport::stopName(how) << ": status "
+            << ended.exitStatus << ", signal " << ended.signal;
 
         std::string file = readFile("test.dat");
         bool wholeNow = file == versionA || file == versionB;
-        if (signal != SIGKILL) {
-            ASSERT_TRUE(wholeNow) << "kill " << done << ": signal " << signal
+        if (how != Stop::kill) {
+            ASSERT_TRUE(wholeNow) << "kill " << done << ": " << TestSupport::stopName(how)
                                   << " cut a rewrite off, leaving " << file.size() << " bytes";
         }
-        ASSERT_EQ(openInAnotherProgram(), 0) << "kill " << done;
+        ASSERT_EQ(openInAnotherProgram(folder()), 0) << "kill " << done;
         std::string after = readFile("test.dat");
         ASSERT_TRUE(after == versionA || after == versionB)
             << "kill " << done << ": " << after.size() << " bytes after the next open";
@@ -134,19 +123,19 @@ TEST_F(CrashKill, AKillDuringARewriteLeavesAWholeCopy) {
             ++whole;
             // A kill between the new content reaching the file and the mark going leaves the
             // mark: the next open then puts the old content back, which is whole too. The
-            // signals that wait for the rewrite never leave a mark.
-            if (signal != SIGKILL) {
+            // stops that wait for the rewrite never leave a mark.
+            if (how != Stop::kill) {
                 ASSERT_TRUE(after == file) << "kill " << done << ": a whole file was changed";
             }
         }
         ASSERT_EQ(readFile("DATA$$$$.0"), after) << "kill " << done << ": the mark stayed";
     }
     std::printf(
-        "%d of %d kills (SIGKILL, SIGINT, SIGTERM in turn; a slow machine runs out of time "
-        "first), one rewrite %lld us: %d left a whole file, %d were put back by the next "
-        "program's open\n",
-        done, kills, static_cast<long long>(oneRewrite.count()), whole, putBack);
-    // Only the full count of kills is sure to land some inside a rebuild.
+        "%d stops (%zu kinds in turn), one rewrite %lld us: %d left a whole file, %d were put "
+        "back by the next program's open\n",
+        done, stops.size(), static_cast<long long>(oneRewrite.count()), whole, putBack);
+    // Of all the stops, some kills land inside a rebuild; where the time bound ended the loop
+    // early (a slow host such as wine), there may have been too few for that.
     if (done == kills) {
         EXPECT_GT(putBack, 0) << "no kill landed inside a rebuild";
     }
@@ -156,10 +145,6 @@ int killRuns() {
     const char* runs = std::getenv("ZORV_KILL_RUNS");
     int count = runs != nullptr ? std::atoi(runs) : 0;
     return count > 0 ? count : 20;
-}
-
-const char* signalName(int number) {
-    return number == SIGKILL ? "SIGKILL" : number == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
 TEST_F(CrashKill, StopsOfALargeRewriteLeaveAWholeFileForTheNextProgram) {
@@ -178,55 +163,42 @@ TEST_F(CrashKill, StopsOfALargeRewriteLeaveAWholeFileForTheNextProgram) {
     Faults::resetLineFiles();
 
     std::mt19937 random(20261221);
-    std::uniform_int_distribution<long> delay(0, 3 * oneRewrite.count() + 200);
-    const int stops[] = {SIGKILL, SIGINT, SIGTERM};
+    std::uniform_int_distribution<long long> delay(0, 3 * oneRewrite.count() + 200);
+    const std::vector<Stop> stops = TestSupport::hostStops();
     const int runs = killRuns();
     int cutByKill = 0;
     auto began = std::chrono::steady_clock::now();
     auto deadline = began + std::chrono::seconds(40 + runs / 2);
     int done = 0;
     for (; done < runs && std::chrono::steady_clock::now() < deadline; ++done) {
-        int number = stops[done % 3];
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(ready[0]);
-            rewriteForever(ready[1]);
-        }
-        close(ready[1]);
-        char word = 0;
-        ASSERT_EQ(read(ready[0], &word, 1), 1);
-        close(ready[0]);
-        ASSERT_EQ(word, 'r');
-        usleep(static_cast<useconds_t>(delay(random)));
-        kill(child, number);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number)
-            << "run " << done << ": the child did not end by " << signalName(number);
+        Stop how = stops[static_cast<std::size_t>(done) % stops.size()];
+        ChildProgram rewriter;
+        ASSERT_TRUE(startRewriter(rewriter, folder()));
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        ASSERT_TRUE(rewriter.stop(how)) << TestSupport::stopName(how) << " was not delivered";
+        auto ended = rewriter.wait();
+        ASSERT_TRUE(ChildProgram::endedBy(ended, how))
+            << "run " << done << ": the rewriter did not end by " << TestSupport::stopName(how);
 
         std::string file = readFile("test.dat");
-        if (number != SIGKILL) {
+        if (how != Stop::kill) {
             EXPECT_TRUE(isWhole(file))
-                << "run " << done << ": " << signalName(number) << " cut the rewrite, the file has "
-                << file.size() << " bytes";
+                << "run " << done << ": " << TestSupport::stopName(how)
+                << " cut the rewrite, the file has " << file.size() << " bytes";
         } else if (!isWhole(file)) {
             ++cutByKill;
         }
-        ASSERT_EQ(openInAnotherProgram(), 0) << "run " << done;
+        ASSERT_EQ(openInAnotherProgram(folder()), 0) << "run " << done;
         file = readFile("test.dat");
-        ASSERT_TRUE(isWhole(file)) << "run " << done << " (" << signalName(number)
+        ASSERT_TRUE(isWhole(file)) << "run " << done << " (" << TestSupport::stopName(how)
                                    << "): after the next openFile the file has " << file.size()
                                    << " bytes, a whole version " << versionA.size();
     }
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - began);
-    // The time bound only ends the loop early: a slow machine checks fewer stops.
     std::printf(
-        "%d of %d stops of a %zu-byte rewrite (%lld us) in %lld ms; %d SIGKILLs cut it, all "
-        "whole after the next openFile\n",
+        "%d of %d stops of a %zu-byte rewrite (%lld us) in %lld ms; %d kills cut it, all whole "
+        "after the next openFile\n",
         done, runs, versionA.size(), static_cast<long long>(oneRewrite.count()),
         static_cast<long long>(took.count()), cutByKill);
 }

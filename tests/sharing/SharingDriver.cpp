@@ -2,11 +2,12 @@
 // given, as any program using the library would, and logs every call with its result, its
 // code and the clock before and after it; the test judges the logs of all programs together.
 //
-//   sharing_driver run LOG SEED PASSES PATIENCE PROGRAM START-FD FILE...
+//   sharing_driver run LOG SEED PASSES SECONDS PATIENCE PROGRAM START FILE...
 //     FILE is PATH,FILE-ID,LINES: the file's name as this program opens it, its id in the
 //     layout (SharingLayout.hpp) and the lines this program writes ('.' between them; none
 //     for a file it only reads). The files take slots 0, 1, ... in the order given. The
-//     program waits until START-FD reads end of file, so that all programs start together.
+//     program waits until the file START exists, so that all programs start together, and
+//     starts no pass after SECONDS (a slow host ends the run early).
 //     PATIENCE is how long (ms) a lock held by another program is waited for; -1 keeps the
 //     library's own wait.
 //     Each pass goes over every file from line 0 to past its end: a line of its own is
@@ -21,21 +22,20 @@
 //     each with the code cleared before; prints the codes, "open=N write=N read=N count=N
 //     copy=N", to standard output.
 
-#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <random>
 #include <string>
-#include <sys/file.h>
-#include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include <zorv/BlockFile.hpp>
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
 #include "linefiles/LineSlots.hpp"
+#include "runtime/Host.hpp"
 #include "tests/sharing/SharingLayout.hpp"
 
 namespace {
@@ -83,7 +83,7 @@ FileUse parseFile(const std::string& argument) {
 
 class Log {
 public:
-    explicit Log(const char* path) : out_(std::fopen(path, "w")) {
+    explicit Log(const char* path) : out_(std::fopen(path, "wb")) {
         if (out_ == nullptr) {
             std::perror(path);
             std::exit(65);
@@ -113,15 +113,18 @@ std::string stamp(std::int64_t before, std::int64_t after) {
     return " " + std::to_string(before) + " " + std::to_string(after);
 }
 
-// Everything left to read from `fd`.
-std::string readAll(int fd) {
+namespace Host = zorv::Host;
+
+void pauseMicroseconds(int microseconds) {
+    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+}
+
+// Everything left to read from `handle`.
+std::string readAll(Host::Handle handle) {
     std::string content;
-    char chunk[65536];
+    static char chunk[65536];
     for (;;) {
-        ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        std::ptrdiff_t got = Host::readSome(handle, chunk, sizeof chunk);
         if (got <= 0) {
             break;
         }
@@ -132,33 +135,39 @@ std::string readAll(int fd) {
 
 // The whole content of `path`, read without a lock.
 std::string readWhole(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    Host::Handle handle = Host::open(path.c_str(), Host::openRead);
+    if (handle == Host::noHandle) {
         return {};
     }
-    std::string content = readAll(fd);
-    close(fd);
+    std::string content = readAll(handle);
+    Host::close(handle);
     return content;
 }
 
-// The whole file read under a shared lock, as a record "S FILE-ID T0 T1 LINE...", or
-// "X FILE-ID reason" when the file could not be read.
+// The whole file read under a shared lock, the one the library takes, as a record
+// "S FILE-ID T0 T1 LINE...", or "X FILE-ID reason" when the file could not be read.
 std::string snapshot(const FileUse& use) {
     const std::string id = std::to_string(use.fileId);
-    int fd = open(use.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return "X " + id + " open-errno-" + std::to_string(errno);
+    Host::Handle handle = Host::open(use.path.c_str(), Host::openRead);
+    if (handle == Host::noHandle) {
+        return "X " + id + " open-error-" + std::to_string(Host::lastError());
     }
-    while (flock(fd, LOCK_SH) != 0) {
-        if (errno != EINTR) {
-            close(fd);
-            return "X " + id + " flock-errno-" + std::to_string(errno);
+    for (;;) {
+        Host::LockResult lock = Host::tryLock(handle, Host::LockKind::shared);
+        if (lock == Host::LockResult::locked) {
+            break;
         }
+        if (lock == Host::LockResult::failed) {
+            int error = Host::lastError();
+            Host::close(handle);
+            return "X " + id + " lock-error-" + std::to_string(error);
+        }
+        pauseMicroseconds(200);
     }
     std::int64_t locked = Sharing::now();
-    std::string content = readAll(fd);
+    std::string content = readAll(handle);
     std::int64_t done = Sharing::now();
-    close(fd);
+    Host::close(handle);
     std::string record = "S " + id + stamp(locked, done);
     for (const std::string& line : Sharing::describeFile(content)) {
         record += " " + line;
@@ -167,28 +176,34 @@ std::string snapshot(const FileUse& use) {
 }
 
 int run(int argc, char** argv) {
-    if (argc < 9) {
+    if (argc < 10) {
         std::fprintf(
             stderr,
-            "usage: sharing_driver run LOG SEED PASSES PATIENCE PROGRAM START-FD FILE...\n");
+            "usage: sharing_driver run LOG SEED PASSES SECONDS PATIENCE PROGRAM START FILE...\n");
         return 64;
     }
     Log log(argv[2]);
     std::mt19937 random(static_cast<std::mt19937::result_type>(std::stoul(argv[3])));
     const int passes = std::stoi(argv[4]);
-    if (int patience = std::stoi(argv[5]); patience >= 0) {
+    const auto seconds = std::chrono::seconds(std::stoi(argv[5]));
+    if (int patience = std::stoi(argv[6]); patience >= 0) {
         zorv::setLockPatience(patience);
     }
-    const int program = std::stoi(argv[6]);
-    const int startFd = std::stoi(argv[7]);
+    const int program = std::stoi(argv[7]);
+    const std::string start = argv[8];
     std::vector<FileUse> files;
-    for (int i = 8; i < argc; ++i) {
+    for (int i = 9; i < argc; ++i) {
         files.push_back(parseFile(argv[i]));
     }
-    char ignored = 0;
-    while (read(startFd, &ignored, 1) < 0 && errno == EINTR) {
+    for (;;) {
+        Host::Handle started = Host::open(start.c_str(), Host::openRead);
+        if (started != Host::noHandle) {
+            Host::close(started);
+            break;
+        }
+        pauseMicroseconds(500);
     }
-    close(startFd);
+    const auto until = std::chrono::steady_clock::now() + seconds;
 
     // Each file must hold its slot, in order; an open that found a lock held by another
     // program may have left the slot free, and is tried again.
@@ -199,7 +214,7 @@ int run(int argc, char** argv) {
             zorv::LineFiles::openFile(name, 't');
             log.put("O " + std::to_string(files[slot].fileId) + " " + std::to_string(takeCode()));
             if (zorv::LineFiles::lineSlots[slot].name != name) {
-                usleep(1000);
+                pauseMicroseconds(1000);
             }
         }
         if (zorv::LineFiles::lineSlots[slot].name != name) {
@@ -212,10 +227,11 @@ int run(int argc, char** argv) {
     int sequence = 0;
     auto maybePause = [&] {
         if (int wait = pause(random); wait < 3) {
-            usleep(static_cast<useconds_t>(wait * 100));
+            pauseMicroseconds(wait * 100);
         }
     };
-    for (int pass = 0; pass < passes; ++pass) {
+    for (int pass = 0; pass < passes && (pass == 0 || std::chrono::steady_clock::now() < until);
+         ++pass) {
         for (std::size_t slot = 0; slot < files.size(); ++slot) {
             const FileUse& use = files[slot];
             const ShortText name(use.path);

@@ -13,8 +13,8 @@
 // The log is one record a line, fields split by single spaces; texts that are read are
 // logged by `describe`, so the log never holds the raw bytes of a damaged line.
 
+#include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,11 +143,12 @@ inline std::vector<std::string> describeFile(std::string_view content) {
     return lines;
 }
 
-// Nanoseconds on the clock that every process of the machine shares.
+// Nanoseconds on the clock that every process of the machine shares (the monotonic clock on
+// POSIX, the performance counter on Windows).
 inline std::int64_t now() {
-    timespec time{};
-    clock_gettime(CLOCK_MONOTONIC, &time);
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace Sharing

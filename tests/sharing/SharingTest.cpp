@@ -15,29 +15,27 @@
 // - at the end every file holds exactly the last value written to each line, and every
 //   scratch copy is one whole file (or empty, made by an open that gave up on a lock).
 //
-// Each program has a hard time limit; one that does not end in time is killed and fails the
-// test. Runs are seeded (ZORV_SHARING_SEED overrides the seed); the checks only depend on the
-// order that the locks imposed, so no interleaving makes them fail when the library is right.
+// Each program starts no pass after a time bound, so a slow host (wine) ends the run early;
+// one that does not end within a far longer limit hangs, and is killed and fails the test.
+// The programs start through the host's own calls (fork and exec; CreateProcess), so the same
+// suite runs on every host. Runs are seeded (ZORV_SHARING_SEED overrides the seed); the checks only
+// depend on the order that the locks imposed, so no interleaving makes them fail when the library
+// is right.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <limits>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/sharing/SharingLayout.hpp"
@@ -97,7 +95,9 @@ void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.nam
 
 constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t always = std::numeric_limits<std::int64_t>::min();
-constexpr auto programTimeLimit = std::chrono::seconds(60);
+// After this no program starts another pass; after the limit a program counts as hung.
+constexpr int passTimeBound = 30;
+constexpr auto programTimeLimit = std::chrono::seconds(180);
 
 unsigned baseSeed() {
     const char* text = std::getenv("ZORV_SHARING_SEED");
@@ -488,28 +488,28 @@ TEST_P(SharingTest, EveryStateIsOneThatWholeWritesGiveAndNothingIsLost) {
     const Scenario& scenario = GetParam();
     const std::string root = folder();
     for (const std::string& name : scenario.folders) {
-        ASSERT_EQ(mkdir(under(root, name).c_str(), 0755), 0);
+        ASSERT_TRUE(TestSupport::makeFolder(under(root, name)));
     }
-    ASSERT_EQ(mkdir((root + "/logs").c_str(), 0755), 0);
+    ASSERT_TRUE(TestSupport::makeFolder(root + "/logs"));
     for (const TrackedFile& file : scenario.files) {
         writeFile(under(root, file.location), Sharing::initialContent(file.fileId));
     }
     const unsigned seed = baseSeed();
     RecordProperty("seed", static_cast<int>(seed));
 
-    int start[2];
-    ASSERT_EQ(pipe(start), 0);
-    std::vector<pid_t> children;
+    // The programs wait for this file, so that they all start together.
+    const std::string go = root + "/logs/go";
+    std::vector<std::unique_ptr<TestSupport::ChildProgram>> children;
     for (std::size_t p = 0; p < scenario.programs.size(); ++p) {
         const Program& program = scenario.programs[p];
-        std::vector<std::string> args = TestSupport::programCommand(SHARING_DRIVER);
-        for (const std::string& word :
-             {std::string("run"), under(root, "logs/" + std::to_string(p) + ".log"),
-              std::to_string(seed + 7919U * static_cast<unsigned>(p)),
-              std::to_string(scenario.passes), std::to_string(scenario.lockPatience),
-              std::to_string(p), std::to_string(start[0])}) {
-            args.push_back(word);
-        }
+        std::vector<std::string> args = {"run",
+                                         under(root, "logs/" + std::to_string(p) + ".log"),
+                                         std::to_string(seed + 7919U * static_cast<unsigned>(p)),
+                                         std::to_string(scenario.passes),
+                                         std::to_string(passTimeBound),
+                                         std::to_string(scenario.lockPatience),
+                                         std::to_string(p),
+                                         go};
         for (const Use& use : program.uses) {
             std::string lines = join(use.lines);
             if (use.copies) {
@@ -517,54 +517,32 @@ TEST_P(SharingTest, EveryStateIsOneThatWholeWritesGiveAndNothingIsLost) {
             }
             args.push_back(use.path + "," + std::to_string(use.fileId) + "," + lines);
         }
-        std::vector<char*> argv;
-        argv.reserve(args.size() + 1);
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        const std::string errors = root + "/logs/" + std::to_string(p) + ".err";
-        const std::string where = under(root, program.folder);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(start[1]);
-            int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(err, STDERR_FILENO);
-            dup2(err, STDOUT_FILENO);
-            close(err);
-            if (chdir(where.c_str()) != 0) {
-                _exit(126);
-            }
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        children.push_back(child);
+        children.push_back(std::make_unique<TestSupport::ChildProgram>());
+        ASSERT_TRUE(children.back()->start(SHARING_DRIVER, args, under(root, program.folder),
+                                           root + "/logs/" + std::to_string(p) + ".err"))
+            << "program " << p << " did not start";
     }
-    close(start[0]);
     auto began = std::chrono::steady_clock::now();
-    close(start[1]);  // all start now
+    writeFile(go, "");  // all start now
 
-    std::vector<int> status(children.size(), -1);
+    std::vector<TestSupport::ChildResult> status(children.size());
+    std::vector<bool> ended(children.size(), false);
     std::size_t running = children.size();
     bool expired = false;
     while (running > 0) {
         for (std::size_t p = 0; p < children.size(); ++p) {
-            if (status[p] != -1) {
-                continue;
-            }
-            int raw = 0;
-            if (waitpid(children[p], &raw, WNOHANG) == children[p]) {
-                status[p] = raw;
+            if (!ended[p] && children[p]->ended()) {
+                status[p] = children[p]->wait();
+                ended[p] = true;
                 --running;
             }
         }
         if (running > 0 && std::chrono::steady_clock::now() - began > programTimeLimit) {
             expired = true;
             for (std::size_t p = 0; p < children.size(); ++p) {
-                if (status[p] == -1) {
-                    kill(children[p], SIGKILL);
-                    waitpid(children[p], &status[p], 0);
+                if (!ended[p]) {
+                    children[p]->stop(TestSupport::Stop::kill);
+                    status[p] = children[p]->wait();
                     ADD_FAILURE() << scenario.name << ": program " << p << " did not end within "
                                   << programTimeLimit.count() << " s and was killed";
                 }
@@ -582,9 +560,10 @@ TEST_P(SharingTest, EveryStateIsOneThatWholeWritesGiveAndNothingIsLost) {
     std::size_t calls = 0;
     for (std::size_t p = 0; p < children.size(); ++p) {
         const std::string log = root + "/logs/" + std::to_string(p) + ".log";
-        EXPECT_TRUE(WIFEXITED(status[p]) && WEXITSTATUS(status[p]) == 0)
-            << scenario.name << ": program " << p << " ended with status " << status[p] << ": "
-            << readFile(root + "/logs/" + std::to_string(p) + ".err");
+        EXPECT_TRUE(status[p].exitStatus == 0 && status[p].signal == 0)
+            << scenario.name << ": program " << p << " ended with status " << status[p].exitStatus
+            << " (signal " << status[p].signal
+            << "): " << readFile(root + "/logs/" + std::to_string(p) + ".err");
         logs.push_back(readLog(log, static_cast<int>(p)));
         const auto& records = logs.back();
         EXPECT_TRUE(!records.empty() && records.back().fields[0] == "D")

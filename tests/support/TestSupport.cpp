@@ -237,6 +237,103 @@ ChildResult runProgram(const std::string& program, const std::string& folder,
     return collect(child, out[0], err[0]);
 }
 
+std::vector<Stop> hostStops() { return {Stop::kill, Stop::interrupt, Stop::terminate}; }
+
+const char* stopName(Stop how) {
+    return how == Stop::kill ? "SIGKILL" : how == Stop::interrupt ? "SIGINT" : "SIGTERM";
+}
+
+namespace {
+int signalOf(Stop how) {
+    return how == Stop::kill ? SIGKILL : how == Stop::interrupt ? SIGINT : SIGTERM;
+}
+}  // namespace
+
+ChildProgram::~ChildProgram() {
+    if (running_) {
+        stop(Stop::kill);
+        wait();
+    }
+}
+
+bool ChildProgram::start(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& folder, const std::string& outputPath, bool) {
+    std::vector<std::string> words = programCommand(program);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child < 0) {
+        return false;
+    }
+    if (child == 0) {
+        int input = open("/dev/null", O_RDONLY);
+        int output = outputPath.empty()
+                         ? open("/dev/null", O_WRONLY)
+                         : open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(input, STDIN_FILENO);
+        dup2(output, STDOUT_FILENO);
+        dup2(output, STDERR_FILENO);
+        close(input);
+        close(output);
+        if (chdir(folder.c_str()) != 0) {
+            _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    process_ = child;
+    id_ = static_cast<unsigned long>(child);
+    running_ = true;
+    result_ = {};
+    return true;
+}
+
+bool ChildProgram::ended() {
+    if (!running_) {
+        return true;
+    }
+    int status = 0;
+    pid_t got = waitpid(static_cast<pid_t>(process_), &status, WNOHANG);
+    if (got != static_cast<pid_t>(process_)) {
+        return false;
+    }
+    running_ = false;
+    if (WIFEXITED(status)) {
+        result_.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result_.signal = WTERMSIG(status);
+    }
+    return true;
+}
+
+ChildResult ChildProgram::wait() {
+    if (running_) {
+        int status = 0;
+        while (waitpid(static_cast<pid_t>(process_), &status, 0) < 0 && errno == EINTR) {
+        }
+        running_ = false;
+        if (WIFEXITED(status)) {
+            result_.exitStatus = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result_.signal = WTERMSIG(status);
+        }
+    }
+    return result_;
+}
+
+bool ChildProgram::stop(Stop how) {
+    return running_ && kill(static_cast<pid_t>(process_), signalOf(how)) == 0;
+}
+
+bool ChildProgram::endedBy(const ChildResult& result, Stop how) {
+    return result.signal == signalOf(how);
+}
+
 ChildResult runInChild(const std::function<void()>& body, const std::string& stdoutPath) {
     int out[2];
     if (pipe(out) != 0) {

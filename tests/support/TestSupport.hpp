@@ -97,6 +97,49 @@ struct ChildResult {
 // another machine, then `program`.
 std::vector<std::string> programCommand(const std::string& program);
 
+// How a test stops a program that runs beside it.
+enum class Stop : std::uint8_t {
+    kill,       // at once, with no chance to finish anything (SIGKILL; TerminateProcess)
+    interrupt,  // as Ctrl-C does (SIGINT; the console control event, sent to its console)
+    terminate,  // as a request to end does (SIGTERM); POSIX only
+};
+// The stops this host has, in the order tests take them in turn.
+std::vector<Stop> hostStops();
+// The name of a stop, for messages.
+const char* stopName(Stop how);
+
+// A program that the test starts and that runs beside it until it ends or is stopped; one
+// that still runs when this object goes is killed and waited for.
+class ChildProgram {
+public:
+    ChildProgram() = default;
+    ChildProgram(const ChildProgram&) = delete;
+    ChildProgram& operator=(const ChildProgram&) = delete;
+    ~ChildProgram();
+    // Starts `program` (a path of the build machine, run through its emulator when the build
+    // is for another machine) with `arguments`, in `folder`, with no standard input; standard
+    // output and error go to the file `outputPath` (made anew), or nowhere when it is empty.
+    // With `interruptible` the program can be stopped by Stop::interrupt (on Windows it gets a
+    // console of its own, to which the event is sent). False when it could not be started.
+    bool start(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& folder, const std::string& outputPath = "",
+               bool interruptible = false);
+    // Whether it has ended, without waiting.
+    bool ended();
+    // Waits until it ends: its exit status or the signal that ended it (no output).
+    ChildResult wait();
+    // Stops it as `how` says; false when the host could not deliver the stop.
+    bool stop(Stop how);
+    // Whether `result` is how a program stopped by `how` ends (and not an end of its own).
+    [[nodiscard]] static bool endedBy(const ChildResult& result, Stop how);
+
+private:
+    long long process_ = -1;  // the process id (POSIX) or the process handle (Windows)
+    unsigned long id_ = 0;    // the process id
+    bool running_ = false;
+    ChildResult result_;
+};
+
 // Runs `program` with no arguments in `folder`, with `input` on standard input; `stdoutPath`,
 // when set, replaces the captured pipe as standard output. Standard error is captured too, and
 // passed on to this program's own.

@@ -354,6 +354,152 @@ ChildResult runProgram(const std::string& program, const std::string& folder,
     return runCaptured(quoted(buildMachinePath(program)), folder, input, stdoutPath, {});
 }
 
+std::vector<Stop> hostStops() { return {Stop::kill, Stop::interrupt}; }
+
+const char* stopName(Stop how) {
+    return how == Stop::kill ? "TerminateProcess" : how == Stop::interrupt ? "Ctrl-C" : "none";
+}
+
+namespace {
+
+// The exit status that a kill gives, as a POSIX shell shows an end by SIGKILL.
+constexpr UINT killedStatus = 128 + 9;
+// The status of a program that Ctrl-C ended; wine's default handler ends it with 0.
+constexpr DWORD controlCStatus = 0xC000013AU;
+
+// An argument as CreateProcess's parser reads it back: quoted, with the backslashes in front
+// of a quote (or of the closing quote) doubled.
+std::wstring argumentText(const std::string& argument) {
+    std::wstring text = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : wide(argument)) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        text.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        text.push_back(c);
+    }
+    text.append(backslashes * 2, L'\\');
+    text.push_back(L'"');
+    return text;
+}
+
+// The test program's answer to the console control events it sends itself while attached to
+// a child's console: handled, so that only the child ends.
+BOOL WINAPI ignoreControlEvents(DWORD event) {
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+}  // namespace
+
+ChildProgram::~ChildProgram() {
+    if (running_) {
+        stop(Stop::kill);
+        wait();
+    }
+    if (process_ != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(process_));
+    }
+}
+
+bool ChildProgram::start(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& folder, const std::string& outputPath,
+                         bool interruptible) {
+    std::wstring commandLine = quoted(buildMachinePath(program));
+    for (const std::string& argument : arguments) {
+        commandLine += L" " + argumentText(argument);
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+    HANDLE output = CreateFileW(outputPath.empty() ? L"NUL" : wide(outputPath).c_str(),
+                                GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                outputPath.empty() ? OPEN_EXISTING : CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION process{};
+    std::wstring where = wide(folder);
+    // A console of its own is where a control event can be sent to this program alone.
+    DWORD flags = interruptible ? CREATE_NEW_CONSOLE : 0;
+    BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags,
+                                  nullptr, where.c_str(), &startup, &process);
+    CloseHandle(input);
+    CloseHandle(output);
+    if (started == 0) {
+        return false;
+    }
+    CloseHandle(process.hThread);
+    if (process_ != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(process_));
+    }
+    process_ = reinterpret_cast<long long>(process.hProcess);
+    id_ = process.dwProcessId;
+    running_ = true;
+    result_ = {};
+    return true;
+}
+
+bool ChildProgram::ended() {
+    if (!running_) {
+        return true;
+    }
+    if (WaitForSingleObject(reinterpret_cast<HANDLE>(process_), 0) != WAIT_OBJECT_0) {
+        return false;
+    }
+    wait();
+    return true;
+}
+
+ChildResult ChildProgram::wait() {
+    if (running_) {
+        auto* process = reinterpret_cast<HANDLE>(process_);
+        WaitForSingleObject(process, INFINITE);
+        DWORD status = 0;
+        GetExitCodeProcess(process, &status);
+        result_.exitStatus = static_cast<int>(status);
+        running_ = false;
+    }
+    return result_;
+}
+
+bool ChildProgram::stop(Stop how) {
+    if (!running_) {
+        return false;
+    }
+    if (how == Stop::kill) {
+        return TerminateProcess(reinterpret_cast<HANDLE>(process_), killedStatus) != 0;
+    }
+    if (how != Stop::interrupt) {
+        return false;
+    }
+    // Ctrl-C goes to every program of a console: this one joins the child's console for the
+    // moment it takes to send it, and handles its own copy.
+    static const bool ignoring = SetConsoleCtrlHandler(ignoreControlEvents, TRUE) != 0;
+    (void)ignoring;
+    FreeConsole();
+    if (AttachConsole(static_cast<DWORD>(id_)) == 0) {
+        return false;
+    }
+    BOOL sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    FreeConsole();
+    return sent != 0;
+}
+
+bool ChildProgram::endedBy(const ChildResult& result, Stop how) {
+    if (how == Stop::kill) {
+        return result.exitStatus == static_cast<int>(killedStatus);
+    }
+    return how == Stop::interrupt &&
+           (result.exitStatus == static_cast<int>(controlCStatus) || result.exitStatus == 0);
+}
+
 ChildResult runInChild(const std::function<void()>& body, const std::string& stdoutPath) {
     std::string test = currentTestName();
     if (test != countedTest) {
