@@ -1,5 +1,5 @@
 # Test sources written against POSIX calls that Windows lacks (a pseudo-terminal, signals,
-# fork, permission bits, error numbers injected as errno): on Windows they are not built, and
+# FIFOs, permission bits, error numbers injected as errno): on Windows they are not built, and
 # each of their tests is registered with ctest as skipped with the reason, so that the suite
 # still lists every test and says why it did not run there.
 
