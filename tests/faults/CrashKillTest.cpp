@@ -131,9 +131,9 @@ TEST_F(CrashKill, AKillDuringARewriteLeavesAWholeCopy) {
         ASSERT_EQ(readFile("DATA$$$$.0"), after) << "kill " << done << ": the mark stayed";
     }
     std::printf(
-        "%d stops (%zu kinds in turn), one rewrite %lld us: %d left a whole file, %d were put "
-        "back by the next program's open\n",
-        done, stops.size(), static_cast<long long>(oneRewrite.count()), whole, putBack);
+        "%d of %d stops (%zu kinds in turn; a slow machine runs out of time first), one rewrite "
+        "%lld us: %d left a whole file, %d were put back by the next program's open\n",
+        done, kills, stops.size(), static_cast<long long>(oneRewrite.count()), whole, putBack);
     // Of all the stops, some kills land inside a rebuild; where the time bound ended the loop
     // early (a slow host such as wine), there may have been too few for that.
     if (done == kills) {

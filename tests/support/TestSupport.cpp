@@ -286,8 +286,7 @@ bool ChildProgram::start(const std::string& program, const std::vector<std::stri
         execv(argv[0], argv.data());
         _exit(127);
     }
-    process_ = child;
-    id_ = static_cast<unsigned long>(child);
+    id_ = child;
     running_ = true;
     result_ = {};
     return true;
@@ -298,8 +297,8 @@ bool ChildProgram::ended() {
         return true;
     }
     int status = 0;
-    pid_t got = waitpid(static_cast<pid_t>(process_), &status, WNOHANG);
-    if (got != static_cast<pid_t>(process_)) {
+    pid_t got = waitpid(static_cast<pid_t>(id_), &status, WNOHANG);
+    if (got != static_cast<pid_t>(id_)) {
         return false;
     }
     running_ = false;
@@ -314,7 +313,7 @@ bool ChildProgram::ended() {
 ChildResult ChildProgram::wait() {
     if (running_) {
         int status = 0;
-        while (waitpid(static_cast<pid_t>(process_), &status, 0) < 0 && errno == EINTR) {
+        while (waitpid(static_cast<pid_t>(id_), &status, 0) < 0 && errno == EINTR) {
         }
         running_ = false;
         if (WIFEXITED(status)) {
@@ -327,7 +326,7 @@ ChildResult ChildProgram::wait() {
 }
 
 bool ChildProgram::stop(Stop how) {
-    return running_ && kill(static_cast<pid_t>(process_), signalOf(how)) == 0;
+    return running_ && kill(static_cast<pid_t>(id_), signalOf(how)) == 0;
 }
 
 bool ChildProgram::endedBy(const ChildResult& result, Stop how) {

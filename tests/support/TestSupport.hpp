@@ -134,8 +134,8 @@ public:
     [[nodiscard]] static bool endedBy(const ChildResult& result, Stop how);
 
 private:
-    long long process_ = -1;  // the process id (POSIX) or the process handle (Windows)
-    unsigned long id_ = 0;    // the process id
+    void* handle_ = nullptr;  // the process handle (Windows)
+    long id_ = -1;            // the process id
     bool running_ = false;
     ChildResult result_;
 };

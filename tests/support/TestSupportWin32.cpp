@@ -399,8 +399,8 @@ ChildProgram::~ChildProgram() {
         stop(Stop::kill);
         wait();
     }
-    if (process_ != -1) {
-        CloseHandle(reinterpret_cast<HANDLE>(process_));
+    if (handle_ != nullptr) {
+        CloseHandle(handle_);
     }
 }
 
@@ -436,11 +436,11 @@ bool ChildProgram::start(const std::string& program, const std::vector<std::stri
         return false;
     }
     CloseHandle(process.hThread);
-    if (process_ != -1) {
-        CloseHandle(reinterpret_cast<HANDLE>(process_));
+    if (handle_ != nullptr) {
+        CloseHandle(handle_);
     }
-    process_ = reinterpret_cast<long long>(process.hProcess);
-    id_ = process.dwProcessId;
+    handle_ = process.hProcess;
+    id_ = static_cast<long>(process.dwProcessId);
     running_ = true;
     result_ = {};
     return true;
@@ -450,7 +450,7 @@ bool ChildProgram::ended() {
     if (!running_) {
         return true;
     }
-    if (WaitForSingleObject(reinterpret_cast<HANDLE>(process_), 0) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(handle_, 0) != WAIT_OBJECT_0) {
         return false;
     }
     wait();
@@ -459,7 +459,7 @@ bool ChildProgram::ended() {
 
 ChildResult ChildProgram::wait() {
     if (running_) {
-        auto* process = reinterpret_cast<HANDLE>(process_);
+        HANDLE process = handle_;
         WaitForSingleObject(process, INFINITE);
         DWORD status = 0;
         GetExitCodeProcess(process, &status);
@@ -474,7 +474,7 @@ bool ChildProgram::stop(Stop how) {
         return false;
     }
     if (how == Stop::kill) {
-        return TerminateProcess(reinterpret_cast<HANDLE>(process_), killedStatus) != 0;
+        return TerminateProcess(handle_, killedStatus) != 0;
     }
     if (how != Stop::interrupt) {
         return false;
