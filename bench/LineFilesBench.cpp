@@ -162,6 +162,25 @@ void BM_ReadLineDeep(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLineDeep)->UseRealTime();
 
+// readLine at lines picked at random over the large file, its memo made by a first read of
+// the last line, as a program reading by line number has it after its first calls.
+void BM_ReadLineRandom(benchmark::State& state) {
+    zorv::ShortText name(largeFile.name);
+    zorv::LineFiles::openFile(name, 't');
+    auto lines = static_cast<std::uint32_t>(largeFile.lineEnds.size());
+    zorv::LineFiles::moveTo(name, static_cast<std::int32_t>(lines - 1));
+    benchmark::DoNotOptimize(zorv::LineFiles::readLine(name));
+    std::uint32_t random = 16;
+    for (auto _ : state) {
+        random = random * 1664525U + 1013904223U;
+        zorv::LineFiles::moveTo(name, static_cast<std::int32_t>(random % lines));
+        benchmark::DoNotOptimize(zorv::LineFiles::readLine(name));
+    }
+    zorv::LineFiles::closeFile(name);
+    requireNoError(state);
+}
+BENCHMARK(BM_ReadLineRandom)->UseRealTime();
+
 // writeLine over the middle line of a copy of the large file.
 void BM_WriteLineMiddle(benchmark::State& state) {
     zorv::ShortText name(writtenFile.name);

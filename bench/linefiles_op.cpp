@@ -8,6 +8,11 @@
 //   linefiles-op write-nosync FILE LINE TEXT   the same with syncing off (setSyncing)
 //   linefiles-op read FILE LINE          prints readLine of line LINE (from 1)
 //   linefiles-op read-to-end FILE        reads FILE line by line until atEnd; prints the count
+//   linefiles-op read-all FILE LINES     opens FILE and reads lines 1 to LINES, each by its
+//                                        number (moveTo, then readLine); prints their bytes
+//   linefiles-op update FILE LINE TEXT   opens FILE, moves to line LINE (from 1) and writes
+//                                        TEXT over it, as a program updating one line does
+//   linefiles-op update-nosync FILE LINE TEXT   the same with syncing off
 //   linefiles-op nop                     starts and ends: the cost of the process alone
 //   linefiles-op make-text FILE BYTES MEAN    CR LF lines of pseudo-random text, MEAN bytes long
 //                                             on average, BYTES in all
@@ -35,7 +40,8 @@ using zorv::ShortText;
 int usage() {
     std::fputs(
         "usage: linefiles-op "
-        "count|copy|write|write-nosync|read|read-to-end|nop|make-text|make-long ...\n",
+        "count|copy|write|write-nosync|read|read-to-end|read-all|update|update-nosync|nop|"
+        "make-text|make-long ...\n",
         stderr);
     return 2;
 }
@@ -95,6 +101,22 @@ int main(int argc, char** argv) {
         }
         zorv::LineFiles::closeFile(argv[2]);
         printNumber(lines);
+    } else if (command == "read-all" && argc == 4 && number(argv[3], value) && value >= 0) {
+        zorv::LineFiles::openFile(argv[2], 't');
+        std::int64_t bytes = 0;
+        for (std::int64_t line = 0; line < value; ++line) {
+            zorv::LineFiles::moveTo(argv[2], static_cast<std::int32_t>(line));
+            bytes += static_cast<std::int64_t>(zorv::LineFiles::readLine(argv[2]).size());
+        }
+        zorv::LineFiles::closeFile(argv[2]);
+        printNumber(bytes);
+    } else if ((command == "update" || command == "update-nosync") && argc == 5 &&
+               number(argv[3], value) && value >= 1) {
+        zorv::LineFiles::setSyncing(command == "update");
+        zorv::LineFiles::openFile(argv[2], 't');
+        zorv::LineFiles::moveTo(argv[2], static_cast<std::int32_t>(value - 1));
+        zorv::LineFiles::writeLine(argv[2], argv[4]);
+        zorv::LineFiles::closeFile(argv[2]);
     } else if ((command == "make-text" || command == "make-long") && argc == 5) {
         std::int64_t bytes = 0;
         if (!number(argv[3], bytes) || !number(argv[4], value) || bytes < 0 || value < 1) {

@@ -49,8 +49,8 @@ struct Stamp {
     bool operator==(const Stamp&) const = default;
 };
 
-Stamp stampOf(const Host::FileFacts& facts) noexcept {
-    return {facts.device, facts.identity, facts.size, facts.modified, facts.changed};
+Stamp stampOf(const Host::FileStamp& seen) noexcept {
+    return {seen.device, seen.identity, seen.size, seen.modified, seen.changed};
 }
 
 // Everything is zero in a memo not yet made, so that the table of memos costs no memory until
@@ -199,20 +199,26 @@ public:
             hostFailed(IoStep::open);
             return false;
         }
-        Host::FileFacts facts;
-        if (hostCalls.facts(fd_, &facts) < 0) {
-            hostFailed(IoStep::open);
+        // The stamp that tells a regular file is taken under the lock, where it also vouches for
+        // the memo; only when another program holds the lock is the file looked at first, so
+        // that nothing but a regular file is waited for.
+        Host::LockResult got = Host::tryLock(fd_, Host::LockKind::shared);
+        if (got == Host::LockResult::failed) {
+            Host::recordFailure(IoStep::lock, name_.view());
             shut();
             return false;
         }
-        if (!facts.regular) {
-            shut();
-            recordIoFailure(IoCode::accessDenied, IoStep::open, 0, name_.view());
+        if (!stampRegular()) {
             return false;
         }
-        if (!lockHandles(fd_, FileLock::shared, -1, FileLock::shared, name_.view())) {
-            shut();
-            return false;
+        if (got == Host::LockResult::busy) {
+            if (!lockHandles(fd_, FileLock::shared, -1, FileLock::shared, name_.view())) {
+                shut();
+                return false;
+            }
+            if (!stampRegular()) {
+                return false;
+            }
         }
         return true;
     }
@@ -226,6 +232,10 @@ public:
     }
 
     [[nodiscard]] int handle() const noexcept { return fd_; }
+    // The file's stamp as read under the lock, and the clock read just before it.
+    [[nodiscard]] const Host::FileStamp& stamp() const noexcept { return stamp_; }
+    [[nodiscard]] bool clockRead() const noexcept { return clockRead_; }
+    [[nodiscard]] std::int64_t now() const noexcept { return now_; }
 
     // Reads on from `offset`, the first read taking at most `firstRead` bytes.
     bool seek(std::uint64_t offset, std::size_t firstRead) noexcept {
@@ -320,6 +330,23 @@ private:
 
     void hostFailed(IoStep step) const noexcept { Host::recordFailure(step, name_.view()); }
 
+    // Reads the clock, then the stamp; refuses, with the code recorded, a file whose stamp
+    // cannot be had or that is not a regular file.
+    bool stampRegular() noexcept {
+        clockRead_ = hostCalls.clock(&now_) == 0;
+        if (hostCalls.stamp(fd_, &stamp_) < 0) {
+            hostFailed(IoStep::open);
+            shut();
+            return false;
+        }
+        if (!stamp_.regular) {
+            shut();
+            recordIoFailure(IoCode::accessDenied, IoStep::open, 0, name_.view());
+            return false;
+        }
+        return true;
+    }
+
     // Closes the handle after a refusal, recording nothing.
     void shut() noexcept {
         Host::close(fd_);
@@ -334,22 +361,13 @@ private:
     std::uint64_t base_ = 0;  // the file offset of buffer_[0]
     std::size_t ask_ = IoBuffer::capacity;
     bool ended_ = false;
+    Host::FileStamp stamp_;
+    bool clockRead_ = false;
+    std::int64_t now_ = 0;
 };
 
 // A read where the memo knows the line's start: enough for a line of 255 bytes and its end.
 constexpr std::size_t lineRead = 512;
-
-// The facts of the open file for its memo, with the clock read before them.
-struct Seen {
-    bool clockRead = false;
-    std::int64_t now = 0;
-    Host::FileFacts facts;
-};
-
-bool see(int handle, Seen& seen) noexcept {
-    seen.clockRead = hostCalls.clock(&seen.now) == 0;
-    return hostCalls.facts(handle, &seen.facts) == 0;
-}
 
 }  // namespace
 
@@ -363,13 +381,7 @@ ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noex
         file.close();  // while a code is pending, reads give nothing
         return {};
     }
-    Seen seen;
-    if (!see(file.handle(), seen)) {
-        Host::recordFailure(IoStep::read, name.view());
-        file.close();
-        return {};
-    }
-    Memo* memo = memoFor(slot, file.handle(), stampOf(seen.facts), seen.clockRead, seen.now);
+    Memo* memo = memoFor(slot, file.handle(), stampOf(file.stamp()), file.clockRead(), file.now());
     std::int64_t target = linePos > 0 ? linePos : 0;
     std::int64_t line = 0;
     std::uint64_t offset = 0;
@@ -384,7 +396,7 @@ ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noex
         file.close();
         return {};
     }
-    std::int64_t size = seen.facts.size;
+    std::int64_t size = file.stamp().size;
     ShortText text;
     for (;;) {
         if (file.atStop()) {
@@ -422,10 +434,12 @@ std::int32_t countLinesOf(int slot, const ShortText& name) noexcept {
     std::int64_t size = 0;
     Memo* memo = nullptr;
     if (file.isOpen()) {
-        Seen seen;
-        if (see(file.handle(), seen)) {
-            size = seen.facts.size;
-            memo = memoFor(slot, file.handle(), stampOf(seen.facts), seen.clockRead, seen.now);
+        std::int64_t now = 0;
+        bool clockRead = hostCalls.clock(&now) == 0;
+        Host::FileStamp seen;
+        if (hostCalls.stamp(file.handle(), &seen) == 0) {
+            size = seen.size;
+            memo = memoFor(slot, file.handle(), stampOf(seen), clockRead, now);
         } else {
             Host::recordFailure(IoStep::size, name.view());
         }

@@ -56,8 +56,16 @@ struct FileFacts {
     std::uint32_t links = 0;        ///< names the file has
     bool regular = false;           ///< a plain file (not a folder, device, pipe or socket)
     bool ownedByUser = false;       ///< owned by the user the program runs as
-    std::int64_t modified = 0;      ///< last change of the data, in nanoseconds of the host clock
-    std::int64_t changed = 0;  ///< last change of the data or the facts (POSIX ctime), likewise
+};
+
+/// Who an open file is and how it stands now: what any change to it moves.
+struct FileStamp {
+    std::uint64_t device = 0;    ///< the volume the file lives on
+    std::uint64_t identity = 0;  ///< the file's number on that volume
+    std::int64_t size = 0;       ///< bytes in the file
+    std::int64_t modified = 0;   ///< last change of the data, in nanoseconds of the host clock
+    std::int64_t changed = 0;    ///< last change of the data or the facts (POSIX ctime), likewise
+    bool regular = false;        ///< a plain file (not a folder, device, pipe or socket)
 };
 
 /// What the host tells about the file system an open file lives on.
@@ -116,6 +124,8 @@ struct HostCalls {
     int (*holdSignals)();
     /// Puts back what `holdSignals` changed: signals held back meanwhile take effect now.
     int (*releaseSignals)();
+    /// Fills `stamp` for the open file: fewer calls to the host than `facts`.
+    int (*stamp)(Host::Handle handle, Host::FileStamp* stamp);
     /// Fills `facts` for the file system of the open file.
     int (*fileSystem)(Host::Handle handle, Host::FileSystemFacts* facts);
     /// The time now, in nanoseconds of the clock that file time stamps are taken from.

@@ -135,10 +135,10 @@ int clockLater(std::int64_t* nanoseconds) {
 // leaves them as they were.
 constexpr std::int64_t tick = 2'000'000'000;
 std::int64_t frozenStamp = 0;
-int coarseFacts(int handle, zorv::Host::FileFacts* facts) {
-    int result = zorv::realHostCalls.facts(handle, facts);
-    facts->modified = frozenStamp;
-    facts->changed = frozenStamp;
+int coarseStamp(int handle, zorv::Host::FileStamp* stamp) {
+    int result = zorv::realHostCalls.stamp(handle, stamp);
+    stamp->modified = frozenStamp;
+    stamp->changed = frozenStamp;
     return result;
 }
 int clockWithinTick(std::int64_t* nanoseconds) {
@@ -343,7 +343,7 @@ TEST_F(LineMemoTest, AnEditWithinOneTimestampTickIsCaughtByTheRacyRule) {
     const std::string before = numbered(300, "\r\n", shortLine);
     writeFile("f.txt", before);
     frozenStamp = std::int64_t{1'700'000'000} * 1'000'000'000;
-    zorv::hostCalls.facts = coarseFacts;
+    zorv::hostCalls.stamp = coarseStamp;
     zorv::hostCalls.clock = clockWithinTick;
     zorv::hostCalls.fileSystem = fixedGranularity;
     openFile("f.txt", 't');

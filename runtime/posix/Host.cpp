@@ -106,8 +106,20 @@ int hostFacts(int fd, Host::FileFacts* facts) {
     facts->links = static_cast<std::uint32_t>(info.st_nlink);
     facts->regular = S_ISREG(info.st_mode);
     facts->ownedByUser = info.st_uid == ::geteuid();
-    facts->modified = nanosecondsOf(info.st_mtim);
-    facts->changed = nanosecondsOf(info.st_ctim);
+    return 0;
+}
+
+int hostStamp(int fd, Host::FileStamp* stamp) {
+    struct stat info {};
+    if (::fstat(fd, &info) < 0) {
+        return -1;
+    }
+    stamp->device = static_cast<std::uint64_t>(info.st_dev);
+    stamp->identity = static_cast<std::uint64_t>(info.st_ino);
+    stamp->size = static_cast<std::int64_t>(info.st_size);
+    stamp->modified = nanosecondsOf(info.st_mtim);
+    stamp->changed = nanosecondsOf(info.st_ctim);
+    stamp->regular = S_ISREG(info.st_mode);
     return 0;
 }
 
@@ -323,6 +335,7 @@ const HostCalls realHostCalls = {
     .isTerminal = hostIsTerminal,
     .holdSignals = hostHoldSignals,
     .releaseSignals = hostReleaseSignals,
+    .stamp = hostStamp,
     .fileSystem = hostFileSystem,
     .clock = hostClock,
 };

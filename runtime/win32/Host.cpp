@@ -417,15 +417,39 @@ int hostFacts(int handle, Host::FileFacts* facts) {
     facts->permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
     facts->links = info.nNumberOfLinks;
     facts->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    FILE_BASIC_INFO times{};
-    if (GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) == 0) {
-        return -1;
-    }
-    facts->modified = nanosecondsOf(times.LastWriteTime.QuadPart);
-    facts->changed = nanosecondsOf(times.ChangeTime.QuadPart);
     DWORD error = GetLastError();
     facts->ownedByUser = ownedByThisUser(file);
     SetLastError(error);
+    return 0;
+}
+
+int hostStamp(int handle, Host::FileStamp* stamp) {
+    HANDLE file = osHandle(handle);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    *stamp = Host::FileStamp{};
+    SetLastError(NO_ERROR);
+    DWORD type = GetFileType(file);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+        return -1;
+    }
+    if (type != FILE_TYPE_DISK) {
+        return 0;  // a console or a pipe: not a regular file
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO times{};
+    if (GetFileInformationByHandle(file, &info) == 0 ||
+        GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) == 0) {
+        return -1;
+    }
+    stamp->device = info.dwVolumeSerialNumber;
+    stamp->identity = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    stamp->size =
+        static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    stamp->modified = nanosecondsOf(times.LastWriteTime.QuadPart);
+    stamp->changed = nanosecondsOf(times.ChangeTime.QuadPart);
+    stamp->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     return 0;
 }
 
@@ -737,6 +761,7 @@ const HostCalls realHostCalls = {
     .isTerminal = hostIsTerminal,
     .holdSignals = hostHoldSignals,
     .releaseSignals = hostReleaseSignals,
+    .stamp = hostStamp,
     .fileSystem = hostFileSystem,
     .clock = hostClock,
 };

@@ -236,6 +236,18 @@ int wrapIsTerminal(int fd) {
     return realHostCalls.isTerminal(fd);
 }
 
+int wrapStamp(int fd, zorv::Host::FileStamp* stamp) {
+    bool first = tracked(fd) && !factsSeen[fd];
+    if (tracked(fd)) {
+        factsSeen[fd] = true;
+    }
+    if (strikes(Call::stamp, roleOf(fd))) {
+        hit.firstFacts = first;
+        return fail();
+    }
+    return realHostCalls.stamp(fd, stamp);
+}
+
 int wrapFileSystem(int fd, zorv::Host::FileSystemFacts* facts) {
     return strikes(Call::fileSystem, roleOf(fd)) ? fail() : realHostCalls.fileSystem(fd, facts);
 }
@@ -267,6 +279,7 @@ const zorv::HostCalls wrappers = {
     .isTerminal = wrapIsTerminal,
     .holdSignals = wrapHoldSignals,
     .releaseSignals = wrapReleaseSignals,
+    .stamp = wrapStamp,
     .fileSystem = wrapFileSystem,
     .clock = wrapClock,
 };
@@ -331,9 +344,9 @@ bool isShortFault(Fault fault) noexcept {
 
 const char* callName(Call call) noexcept {
     static const char* const names[] = {
-        "open",           "close",     "read",       "write",      "seek", "facts",
-        "truncate",       "copyRange", "sync",       "syncFolder", "lock", "unlock",
-        "setPermissions", "remove",    "isTerminal", "fileSystem", "clock"};
+        "open",           "close",     "read",       "write",      "seek",       "facts",
+        "truncate",       "copyRange", "sync",       "syncFolder", "lock",       "unlock",
+        "setPermissions", "remove",    "isTerminal", "stamp",      "fileSystem", "clock"};
     return names[static_cast<int>(call)];
 }
 

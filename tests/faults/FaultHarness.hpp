@@ -54,6 +54,7 @@ enum class Call : std::uint8_t {
     setPermissions,
     remove,
     isTerminal,
+    stamp,
     fileSystem,
     clock,
 };
@@ -117,7 +118,8 @@ struct Hit {
     // For a short transfer: whether the next transfer on that descriptor came, and so met the
     // end or the failure that follows.
     bool followUpTaken = false;
-    // For a facts query: whether it was the first on its descriptor (the check made at open).
+    // For a facts or stamp query: whether it was the first on its descriptor (the check made at
+    // open).
     bool firstFacts = false;
 };
 

@@ -244,9 +244,10 @@ std::uint16_t expectedCode(const Faults::Hit& hit, Fault fault) {
     std::uint16_t code = Faults::codeOfFault(fault);
     // A text file opened for reading takes its lock as part of the open, and so does the count.
     bool lockAtOpen = hit.role == Role::textRead || hit.op == Op::countLines || hit.op == Op::atEnd;
-    bool atOpen = hit.call == Faults::Call::open ||
-                  (hit.call == Faults::Call::facts && hit.firstFacts) ||
-                  (hit.call == Faults::Call::lock && lockAtOpen);
+    bool atOpen =
+        hit.call == Faults::Call::open ||
+        ((hit.call == Faults::Call::facts || hit.call == Faults::Call::stamp) && hit.firstFacts) ||
+        (hit.call == Faults::Call::lock && lockAtOpen);
     if (atOpen) {
         switch (hit.role) {
         case Role::blockRead:
