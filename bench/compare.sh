@@ -28,10 +28,11 @@ while (($#)); do
 done
 
 if ((quick)); then
-  big_mb=20; runs=${runs:-7}; reps=5; max_lines=10000
+  big_mb=20; runs=${runs:-7}; reps=5; max_lines=10000; loop_mb=2; by_number_mb=(10)
 else
-  big_mb=100; runs=${runs:-21}; reps=15; max_lines=100000
+  big_mb=100; runs=${runs:-21}; reps=15; max_lines=100000; loop_mb=10; by_number_mb=(10 100)
 fi
+command -v python3 >/dev/null || { echo "compare.sh: python3 is needed (linecache is a peer)" >&2; exit 1; }
 
 echo "== building (Release) in $build_dir"
 mkdir -p "$build_dir"
@@ -61,7 +62,17 @@ cp text.txt write-ours.txt
 cp text.txt write-sed.txt
 cp small.txt small-ours.txt
 cp small.txt small-nosync.txt
-cat text.txt small.txt long.txt write-ours.txt write-sed.txt >/dev/null  # into the page cache
+# Lines of 90 bytes on average, as in a CSV file: 10 MB hold some 109 000 of them.
+for mb in "${by_number_mb[@]}"; do
+  "$op" make-text "number$mb.txt" $((mb * 1000000)) 90
+done
+"$op" make-text loop1.txt $((loop_mb * 1000000)) 90
+"$op" make-text loop2.txt $((2 * loop_mb * 1000000)) 90
+# 1.1 MB of short lines, some 50 000 of them.
+"$op" make-text update.txt 1100000 20
+cp update.txt update-ours.txt
+cp update.txt update-sed.txt
+cat ./*.txt >/dev/null  # into the page cache
 
 lines=$(wc -l <text.txt)
 middle=$((lines / 2))
@@ -78,10 +89,16 @@ cmp -s copy-ours.txt text.txt || fail "copyFile result differs from its source"
 sed -i "$sed_script" write-sed.txt
 cmp -s write-ours.txt write-sed.txt || fail "writeLine result differs from sed -i"
 [ "$("$op" read small.txt 2 | tr -d '\r')" = "$(sed -n 2p small.txt | tr -d '\r')" ] || fail "readLine gave a wrong line"
+update_line=49000
+(($(wc -l <update.txt) >= update_line)) || fail "update.txt has fewer than $update_line lines"
+update_script="${update_line}s/.*/X\r/"
+"$op" update update-ours.txt "$update_line" X
+sed -i "$update_script" update-sed.txt
+cmp -s update-ours.txt update-sed.txt || fail "moveTo + writeLine differs from sed -i"
 
 rows=()
 row() {  # operation ours peer ratio target met
-  rows+=("$(printf '| %-42s | %12s | %12s | %6s | %6s | %-6s |' "$@")")
+  rows+=("$(printf '| %-52s | %12s | %12s | %6s | %6s | %-6s |' "$@")")
 }
 judge() {  # ratio target -> met/missed
   awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t) ? "met" : "missed" }'
@@ -118,6 +135,25 @@ read -r synced unsynced _ <<<"$result"
 row "writeLine 1 KB, syncs on vs off" "$synced ms" "$unsynced ms" \
   "$(awk -v a="$synced" -v b="$unsynced" 'BEGIN { printf "%.0f us", (a - b) * 1000 }')" "-" "-"
 cmp -s copy-ours.txt text.txt || fail "copyFile result differs after the timed runs"
+timed_pair "update line $update_line of 1.1 MB, syncing off, vs sed -i" 1.0 -- \
+  "$op" update-nosync update-ours.txt "$update_line" X -- sed -i "$update_script" update-sed.txt
+timed_pair "update line $update_line of 1.1 MB vs sed -i + sync FILE" 1.0 -- \
+  "$op" update update-ours.txt "$update_line" X -- \
+  sh -c 'sed -i "$1" "$2" && sync "$2"' sh "$update_script" update-sed.txt
+cmp -s update-ours.txt update-sed.txt || fail "moveTo + writeLine differs from sed -i after the timed runs"
+# Every line by its number, against linecache checking the file's freshness before each line.
+for mb in "${by_number_mb[@]}"; do
+  n=$(wc -l <"number$mb.txt")
+  result=$("$pairtime" 3 1 -- "$op" read-all "number$mb.txt" "$n" -- python3 "$here/linecache_all.py" "number$mb.txt" "$n") ||
+    fail "every line by number, $mb MB: a run failed"
+  read -r ours peer ratio _ <<<"$result"
+  row "every line by number, $mb MB, vs linecache" "$ours ms" "$peer ms" "$ratio" 1.0 "$(judge "$ratio" 1.0)"
+done
+# The loop of a program reading to the end (readLine until atEnd), on a file twice as long.
+result=$("$pairtime" "$runs" 1 -- "$op" read-to-end loop2.txt -- "$op" read-to-end loop1.txt) ||
+  fail "read to end: a run failed"
+read -r ours peer ratio _ <<<"$result"
+row "atEnd loop, $((2 * loop_mb)) MB vs $loop_mb MB" "$ours ms" "$peer ms" "$ratio" 2.3 "$(judge "$ratio" 2.3)"
 
 echo "== timing in-process calls (Google Benchmark, $reps repetitions, medians)"
 results=$work/bench.txt
@@ -141,42 +177,16 @@ run_bench() {  # repetitions filter
       name = ""
     }' "$work/bench.json" >>"$results"
 }
-run_bench "$reps" 'BM_ReadLineSmall/|BM_BareOpenReadClose/|BM_(ReadToEnd|BareReadCounted)/(1000|10000)/'
-if ((max_lines >= 100000)); then
-  # Half a minute or more a run: the n^2 walk over 100 000 lines.
-  run_bench 3 'BM_(ReadToEnd|BareReadCounted)/100000/'
-fi
-# Median real time of a benchmark in nanoseconds, and its median bytes per second.
+run_bench "$reps" 'BM_ReadLineSmall/|BM_BareOpenReadClose/|BM_ReadLineRandom/'
+# Median real time of a benchmark in nanoseconds.
 median_ns() { awk -v name="$1/real_time_median" '$1 == name { print $2 }' "$results"; }
-median_rate() { awk -v name="$1/real_time_median" '$1 == name { print $3 }' "$results"; }
 small=$(median_ns BM_ReadLineSmall)
 bare=$(median_ns BM_BareOpenReadClose)
 ratio=$(awk -v a="$small" -v b="$bare" 'BEGIN { printf "%.3f", a / b }')
 row "readLine, 1 KB file vs open+read+close" "$(awk -v a="$small" 'BEGIN { printf "%.2f us", a / 1000 }')" \
-  "$(awk -v a="$bare" 'BEGIN { printf "%.2f us", a / 1000 }')" "$ratio" 1.4 "$(judge "$ratio" 1.4)"
-# Reading a file of n lines to its end: T(n) = a n^2 + b n, the linear part being the opening
-# and closing of the file on each call. Each row sets T(n) against the time its scanned bytes
-# B(n) take at the bare read() rate of the same file; the target is on a, fitted from the two
-# largest n, against B(n)/n^2 at that rate.
-sizes=()
-for n in 1000 10000 100000; do
-  ((n <= max_lines)) && sizes+=("$n")
-done
-for n in "${sizes[@]}"; do
-  t=$(median_ns "BM_ReadToEnd/$n")
-  bytes=$(awk -v t="$t" -v r="$(median_rate "BM_ReadToEnd/$n")" 'BEGIN { printf "%.0f", t * r / 1e9 }')
-  floor=$(awk -v b="$bytes" -v r="$(median_rate "BM_BareReadCounted/$n")" 'BEGIN { printf "%.1f", b / r * 1e9 }')
-  ratio=$(awk -v a="$t" -v b="$floor" 'BEGIN { printf "%.3f", a / b }')
-  row "read to end, n=$n" "$(awk -v a="$t" 'BEGIN { printf "%.1f ms", a / 1e6 }')" \
-    "$(awk -v a="$floor" 'BEGIN { printf "%.1f ms", a / 1e6 }')" "$ratio" "-" "-"
-done
-n1=${sizes[-2]}
-n2=${sizes[-1]}
-read -r a2 floor2 <<<"$(awk -v t1="$(median_ns "BM_ReadToEnd/$n1")" -v t2="$(median_ns "BM_ReadToEnd/$n2")" \
-  -v r2="$(median_rate "BM_ReadToEnd/$n2")" -v bare="$(median_rate "BM_BareReadCounted/$n2")" -v n1="$n1" -v n2="$n2" '
-  BEGIN { a = (t2 / n2 - t1 / n1) / (n2 - n1); b = t2 * r2 / 1e9; printf "%.3f %.3f", a, b / bare * 1e9 / (n2 * n2) }')"
-ratio=$(awk -v a="$a2" -v b="$floor2" 'BEGIN { printf "%.3f", a / b }')
-row "read to end, n^2 constant ($n1..$n2)" "$a2 ns" "$floor2 ns" "$ratio" 1.5 "$(judge "$ratio" 1.5)"
+  "$(awk -v a="$bare" 'BEGIN { printf "%.2f us", a / 1000 }')" "$ratio" 1.3 "$(judge "$ratio" 1.3)"
+random=$(awk -v a="$(median_ns BM_ReadLineRandom)" 'BEGIN { printf "%.2f", a / 1000 }')
+row "readLine at a random line, ${big_mb} MB" "$random us" "-" "-" "30 us" "$(judge "$random" 30)"
 
 echo "== peak memory of linetest (/usr/bin/time -v)"
 # The peak moves by some 100 KiB from run to run with the pages of the shared libraries that
@@ -197,11 +207,11 @@ row "linetest peak RSS, 3 lines: 100 MB - 1 KB" "${long_rss} KiB" "${small_rss} 
 
 echo
 echo "Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(uname -sr)"
-echo "Ratios are ours / peer (lower is better). Read to end: peer is the time the bytes scanned take at the bare read() rate of the"
-echo "same file; the n^2 constant drops the per-call open and close (linear in n) by a fit over two sizes."
+echo "Ratios are ours / peer (lower is better); whole processes, the start of python3 included. atEnd loop: the time on"
+echo "a file twice as long over the time on the file."
 echo "Memory: the difference of the two peaks, against 0.5 MB (488 KiB)."
 echo
-printf '| %-42s | %12s | %12s | %6s | %6s | %-6s |\n' operation ours peer ratio target result
-printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..44})" "$(printf -- '-%.0s' {1..14})" \
+printf '| %-52s | %12s | %12s | %6s | %6s | %-6s |\n' operation ours peer ratio target result
+printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..54})" "$(printf -- '-%.0s' {1..14})" \
   "$(printf -- '-%.0s' {1..14})" "$(printf -- '-%.0s' {1..8})" "$(printf -- '-%.0s' {1..8})" "$(printf -- '-%.0s' {1..8})"
 printf '%s\n' "${rows[@]}"
