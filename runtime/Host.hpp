@@ -15,6 +15,9 @@
 /// calls that a signal interrupted are retried, partial transfers are continued, and host
 /// errors that mean "not supported here" or "busy" are told apart from failures.
 ///
+/// What a new host provides, and where it is registered (CMake, test support, fault harness),
+/// is listed in runtime/HOSTS.md.
+///
 /// This header is internal to the library: it is not installed. Its declarations carry the
 /// library's export macro all the same, so that the test suites reach them in a shared build.
 

@@ -13,6 +13,7 @@
 #include <zorv/LineFiles.hpp>
 #include "linefiles/LineSlots.hpp"
 #include "runtime/Host.hpp"
+#include "tests/support/SlotReset.hpp"
 #include "tests/support/TestSupport.hpp"
 
 using namespace zorv::LineFiles;
@@ -33,14 +34,7 @@ protected:
         freeSlots();
         TempFolder::TearDown();
     }
-    static void freeSlots() {
-        for (LineSlot& slot : lineSlots) {
-            slot.name = ShortText{};
-            slot.isFree = true;
-            slot.linePos = 0;
-        }
-        pendingIoError = 0;
-    }
+    static void freeSlots() { TestSupport::resetLineFiles(); }
 };
 
 std::string lines(int count) {

@@ -8,6 +8,7 @@
 #include <zorv/LineFiles.hpp>
 #include "linefiles/LineSlots.hpp"
 #include "runtime/Host.hpp"
+#include "tests/support/SlotReset.hpp"
 #include "tests/support/TestSupport.hpp"
 
 using namespace zorv::LineFiles;
@@ -24,11 +25,7 @@ class LineFilesTest : public TestSupport::TempFolder {
 protected:
     void SetUp() override {
         TempFolder::SetUp();
-        for (LineSlot& slot : lineSlots) {
-            slot.name = ShortText{};
-            slot.isFree = true;
-            slot.linePos = 0;
-        }
+        TestSupport::resetLineFiles();
     }
     void TearDown() override {
         zorv::hostCalls = zorv::realHostCalls;

@@ -10,6 +10,7 @@
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
 #include "linefiles/LineSlots.hpp"
+#include "tests/support/SlotReset.hpp"
 #include "tests/support/TestSupport.hpp"
 
 using zorv::IoStep;
@@ -38,11 +39,7 @@ class Recovery : public TestSupport::TempFolder {
 protected:
     void SetUp() override {
         TempFolder::SetUp();
-        for (zorv::LineFiles::LineSlot& slot : zorv::LineFiles::lineSlots) {
-            slot.name = zorv::ShortText{};
-            slot.isFree = true;
-            slot.linePos = 0;
-        }
+        TestSupport::resetLineFiles();
     }
 };
 

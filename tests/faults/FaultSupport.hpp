@@ -10,6 +10,7 @@
 #include <zorv/LineFiles.hpp>
 #include "linefiles/LineSlots.hpp"
 #include "tests/faults/FaultHarness.hpp"
+#include "tests/support/SlotReset.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace Faults {
@@ -20,14 +21,7 @@ inline const std::string scratchFile = "DATA$$$$.0";
 inline const std::string copyTarget = "copy.dat";
 
 // Frees every slot and clears the pending code, as at program start.
-inline void resetLineFiles() {
-    for (zorv::LineFiles::LineSlot& slot : zorv::LineFiles::lineSlots) {
-        if (!slot.isFree) {
-            zorv::LineFiles::closeFile(slot.name);
-        }
-    }
-    zorv::pendingIoError = 0;
-}
+using TestSupport::resetLineFiles;
 
 // A fresh folder, in memory where the machine has that, with the slot table and the pending
 // code reset before and after the test.

@@ -18,6 +18,7 @@
 #include <zorv/LineFiles.hpp>
 #include "linefiles/LineSlots.hpp"
 #include "runtime/Host.hpp"
+#include "tests/support/SlotReset.hpp"
 #include "tests/support/TestSupport.hpp"
 
 using namespace zorv::LineFiles;
@@ -34,12 +35,7 @@ class Sharing : public TestSupport::TempFolder {
 protected:
     void SetUp() override {
         TempFolder::SetUp();
-        for (LineSlot& slot : lineSlots) {
-            slot.name = ShortText{};
-            slot.isFree = true;
-            slot.linePos = 0;
-        }
-        pendingIoError = 0;
+        TestSupport::resetLineFiles();
         zorv::setLockPatience(50);
         previousMask_ = umask(022);
     }
@@ -133,11 +129,7 @@ TEST_F(Sharing, NamesThatAreNotRegularFilesAreRefusedWithoutWaiting) {
     writeFile("in.dat", abc);
     for (const char* special : {"fifo", "/dev/zero", "/dev/null", "sock", "."}) {
         SCOPED_TRACE(special);
-        for (LineSlot& slot : lineSlots) {
-            slot.name = ShortText{};
-            slot.isFree = true;
-        }
-        pendingIoError = 0;
+        TestSupport::resetLineFiles();
         openFile(special, 't');
         EXPECT_EQ(zorv::firstIoFailure().code, 5);
         pendingIoError = 0;
