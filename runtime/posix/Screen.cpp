@@ -13,26 +13,6 @@
 #include "runtime/Host.hpp"
 #include "runtime/posix/Terminal.hpp"
 
-namespace zorv {
-namespace {
-
-int terminalPoll(struct pollfd* fds, unsigned long count, int timeoutMs) {
-    return ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
-}
-
-}  // namespace
-
-const TerminalCalls realTerminalCalls = {
-    .tcgetattr = ::tcgetattr,
-    .tcsetattr = ::tcsetattr,
-    .poll = terminalPoll,
-    .tcgetpgrp = ::tcgetpgrp,
-    .clockGettime = ::clock_gettime,
-};
-TerminalCalls terminalCalls = realTerminalCalls;
-
-}  // namespace zorv
-
 namespace zorv::Screen {
 namespace {
 
