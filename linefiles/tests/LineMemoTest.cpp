@@ -17,6 +17,7 @@
 #include "linefiles/LineMemo.hpp"
 #include "linefiles/LineSlots.hpp"
 #include "runtime/Host.hpp"
+#include "tests/support/SlotReset.hpp"
 #include "tests/support/TestSupport.hpp"
 
 using namespace zorv::LineFiles;
@@ -171,14 +172,7 @@ protected:
         zorv::hostCalls = zorv::realHostCalls;
         TempFolder::TearDown();
     }
-    static void reset() {
-        for (LineSlot& slot : lineSlots) {
-            if (!slot.isFree) {
-                closeFile(slot.name);
-            }
-        }
-        zorv::pendingIoError = 0;
-    }
+    static void reset() { TestSupport::resetLineFiles(); }
 
     // Every line read through the slot, and the count, match the walk of `bytes`.
     static void expectWalk(const ShortText& name, const std::string& bytes, const char* when) {
