@@ -253,13 +253,24 @@ int wrapFileSystem(int fd, zorv::Host::FileSystemFacts* facts) {
 }
 
 int wrapClock(std::int64_t* nanoseconds) {
-    return strikes(Call::clock, Role::none) ? fail() : realHostCalls.clock(nanoseconds);
+    if (strikes(Call::clock, Role::none)) {
+        return fail();
+    }
+    int result = realHostCalls.clock(nanoseconds);
+    *nanoseconds += clockAhead;
+    return result;
 }
 
 // Holding the signals changes no file: passed through, not counted.
 int wrapHoldSignals() { return realHostCalls.holdSignals(); }
 
 int wrapReleaseSignals() { return realHostCalls.releaseSignals(); }
+
+}  // namespace
+
+std::int64_t clockAhead = 0;
+
+namespace {
 
 const zorv::HostCalls wrappers = {
     .open = wrapOpen,

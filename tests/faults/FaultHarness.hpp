@@ -123,6 +123,10 @@ struct Hit {
     bool firstFacts = false;
 };
 
+// Added to the clock that the wrappers pass on, so that a test can have files look old enough
+// for their line memos to be trusted.
+extern std::int64_t clockAhead;
+
 // Puts the counting wrappers in the host-call table, armed with `plan`.
 void install(const Plan& plan) noexcept;
 // Puts the real host calls back.

@@ -15,6 +15,7 @@
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
 #include "linefiles/LineSlots.hpp"
+#include "runtime/Host.hpp"
 #include "tests/faults/FaultHarness.hpp"
 #include "tests/faults/FaultSupport.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -129,6 +130,20 @@ void openSlotAt(std::int32_t line) {
     }
 }
 
+// The clock a minute ahead, so that the file just laid out looks old enough for its memo to
+// be trusted, and the slot's memo made by reads and a count.
+int clockAheadOfFiles(std::int64_t* nanoseconds) {
+    int result = zorv::realHostCalls.clock(nanoseconds);
+    *nanoseconds += Faults::clockAhead;
+    return result;
+}
+void openSlotWithMemo() {
+    Faults::clockAhead = std::int64_t{60} * 1'000'000'000;
+    zorv::hostCalls.clock = clockAheadOfFiles;
+    openSlotAt(4);
+    (void)zorv::LineFiles::countLines(testName);
+}
+
 template <typename Body>
 std::function<void(Results&)> single(Op op, Body body) {
     return [op, body](Results& results) {
@@ -152,6 +167,16 @@ std::vector<Scenario> scenarios() {
         all.push_back({"readLineDeep", large, Op::readLine, [] { openSlotAt(3); },
                        single(Op::readLine, [](Results& r) {
                            keepLine(r, zorv::LineFiles::readLine(testName));
+                       })});
+        all.push_back({"readLineWithMemo", large, Op::readLine, openSlotWithMemo,
+                       single(Op::readLine, [](Results& r) {
+                           zorv::LineFiles::moveTo(testName, 1);
+                           keepLine(r, zorv::LineFiles::readLine(testName));
+                           keepLine(r, zorv::LineFiles::readLine(testName));
+                           zorv::LineFiles::moveTo(testName, 40);
+                           keepLine(r, zorv::LineFiles::readLine(testName));
+                           Faults::currentOp = Op::countLines;
+                           r.counted = zorv::LineFiles::countLines(testName);
                        })});
         all.push_back(
             {"writeLineFirst", large, Op::writeLine, openSlot, single(Op::writeLine, [](Results&) {
@@ -281,6 +306,7 @@ struct Outcome {
 };
 
 void layOut(const Scenario& scenario) {
+    Faults::clockAhead = 0;
     writeFile(Faults::userFile, scenario.large ? largeFile() : smallFile());
     writeFile(Faults::scratchFile, "stale scratch copy\r\n");
     writeFile(Faults::copyTarget, "an older copy, longer than the small file\r\n");
