@@ -6,6 +6,7 @@
 #include <zorv/BlockFile.hpp>
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
+#include "linefiles/Rewrite.hpp"
 #include "runtime/BufferPool.hpp"
 #include "runtime/ByteScan.hpp"
 #include "runtime/FileName.hpp"
@@ -371,7 +372,10 @@ constexpr std::size_t lineRead = 512;
 
 }  // namespace
 
-ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noexcept {
+namespace {
+
+ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos,
+                       bool mayPutRight) noexcept {
     LineReader file(name);
     if (!file.open()) {
         recordIoError(IoCode::notOpen);  // as the close of a text file that did not open
@@ -380,6 +384,16 @@ ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noex
     if (pendingIoError != 0) {
         file.close();  // while a code is pending, reads give nothing
         return {};
+    }
+    // A torn file is never read: a cut-off rewrite's record is put right first.
+    Rewrite::Standing standing = Rewrite::standingOf(file.handle(), name);
+    if (standing != Rewrite::Standing::whole) {
+        file.close();
+        forget(slot);
+        if (!mayPutRight || !Rewrite::putRightOrRefuse(standing, name)) {
+            return {};
+        }
+        return readLineFrom(slot, name, linePos, false);
     }
     Memo* memo = memoFor(slot, file.handle(), stampOf(file.stamp()), file.clockRead(), file.now());
     std::int64_t target = linePos > 0 ? linePos : 0;
@@ -425,11 +439,22 @@ ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noex
     return text;
 }
 
-std::int32_t countLinesOf(int slot, const ShortText& name) noexcept {
+std::int32_t countLinesFrom(int slot, const ShortText& name, bool mayPutRight) noexcept {
     BlockFile file;
     file.openRead(name);
     if (file.isOpen() && !file.lockWith(FileLock::shared, nullptr, FileLock::shared)) {
         file.close();
+    }
+    if (file.isOpen()) {
+        Rewrite::Standing standing = Rewrite::standingOf(file.handle(), name);
+        if (standing != Rewrite::Standing::whole) {
+            file.close();
+            forget(slot);
+            if (!mayPutRight || !Rewrite::putRightOrRefuse(standing, name)) {
+                return 0;
+            }
+            return countLinesFrom(slot, name, false);
+        }
     }
     std::int64_t size = 0;
     Memo* memo = nullptr;
@@ -485,6 +510,16 @@ std::int32_t countLinesOf(int slot, const ShortText& name) noexcept {
         memo->count = result;
     }
     return result;
+}
+
+}  // namespace
+
+ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noexcept {
+    return readLineFrom(slot, name, linePos, true);
+}
+
+std::int32_t countLinesOf(int slot, const ShortText& name) noexcept {
+    return countLinesFrom(slot, name, true);
 }
 
 void forget(int slot) noexcept {

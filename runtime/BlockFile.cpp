@@ -134,14 +134,6 @@ void BlockFile::openScratch(const ShortText& name, std::uint32_t permissions) no
         refuse();
         return;
     }
-    if ((permissions_ & ~allowed) != 0) {
-        if (hostCalls.setPermissions(fd_, permissions_ & allowed) < 0) {
-            Host::recordFailure(IoStep::open, name_.view());
-            shut();
-            return;
-        }
-        permissions_ &= allowed;
-    }
 }
 
 bool BlockFile::usable() noexcept {

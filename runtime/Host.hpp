@@ -59,6 +59,10 @@ struct FileFacts {
     std::uint32_t links = 0;        ///< names the file has
     bool regular = false;           ///< a plain file (not a folder, device, pipe or socket)
     bool ownedByUser = false;       ///< owned by the user the program runs as
+    /// A fact that a later file on the same number never repeats: the birth time in
+    /// nanoseconds (or the inode generation) on POSIX, the creation time on Win32.
+    std::uint64_t birth = 0;
+    bool birthKnown = false;  ///< whether the file system told `birth`
 };
 
 /// Who an open file is and how it stands now: what any change to it moves.
@@ -133,6 +137,19 @@ struct HostCalls {
     int (*fileSystem)(Host::Handle handle, Host::FileSystemFacts* facts);
     /// The time now, in nanoseconds of the clock that file time stamps are taken from.
     int (*clock)(std::int64_t* nanoseconds);
+    /// Reads the library's rewrite record kept with the open file (an extended attribute, or
+    /// a stream), never its content: bytes read, 0 when it has none.
+    std::ptrdiff_t (*readRecord)(Host::Handle handle, void* buffer, std::size_t count);
+    /// Sets the rewrite record kept with the open file to `count` bytes.
+    int (*writeRecord)(Host::Handle handle, const void* buffer, std::size_t count);
+    /// Removes the rewrite record kept with the open file; a file without one is no failure.
+    int (*removeRecord)(Host::Handle handle);
+    /// Fills `buffer` with `count` bytes from the host's source of unpredictable numbers.
+    int (*randomBytes)(void* buffer, std::size_t count);
+    /// Writes the current folder's full name (UTF-8, ended by byte 0): its length.
+    std::ptrdiff_t (*currentFolder)(char* buffer, std::size_t count);
+    /// Gives the file `from` the name `to`, in the same folder; fails when `to` exists.
+    int (*rename)(const char* from, const char* to);
 };
 
 /// The table in use; starts out with the real host calls.
@@ -204,6 +221,18 @@ ZORV_RUNTIME_API LockResult tryLock(Handle handle, LockKind kind) noexcept;
 ZORV_RUNTIME_API void holdSignals() noexcept;
 /// Ends one `holdSignals`; see there.
 ZORV_RUNTIME_API void releaseSignals() noexcept;
+
+/// How a step on a file's rewrite record ended.
+enum class RecordResult : std::uint8_t { done, none, unsupported, failed };
+/// `hostCalls.readRecord`: `done` with `length` set, `none` when the file has no record,
+/// `unsupported` when its file system keeps none, `failed` with the error set.
+ZORV_RUNTIME_API RecordResult readRecord(Handle handle, void* buffer, std::size_t count,
+                                         std::size_t& length) noexcept;
+/// `hostCalls.writeRecord`; `unsupported` when the file system keeps no records.
+ZORV_RUNTIME_API RecordResult writeRecord(Handle handle, const void* buffer,
+                                          std::size_t count) noexcept;
+/// `hostCalls.removeRecord`; `none` when there was none.
+ZORV_RUNTIME_API RecordResult removeRecord(Handle handle) noexcept;
 
 /// Waits about `milliseconds` (for bounded retries).
 ZORV_RUNTIME_API void pause(int milliseconds) noexcept;

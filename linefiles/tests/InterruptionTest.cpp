@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,12 +48,13 @@ std::string lines(int count) {
 }
 
 // Makes the rebuild's first write to the file fail for good, and the undo's too, so that the
-// scratch copy is left holding the only whole copy, with its mark.
+// scratch copy is left holding the only whole copy, with the record of the rewrite.
 int (*realTruncate)(zorv::Host::Handle, std::int64_t) = nullptr;
 int truncations = 0;
 int failFileLength(zorv::Host::Handle handle, std::int64_t length) {
-    // The third cut is the rebuilt file's length, the fourth the undo's.
-    if (++truncations >= 3) {
+    // The first cut is the scratch copy's length, the second the rebuilt file's, the third the
+    // undo's.
+    if (++truncations >= 2) {
         zorv::Host::setLastError(EIO);
         return -1;
     }
@@ -95,26 +98,42 @@ TEST_F(Interruption, AFileSizeLimitInTheRebuildGives101AndPutsTheOldContentBack)
     EXPECT_TRUE(readFile("DATA$$$$.0") == old) << "no mark left behind";
 }
 
-TEST_F(Interruption, TheNextOperationOnTheFileOrItsScratchCopyPutsTheFileBack) {
+TEST_F(Interruption, TheNextOperationOnTheFilePutsItBackAndOtherCopiesPutNothingBack) {
     const std::string old = lines(50);
     for (int next = 0; next < 3; ++next) {
         SCOPED_TRACE(next);
         freeSlots();
+        std::remove("f");
         writeFile("f", old);
         leaveOnlyTheScratchCopyWhole("f");
         ASSERT_EQ(pendingIoError, 162);
-        ASSERT_NE(readFile("f"), old) << "the rebuild was to be cut off part-way";
+        std::string torn = readFile("f");
+        ASSERT_NE(torn, old) << "the rebuild was to be cut off part-way";
         freeSlots();
         if (next == 0) {
             openFile("f", 't');  // a later program opens the file
+            EXPECT_EQ(pendingIoError, 0);
         } else if (next == 1) {
+            // Another file opened into the same slot gets a new scratch copy; the one with the
+            // record is kept under another name, and the file is left to its own operations.
             writeFile("other", "another file\r\n");
-            openFile("other", 't');  // or opens another file into the same slot
+            openFile("other", 't');
+            EXPECT_EQ(pendingIoError, 0);
             EXPECT_EQ(readFile("DATA$$$$.0"), "another file\r\n");
+            EXPECT_EQ(readFile("f"), torn);
+            EXPECT_EQ(countLines("f"), 51) << "the count puts the file right first";
         } else {
-            copyFile("other", "DATA$$$$.0");  // or copies over the scratch copy
+            // A copy onto a scratch copy that holds a record is refused and puts nothing back.
+            writeFile("other", "another file\r\n");
+            copyFile("other", "DATA$$$$.0");
+            EXPECT_EQ(pendingIoError, 5);
+            EXPECT_EQ(readFile("f"), torn);
+            EXPECT_TRUE(readFile("DATA$$$$.0") == old);
+            pendingIoError = 0;
+            copyFile("f", "copy");
+            EXPECT_EQ(pendingIoError, 0);
+            EXPECT_TRUE(readFile("copy") == old) << "a copy from the file puts it right first";
         }
-        EXPECT_EQ(pendingIoError, 0);
         EXPECT_TRUE(readFile("f") == old);
     }
 }
@@ -124,23 +143,29 @@ TEST_F(Interruption, AScratchCopyThatHoldsTheOnlyWholeCopyIsNeverOverwritten) {
     writeFile("f", old);
     leaveOnlyTheScratchCopyWhole("f");
     std::string scratch = readFile("DATA$$$$.0");
-    // While the file it belongs to cannot be put back (it is gone), the copy stays as it is.
     ASSERT_EQ(rename("f", "f.moved"), 0);
     writeFile("other", "another file\r\n");
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        freeSlots();
-        openFile("other", 't');
-        EXPECT_EQ(pendingIoError, 2) << "the file named by the mark is not found";
-        EXPECT_EQ(readFile("DATA$$$$.0"), scratch);
-    }
-    // Found by its name again, even as another host file (restored from a backup), it is put
-    // back.
-    writeFile("f", "a file of that name\r\n");
     freeSlots();
     openFile("other", 't');
     EXPECT_EQ(pendingIoError, 0);
-    EXPECT_TRUE(readFile("f") == old);
     EXPECT_EQ(readFile("DATA$$$$.0"), "another file\r\n");
+    std::string keptUnder;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("DATA$$$$.0.", 0) == 0) {
+            keptUnder = name;
+        }
+    }
+    ASSERT_EQ(keptUnder.size(), std::string("DATA$$$$.0.").size() + 16) << "set aside";
+    EXPECT_TRUE(readFile(keptUnder) == scratch);
+    // A new file under the old name is another file object: the old content never goes there.
+    writeFile("f", "a file of that name\r\n");
+    EXPECT_EQ(countLines("f"), 2);
+    EXPECT_EQ(readFile("f"), "a file of that name\r\n");
+    // The very file, under its new name, is put back from the copy where it was set aside.
+    EXPECT_EQ(countLines("f.moved"), 51);
+    EXPECT_EQ(pendingIoError, 0);
+    EXPECT_TRUE(readFile("f.moved") == old);
 }
 
 namespace {

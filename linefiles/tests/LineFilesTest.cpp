@@ -343,23 +343,29 @@ TEST_F(LineFilesTest, WhenEvenTheUndoFailsTheScratchCopyStaysWhole) {
     writeBudget = content.size() + content.size() / 2;  // the disk fills during the rebuild
     writeLine("f", "X");
     EXPECT_EQ(pendingIoError, 101);
-    // The scratch copy holds the old content, and behind it the mark of the unfinished rebuild.
+    // The scratch copy holds the old content, byte for byte: the record of the unfinished
+    // rewrite is kept apart from the bytes.
     std::string scratch = readFile("DATA$$$$.0");
-    EXPECT_EQ(scratch.substr(0, content.size()), content);
-    EXPECT_GT(scratch.size(), content.size());
+    EXPECT_TRUE(scratch == content);
     // While the code is pending, later rebuilds leave the scratch copy alone.
     writeBudget = SIZE_MAX;
     writeLine("f", "Y");
     zorv::hostCalls = zorv::realHostCalls;
     EXPECT_EQ(readFile("DATA$$$$.0"), scratch);
     EXPECT_EQ(pendingIoError, 101);
-    // The next open finishes the job: the file is put back, and the mark goes.
+    // The next open finishes the job: the file is put back, and the record goes. Where the
+    // host keeps no records, nothing puts it back, and the old content stays in the copy.
     pendingIoError = 0;
     closeFile("f");
+    bool recorded = TestSupport::rewriteRecordsKept();
     openFile("f", 't');
-    EXPECT_EQ(pendingIoError, 0);
-    EXPECT_TRUE(readFile("f") == content) << "the old content is back";
-    EXPECT_TRUE(readFile("DATA$$$$.0") == content);
+    if (recorded) {
+        EXPECT_EQ(pendingIoError, 0);
+        EXPECT_TRUE(readFile("f") == content) << "the old content is back";
+        EXPECT_TRUE(readFile("DATA$$$$.0") == content);
+    } else {
+        EXPECT_TRUE(readFile("f") != content);
+    }
 }
 
 TEST_F(LineFilesTest, CountLinesCountsCrsAndATrailingPart) {

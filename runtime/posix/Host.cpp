@@ -16,7 +16,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__) && !defined(ZORV_PORTABLE_POSIX)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #endif
 
 #include <zorv/IoError.hpp>
@@ -94,6 +99,41 @@ std::int64_t nanosecondsOf(const struct timespec& time) noexcept {
            static_cast<std::int64_t>(time.tv_nsec);
 }
 
+#if defined(__linux__) && !defined(ZORV_PORTABLE_POSIX)
+std::int64_t nanosecondsOf(const struct statx_timestamp& time) noexcept {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 +
+           static_cast<std::int64_t>(time.tv_nsec);
+}
+
+int hostFacts(int fd, Host::FileFacts* facts) {
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info) < 0) {
+        return -1;
+    }
+    facts->device = static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
+    facts->identity = info.stx_ino;
+    facts->size = static_cast<std::int64_t>(info.stx_size);
+    facts->permissions = static_cast<std::uint32_t>(info.stx_mode & 07777);
+    facts->links = info.stx_nlink;
+    facts->regular = S_ISREG(info.stx_mode);
+    facts->ownedByUser = info.stx_uid == ::geteuid();
+    facts->birthKnown = false;
+    if ((info.stx_mask & STATX_BTIME) != 0) {
+        facts->birth = static_cast<std::uint64_t>(nanosecondsOf(info.stx_btime));
+        facts->birthKnown = true;
+    } else if (facts->regular) {
+        // Without a birth time, the generation that the file system gives each new inode.
+        int error = errno;
+        int generation = 0;
+        if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
+            facts->birth = static_cast<std::uint32_t>(generation);
+            facts->birthKnown = true;
+        }
+        errno = error;
+    }
+    return 0;
+}
+#else
 int hostFacts(int fd, Host::FileFacts* facts) {
     struct stat info {};
     if (::fstat(fd, &info) < 0) {
@@ -106,8 +146,10 @@ int hostFacts(int fd, Host::FileFacts* facts) {
     facts->links = static_cast<std::uint32_t>(info.st_nlink);
     facts->regular = S_ISREG(info.st_mode);
     facts->ownedByUser = info.st_uid == ::geteuid();
+    facts->birthKnown = false;  // no fact that tells a reused file number apart
     return 0;
 }
+#endif
 
 int hostStamp(int fd, Host::FileStamp* stamp) {
     struct stat info {};
@@ -315,6 +357,105 @@ int hostReleaseSignals() {
     return result;
 }
 
+#if defined(__linux__) && !defined(ZORV_PORTABLE_POSIX)
+// The record lives in the user namespace of extended attributes: only a program that may write
+// the file sets it, and no byte of the file's content reaches it.
+constexpr const char* recordName = "user.zorv.rewrite";
+
+std::ptrdiff_t hostReadRecord(int fd, void* buffer, std::size_t count) {
+    ssize_t got = ::fgetxattr(fd, recordName, buffer, count);
+    if (got < 0 && errno == ENODATA) {
+        return 0;
+    }
+    return got;
+}
+
+int hostWriteRecord(int fd, const void* buffer, std::size_t count) {
+    return ::fsetxattr(fd, recordName, buffer, count, 0);
+}
+
+int hostRemoveRecord(int fd) {
+    if (::fremovexattr(fd, recordName) < 0) {
+        return errno == ENODATA ? 0 : -1;
+    }
+    return 0;
+}
+
+int hostRandomBytes(void* buffer, std::size_t count) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t got = ::getrandom(bytes + done, count - done, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return 0;
+}
+
+int hostRename(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+#else
+// Other POSIX hosts keep no records here: rewrites run without putting back.
+std::ptrdiff_t hostReadRecord(int, void*, std::size_t) {
+    errno = ENOTSUP;
+    return -1;
+}
+
+int hostWriteRecord(int, const void*, std::size_t) {
+    errno = ENOTSUP;
+    return -1;
+}
+
+int hostRemoveRecord(int) {
+    errno = ENOTSUP;
+    return -1;
+}
+
+int hostRandomBytes(void* buffer, std::size_t count) {
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t got = ::read(fd, bytes + done, count - done);
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            int error = got < 0 ? errno : EIO;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return ::close(fd);
+}
+
+int hostRename(const char* from, const char* to) {
+    // A new name that exists already fails the link; the old name goes only once the new is there.
+    if (::link(from, to) < 0) {
+        return -1;
+    }
+    return ::unlink(from);
+}
+#endif
+
+std::ptrdiff_t hostCurrentFolder(char* buffer, std::size_t count) {
+    if (::getcwd(buffer, count) == nullptr) {
+        return -1;
+    }
+    return static_cast<std::ptrdiff_t>(std::strlen(buffer));
+}
+
 }  // namespace
 
 const HostCalls realHostCalls = {
@@ -338,6 +479,12 @@ const HostCalls realHostCalls = {
     .stamp = hostStamp,
     .fileSystem = hostFileSystem,
     .clock = hostClock,
+    .readRecord = hostReadRecord,
+    .writeRecord = hostWriteRecord,
+    .removeRecord = hostRemoveRecord,
+    .randomBytes = hostRandomBytes,
+    .currentFolder = hostCurrentFolder,
+    .rename = hostRename,
 };
 
 HostCalls hostCalls = realHostCalls;
@@ -469,6 +616,46 @@ LockResult tryLock(Handle handle, LockKind kind) noexcept {
             return LockResult::failed;
         }
     }
+}
+
+namespace {
+bool unsupportedError(int error) noexcept {
+    return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+}  // namespace
+
+RecordResult readRecord(Handle handle, void* buffer, std::size_t count,
+                        std::size_t& length) noexcept {
+    length = 0;
+    std::ptrdiff_t got = hostCalls.readRecord(handle, buffer, count);
+    if (got > 0) {
+        length = static_cast<std::size_t>(got);
+        return RecordResult::done;
+    }
+    if (got == 0) {
+        return RecordResult::none;
+    }
+    if (errno == ERANGE) {
+        // Larger than any record the library makes: one it did not make.
+        std::memset(buffer, 0, count);
+        length = count;
+        return RecordResult::done;
+    }
+    return unsupportedError(errno) ? RecordResult::unsupported : RecordResult::failed;
+}
+
+RecordResult writeRecord(Handle handle, const void* buffer, std::size_t count) noexcept {
+    if (hostCalls.writeRecord(handle, buffer, count) == 0) {
+        return RecordResult::done;
+    }
+    return unsupportedError(errno) ? RecordResult::unsupported : RecordResult::failed;
+}
+
+RecordResult removeRecord(Handle handle) noexcept {
+    if (hostCalls.removeRecord(handle) == 0) {
+        return RecordResult::done;
+    }
+    return unsupportedError(errno) ? RecordResult::unsupported : RecordResult::failed;
 }
 
 void pause(int milliseconds) noexcept {

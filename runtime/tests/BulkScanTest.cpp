@@ -17,6 +17,7 @@
 #include "runtime/BufferPool.hpp"
 #include "runtime/ByteScan.hpp"
 #include "runtime/Host.hpp"
+#include "runtime/TextFileRewriting.hpp"
 #include "tests/support/TestSupport.hpp"
 
 using TestSupport::readFile;
@@ -225,7 +226,7 @@ Outcome rebuild(const std::string& content, std::int64_t before, bool bulk, int 
         in.openRead("in.txt");
         out.openWrite("out.txt");
         if (bulk) {
-            in.copyLinesTo(out, before);
+            zorv::TextFileRewriting::copyLinesTo(in, out, before);
         } else {
             for (std::int64_t line = 0; line < before; ++line) {
                 in.copyLineTo(out);
@@ -235,7 +236,7 @@ Outcome rebuild(const std::string& content, std::int64_t before, bool bulk, int 
         out.write("new");
         out.writeLineEnd();
         if (bulk) {
-            in.copyRestTo(out);
+            zorv::TextFileRewriting::copyRestTo(in, out);
         } else {
             while (!in.atEnd()) {
                 in.copyLineTo(out);
@@ -312,11 +313,11 @@ TEST_F(BulkLineCopy, DoesNothingWithACodePendingAndRecords104OnAFileNotOpenForRe
     TextFile in;
     TextFile out;
     out.openWrite("out.txt");
-    in.copyLinesTo(out, 2);
+    zorv::TextFileRewriting::copyLinesTo(in, out, 2);
     EXPECT_EQ(pendingIoError, 104);
     in.openRead("in.txt");
-    in.copyLinesTo(out, 2);
-    in.copyRestTo(out);
+    zorv::TextFileRewriting::copyLinesTo(in, out, 2);
+    zorv::TextFileRewriting::copyRestTo(in, out);
     in.close();
     out.close();
     EXPECT_EQ(readFile("out.txt"), "");

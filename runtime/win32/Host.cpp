@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -417,6 +419,9 @@ int hostFacts(int handle, Host::FileFacts* facts) {
     facts->permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
     facts->links = info.nNumberOfLinks;
     facts->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    facts->birth = (std::uint64_t{info.ftCreationTime.dwHighDateTime} << 32) |
+                   info.ftCreationTime.dwLowDateTime;
+    facts->birthKnown = true;
     DWORD error = GetLastError();
     facts->ownedByUser = ownedByThisUser(file);
     SetLastError(error);
@@ -741,6 +746,61 @@ int hostReleaseSignals() {
     return 0;
 }
 
+// Rewrite records: none kept on this host yet, so rewrites run without putting back.
+std::ptrdiff_t hostReadRecord(int, void*, std::size_t) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return -1;
+}
+
+int hostWriteRecord(int, const void*, std::size_t) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return -1;
+}
+
+int hostRemoveRecord(int) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return -1;
+}
+
+int hostRandomBytes(void* buffer, std::size_t count) {
+    NTSTATUS status = BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer),
+                                      static_cast<ULONG>(count), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status < 0) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return -1;
+    }
+    return 0;
+}
+
+std::ptrdiff_t hostCurrentFolder(char* buffer, std::size_t count) {
+    wchar_t wide[1024];
+    DWORD length = GetCurrentDirectoryW(1024, wide);
+    if (length == 0) {
+        return -1;
+    }
+    if (length >= 1024) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return -1;
+    }
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), buffer,
+                                    static_cast<int>(count) - 1, nullptr, nullptr);
+    if (bytes <= 0) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return -1;
+    }
+    buffer[bytes] = 0;
+    return bytes;
+}
+
+int hostRename(const char* from, const char* to) {
+    WidePath source(from);
+    WidePath target(to);
+    if (!source.usable() || !target.usable()) {
+        return -1;
+    }
+    return MoveFileExW(source.text, target.text, 0) != 0 ? 0 : -1;
+}
+
 }  // namespace
 
 const HostCalls realHostCalls = {
@@ -764,6 +824,12 @@ const HostCalls realHostCalls = {
     .stamp = hostStamp,
     .fileSystem = hostFileSystem,
     .clock = hostClock,
+    .readRecord = hostReadRecord,
+    .writeRecord = hostWriteRecord,
+    .removeRecord = hostRemoveRecord,
+    .randomBytes = hostRandomBytes,
+    .currentFolder = hostCurrentFolder,
+    .rename = hostRename,
 };
 
 HostCalls hostCalls = realHostCalls;
@@ -926,6 +992,36 @@ LockResult tryLock(Handle handle, LockKind kind) noexcept {
         return LockResult::locked;
     }
     return GetLastError() == ERROR_LOCK_VIOLATION ? LockResult::busy : LockResult::failed;
+}
+
+namespace {
+RecordResult recordOutcome(bool done) noexcept {
+    if (done) {
+        return RecordResult::done;
+    }
+    return GetLastError() == ERROR_NOT_SUPPORTED ? RecordResult::unsupported : RecordResult::failed;
+}
+}  // namespace
+
+RecordResult readRecord(Handle handle, void* buffer, std::size_t count,
+                        std::size_t& length) noexcept {
+    length = 0;
+    std::ptrdiff_t got = hostCalls.readRecord(handle, buffer, count);
+    if (got == 0) {
+        return RecordResult::none;
+    }
+    if (got > 0) {
+        length = static_cast<std::size_t>(got);
+    }
+    return recordOutcome(got > 0);
+}
+
+RecordResult writeRecord(Handle handle, const void* buffer, std::size_t count) noexcept {
+    return recordOutcome(hostCalls.writeRecord(handle, buffer, count) == 0);
+}
+
+RecordResult removeRecord(Handle handle) noexcept {
+    return recordOutcome(hostCalls.removeRecord(handle) == 0);
 }
 
 void pause(int milliseconds) noexcept { Sleep(static_cast<DWORD>(milliseconds)); }

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "runtime/Host.hpp"
@@ -74,6 +75,12 @@ std::string describe(const Trace& trace, std::size_t index) {
         break;
     case Change::permissions:
         what = "set the permissions of " + file;
+        break;
+    case Change::record:
+        what = (event.offset != 0 ? "set the record of " : "remove the record of ") + file;
+        break;
+    case Change::rename:
+        what = "rename " + file + " to " + event.bytes;
         break;
     }
     return "call " + std::to_string(index) + " (" + step + "): " + what;
@@ -150,6 +157,19 @@ private:
         case Change::permissions:
             file->permissions = event.permissions;
             break;
+        case Change::record:
+            file->recorded = event.offset != 0;
+            file->record = file->recorded ? event.bytes : std::string();
+            break;
+        case Change::rename: {
+            auto from = names_.find(event.name);
+            if (from != names_.end()) {
+                int index = from->second;
+                names_.erase(from);
+                names_[event.bytes] = index;
+            }
+            break;
+        }
         case Change::sync:
         case Change::syncFolder:
             break;
@@ -252,6 +272,15 @@ std::string nameOf(const char* path) {
     std::string name = path;
     if (name.rfind("./", 0) == 0) {
         name.erase(0, 2);
+    }
+    // A full name in the current folder (as a rewrite record names its scratch copy) is the
+    // same file as the bare name.
+    char folder[4096];
+    if (::getcwd(folder, sizeof folder) != nullptr) {
+        std::string prefix = std::string(folder) + "/";
+        if (name.rfind(prefix, 0) == 0) {
+            name.erase(0, prefix.size());
+        }
     }
     return name;
 }
@@ -410,6 +439,48 @@ int recordSetPermissions(int fd, std::uint32_t permissions) {
     return result;
 }
 
+int recordWriteRecord(int fd, const void* buffer, std::size_t count) {
+    int result = zorv::realHostCalls.writeRecord(fd, buffer, count);
+    if (result == 0 && fileOf(fd) >= 0) {
+        Event event;
+        event.change = Change::record;
+        event.file = fileOf(fd);
+        event.offset = 1;
+        event.bytes.assign(static_cast<const char*>(buffer), count);
+        record(event);
+    }
+    return result;
+}
+
+int recordRemoveRecord(int fd) {
+    int result = zorv::realHostCalls.removeRecord(fd);
+    if (result == 0 && fileOf(fd) >= 0) {
+        Event event;
+        event.change = Change::record;
+        event.file = fileOf(fd);
+        event.offset = 0;
+        record(event);
+    }
+    return result;
+}
+
+int recordRename(const char* from, const char* to) {
+    int result = zorv::realHostCalls.rename(from, to);
+    std::string name = nameOf(from);
+    auto known = liveNames.find(name);
+    if (result == 0 && known != liveNames.end()) {
+        Event event;
+        event.change = Change::rename;
+        event.file = known->second;
+        event.name = name;
+        event.bytes = nameOf(to);
+        record(event);
+        liveNames[event.bytes] = known->second;
+        liveNames.erase(known);
+    }
+    return result;
+}
+
 int recordRemove(const char* path) {
     // A removed file is kept aside, so that a later state can have it back as the same file.
     std::string name = nameOf(path);
@@ -459,6 +530,9 @@ Recorder::Recorder(Trace& trace, bool kernelCopy) {
     zorv::hostCalls.syncFolder = recordSyncFolder;
     zorv::hostCalls.setPermissions = recordSetPermissions;
     zorv::hostCalls.remove = recordRemove;
+    zorv::hostCalls.writeRecord = recordWriteRecord;
+    zorv::hostCalls.removeRecord = recordRemoveRecord;
+    zorv::hostCalls.rename = recordRename;
 }
 
 Recorder::~Recorder() {
@@ -469,6 +543,11 @@ Recorder::~Recorder() {
 void Recorder::setStep(int step) { currentStep = step; }
 
 // ---- the folder
+
+namespace {
+// Where the host keeps a file's rewrite record.
+constexpr const char* recordName = "user.zorv.rewrite";
+}  // namespace
 
 Folder readFolder() {
     Folder folder;
@@ -490,6 +569,12 @@ Folder readFolder() {
         }
         int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
+            char record[4096];
+            ssize_t length = ::fgetxattr(fd, recordName, record, sizeof record);
+            if (length >= 0) {
+                file.recorded = true;
+                file.record.assign(record, static_cast<std::size_t>(length));
+            }
             file.bytes.resize(static_cast<std::size_t>(info.st_size));
             std::size_t done = 0;
             while (done < file.bytes.size()) {
@@ -573,6 +658,11 @@ void materialise(const Folder& folder) {
         }
         writeAll(fd, file.bytes, name);
         ::fchmod(fd, static_cast<mode_t>(file.permissions));
+        if (file.recorded) {
+            ::fsetxattr(fd, recordName, file.record.data(), file.record.size(), 0);
+        } else {
+            ::fremovexattr(fd, recordName);
+        }
         ::close(fd);
         if (path != name && ::rename(path.c_str(), name.c_str()) != 0) {
             std::perror(name.c_str());

@@ -6,7 +6,8 @@
 // on each, and the file is checked to hold one of the contents it may have.
 //
 // The model of what a file system keeps at a cut after call k:
-// - creates, removes, truncations and permission changes before k, in order: all of them up
+// - creates, removes, renames, truncations, permission changes and rewrite records (set or
+//   removed) before k, in order: all of them up
 //   to the last sync (of any file or folder), and of the later ones any first part (so a cut
 //   that loses them looks like an earlier cut, and the content found after it must be allowed
 //   at every cut up to the next sync);
@@ -31,6 +32,9 @@ struct StoredFile {
     std::string bytes;
     std::uint32_t permissions = 0644;
     int identity = -1;
+    // The rewrite record kept with the file (an extended attribute), when it has one.
+    bool recorded = false;
+    std::string record{};
     bool operator==(const StoredFile&) const = default;
 };
 
@@ -38,17 +42,28 @@ struct StoredFile {
 using Folder = std::map<std::string, StoredFile>;
 
 // What one recorded call changed.
-enum class Change : std::uint8_t { create, remove, truncate, write, sync, syncFolder, permissions };
+enum class Change : std::uint8_t {
+    create,
+    remove,
+    truncate,
+    write,
+    sync,
+    syncFolder,
+    permissions,
+    record,
+    rename,
+};
 
 struct Event {
     Change change = Change::write;
     // The file it changed (an index into the files of the trace); -1 for syncFolder.
     int file = -1;
-    // create, remove: the name; syncFolder: the path passed.
+    // create, remove, rename: the name (rename: the old one); syncFolder: the path passed.
     std::string name;
     // write: where the bytes went; truncate: the new length.
     std::int64_t offset = 0;
-    // write: the bytes.
+    // write: the bytes; record: the record (offset 1), or none (offset 0); rename: the new
+    // name.
     std::string bytes;
     // permissions: the new bits.
     std::uint32_t permissions = 0;

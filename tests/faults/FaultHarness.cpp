@@ -261,6 +261,34 @@ int wrapClock(std::int64_t* nanoseconds) {
     return result;
 }
 
+std::ptrdiff_t wrapReadRecord(int fd, void* buffer, std::size_t count) {
+    return strikes(Call::readRecord, roleOf(fd)) ? fail()
+                                                 : realHostCalls.readRecord(fd, buffer, count);
+}
+
+int wrapWriteRecord(int fd, const void* buffer, std::size_t count) {
+    return strikes(Call::writeRecord, roleOf(fd)) ? fail()
+                                                  : realHostCalls.writeRecord(fd, buffer, count);
+}
+
+int wrapRemoveRecord(int fd) {
+    return strikes(Call::removeRecord, roleOf(fd)) ? fail() : realHostCalls.removeRecord(fd);
+}
+
+int wrapRandomBytes(void* buffer, std::size_t count) {
+    return strikes(Call::randomBytes, Role::none) ? fail()
+                                                  : realHostCalls.randomBytes(buffer, count);
+}
+
+std::ptrdiff_t wrapCurrentFolder(char* buffer, std::size_t count) {
+    return strikes(Call::currentFolder, Role::none) ? fail()
+                                                    : realHostCalls.currentFolder(buffer, count);
+}
+
+int wrapRename(const char* from, const char* to) {
+    return strikes(Call::rename, Role::none) ? fail() : realHostCalls.rename(from, to);
+}
+
 // Holding the signals changes no file: passed through, not counted.
 int wrapHoldSignals() { return realHostCalls.holdSignals(); }
 
@@ -293,6 +321,12 @@ const zorv::HostCalls wrappers = {
     .stamp = wrapStamp,
     .fileSystem = wrapFileSystem,
     .clock = wrapClock,
+    .readRecord = wrapReadRecord,
+    .writeRecord = wrapWriteRecord,
+    .removeRecord = wrapRemoveRecord,
+    .randomBytes = wrapRandomBytes,
+    .currentFolder = wrapCurrentFolder,
+    .rename = wrapRename,
 };
 
 }  // namespace
@@ -355,9 +389,10 @@ bool isShortFault(Fault fault) noexcept {
 
 const char* callName(Call call) noexcept {
     static const char* const names[] = {
-        "open",           "close",     "read",       "write",      "seek",       "facts",
-        "truncate",       "copyRange", "sync",       "syncFolder", "lock",       "unlock",
-        "setPermissions", "remove",    "isTerminal", "stamp",      "fileSystem", "clock"};
+        "open",           "close",       "read",         "write",       "seek",          "facts",
+        "truncate",       "copyRange",   "sync",         "syncFolder",  "lock",          "unlock",
+        "setPermissions", "remove",      "isTerminal",   "stamp",       "fileSystem",    "clock",
+        "readRecord",     "writeRecord", "removeRecord", "randomBytes", "currentFolder", "rename"};
     return names[static_cast<int>(call)];
 }
 

@@ -57,6 +57,12 @@ enum class Call : std::uint8_t {
     stamp,
     fileSystem,
     clock,
+    readRecord,
+    writeRecord,
+    removeRecord,
+    randomBytes,
+    currentFolder,
+    rename,
 };
 const char* callName(Call call) noexcept;
 

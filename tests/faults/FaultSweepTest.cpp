@@ -307,6 +307,10 @@ struct Outcome {
 
 void layOut(const Scenario& scenario) {
     Faults::clockAhead = 0;
+    // New files each time: a record that a failed run left with a file stays with it.
+    for (const std::string& name : {Faults::userFile, Faults::scratchFile, Faults::copyTarget}) {
+        std::remove(name.c_str());
+    }
     writeFile(Faults::userFile, scenario.large ? largeFile() : smallFile());
     writeFile(Faults::scratchFile, "stale scratch copy\r\n");
     writeFile(Faults::copyTarget, "an older copy, longer than the small file\r\n");
@@ -428,7 +432,11 @@ protected:
                          << ") and the scratch copy does not hold the old content;";
             } else {
                 ++tally.scratchOnly;
-                recoverTo = before.user;
+                // Where the host keeps no rewrite records, the old content stays in the
+                // scratch copy and nothing puts it back.
+                if (TestSupport::rewriteRecordsKept()) {
+                    recoverTo = before.user;
+                }
             }
         }
         if (out.descriptorsAfter != out.descriptorsBefore) {

@@ -115,13 +115,13 @@ TEST_F(FullDisk, ARebuildThatNeedsOnePageMoreThanIsFreePutsTheOldContentBack) {
     EXPECT_EQ(readFile("test.dat"), old);
     EXPECT_EQ(readFile("DATA$$$$.0"), old);
 
-    // With the code cleared, even a line that fits is not written: the mark that a rebuild
-    // leaves behind the scratch copy finds no room either, and nothing changes.
+    // With the code cleared, a line that fits is written: the record of the rewrite is kept
+    // apart from the bytes and needs no room in the scratch copy.
     pendingIoError = 0;
     zorv::LineFiles::rewindTo("test.dat", 1);
     zorv::LineFiles::writeLine("test.dat", "2");
-    EXPECT_EQ(pendingIoError, 101);
-    EXPECT_EQ(readFile("test.dat"), old);
+    EXPECT_EQ(pendingIoError, 0);
+    EXPECT_EQ(readFile("test.dat"), "one\r\n2\r\n" + old.substr(10));
     EXPECT_EQ(readFile("DATA$$$$.0"), old);
 }
 

@@ -73,6 +73,9 @@ bool makeReadOnly(const std::string& path);
 // Whether a file without write permission is closed to writing for this program (not so for
 // the POSIX super-user).
 bool writePermissionBinds();
+// Whether the host keeps rewrite records with files in the current folder (see Rewrite.hpp):
+// only then is a cut-off rewrite put back.
+bool rewriteRecordsKept();
 // Whether this host has a device that takes no bytes (/dev/full), for output that must fail.
 bool hasFullDevice();
 // Whether `text` is exactly "Runtime error NNN at XXXX:XXXX." and CR LF for `code`, with

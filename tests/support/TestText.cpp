@@ -6,9 +6,24 @@
 #include <fstream>
 #include <sstream>
 
+#include "runtime/Host.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace TestSupport {
+
+bool rewriteRecordsKept() {
+    const char* probe = "record-probe";
+    writeFile(probe, "");
+    zorv::Host::Handle handle =
+        zorv::Host::open(probe, zorv::Host::openRead | zorv::Host::openWrite);
+    bool kept = handle != zorv::Host::noHandle &&
+                zorv::Host::writeRecord(handle, "x", 1) == zorv::Host::RecordResult::done;
+    if (handle != zorv::Host::noHandle) {
+        zorv::Host::close(handle);
+    }
+    std::remove(probe);
+    return kept;
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

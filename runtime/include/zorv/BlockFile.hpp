@@ -52,8 +52,9 @@ public:
     void openTarget(const ShortText& name, std::uint32_t permissions) noexcept;
     /// Opens `name` as a scratch copy that only this user owns, for reading and writing, keeping
     /// its content, or creates it. Refused with 5 and left alone: a symbolic link, anything but
-    /// a regular file, a file of another user, a file with more than one name. Its permission
-    /// bits become no wider than `permissions`, owner read and write always kept.
+    /// a regular file, a file of another user, a file with more than one name. A new copy gets
+    /// `permissions`, owner read and write always kept; an existing one keeps its bits (the
+    /// caller replaces a copy whose bits are wider than the file's).
     void openScratch(const ShortText& name, std::uint32_t permissions) noexcept;
     /// Puts the folder that holds the file on stable storage, so that a name it gained lasts.
     bool syncFolder() noexcept;

@@ -42,10 +42,6 @@ public:
     /// first), with a shared lock that waits for a program writing it (see BlockFile.hpp). A
     /// name that is not a regular file (a folder, FIFO, socket or device) is refused with 5.
     void openRead(const ShortText& name) noexcept;
-    /// Works on the open host handle `handle`, from its current position, for reading or for
-    /// writing; `name` is for the diagnosis of a failure. close() writes out the output and
-    /// leaves the handle open, for its owner to close.
-    void openOn(int handle, bool forWriting, const ShortText& name) noexcept;
     /// Creates the file `name`, or empties it if it exists, and opens it for writing.
     void openWrite(const ShortText& name) noexcept;
     /// Closes the file, writing out buffered output; 103 when it is not open.
@@ -62,32 +58,10 @@ public:
     /// Writes the rest of the current line to `target` whole, however long, then a line end, and
     /// skips to the next line. Nothing moves while a code is pending.
     void copyLineTo(TextFile& target) noexcept;
-    /// As `count` calls of copyLineTo, with the same bytes written, the same host calls made and
-    /// the same codes recorded; runs of lines that already end in CR LF move in bulk.
-    void copyLinesTo(TextFile& target, std::int64_t count) noexcept;
-    /// As calls of copyLineTo while atEnd is false, with the same effects as those calls.
-    void copyRestTo(TextFile& target) noexcept;
-    /// Writes every byte left, from the current position to the end of the file, to `target`
-    /// unchanged (a byte 26 and what follows it included). Nothing moves while a code is pending.
-    void copyBytesTo(TextFile& target) noexcept;
-    /// Passes the whole CR LF lines ahead, at most `count`, as long as each is one that
-    /// copyLineTo would write again byte for byte (no bare CR, no byte 26, ended by CR LF):
-    /// the lines passed. `passed` grows by their bytes.
-    std::int64_t passUnchangedLines(std::int64_t count, std::int64_t& passed) noexcept;
-    /// Ends the data, for reading, after `size` bytes from where the file was opened: what
-    /// follows is not this file's text (a record kept behind a copy).
-    void limitTo(std::uint64_t size) noexcept { limit_ = size; }
-    /// Bytes handed to the host for writing since the file was opened.
-    [[nodiscard]] std::uint64_t sent() const noexcept { return sent_; }
     /// Takes the next byte, whatever it is; false at the end of the data.
     bool readByte(char& byte) noexcept;
     /// True when no data is left or the next byte is 26.
     [[nodiscard]] bool atEnd() noexcept;
-    /// Whether the host reported the end of the data before `size` bytes had come since the file
-    /// was opened: a file known to hold `size` bytes was cut short while it was read.
-    [[nodiscard]] bool endedBefore(std::uint64_t size) const noexcept {
-        return dataEnded_ && received_ < size;
-    }
 
     /// Writes the bytes of `text`.
     void write(const ShortText& text) noexcept { writeBytes(text.view()); }
@@ -107,6 +81,35 @@ public:
     void bindStream(int fd, bool forWriting, char* buffer, std::size_t capacity) noexcept;
 
 private:
+    // The bulk steps of a rewrite, reached through runtime/TextFileRewriting.hpp.
+    friend struct TextFileRewriting;
+    /// Works on the open host handle `handle`, from its current position, for reading or for
+    /// writing; `name` is for the diagnosis of a failure. close() writes out the output and
+    /// leaves the handle open, for its owner to close.
+    void openOn(int handle, bool forWriting, const ShortText& name) noexcept;
+    /// As `count` calls of copyLineTo, with the same bytes written, the same host calls made and
+    /// the same codes recorded; runs of lines that already end in CR LF move in bulk.
+    void copyLinesTo(TextFile& target, std::int64_t count) noexcept;
+    /// As calls of copyLineTo while atEnd is false, with the same effects as those calls.
+    void copyRestTo(TextFile& target) noexcept;
+    /// Writes every byte left, from the current position to the end of the file, to `target`
+    /// unchanged (a byte 26 and what follows it included). Nothing moves while a code is pending.
+    void copyBytesTo(TextFile& target) noexcept;
+    /// Passes the whole CR LF lines ahead, at most `count`, as long as each is one that
+    /// copyLineTo would write again byte for byte (no bare CR, no byte 26, ended by CR LF):
+    /// the lines passed. `passed` grows by their bytes.
+    std::int64_t passUnchangedLines(std::int64_t count, std::int64_t& passed) noexcept;
+    /// Ends the data, for reading, after `size` bytes from where the file was opened: what
+    /// follows is not this file's text (a record kept behind a copy).
+    void limitTo(std::uint64_t size) noexcept { limit_ = size; }
+    /// Bytes handed to the host for writing since the file was opened.
+    [[nodiscard]] std::uint64_t sent() const noexcept { return sent_; }
+    /// Whether the host reported the end of the data before `size` bytes had come since the file
+    /// was opened: a file known to hold `size` bytes was cut short while it was read.
+    [[nodiscard]] bool endedBefore(std::uint64_t size) const noexcept {
+        return dataEnded_ && received_ < size;
+    }
+
     enum class Mode : std::uint8_t { closed, reading, writing };
 
     bool openWith(const ShortText& name, unsigned flags, Mode mode) noexcept;

@@ -1,0 +1,447 @@
+// A cut-off rewrite is put right only from a record that the library made, only onto the very
+// file object it was made for, and never over a write that returned; no bytes of a file, no
+// text and no copy can pose as such a record.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+#include <zorv/BlockFile.hpp>
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
+#include "linefiles/LineSlots.hpp"
+#include "linefiles/RecoveryRecord.hpp"
+#include "runtime/Host.hpp"
+#include "tests/support/TestSupport.hpp"
+
+using namespace zorv::LineFiles;
+using TestSupport::readFile;
+using TestSupport::writeFile;
+using zorv::pendingIoError;
+
+namespace {
+
+constexpr const char* recordName = "user.zorv.rewrite";
+
+void freeSlots() {
+    for (LineSlot& slot : lineSlots) {
+        slot.name = ShortText{};
+        slot.isFree = true;
+        slot.linePos = 0;
+    }
+}
+
+class ForgedRecord : public TestSupport::TempFolder {
+protected:
+    void SetUp() override {
+        TempFolder::SetUp();
+        freeSlots();
+        zorv::setLockPatience(200);
+    }
+    void TearDown() override {
+        zorv::hostCalls = zorv::realHostCalls;
+        freeSlots();
+        zorv::setLockPatience(5000);
+        pendingIoError = 0;
+        TempFolder::TearDown();
+    }
+};
+
+std::string lines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "line " + std::to_string(i) + "\r\n";
+    }
+    return text;
+}
+
+std::vector<std::string> folderNames(const std::string& folder = ".") {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool hasRecord(const std::string& name) {
+    char bytes[512];
+    return ::getxattr(name.c_str(), recordName, bytes, sizeof bytes) >= 0;
+}
+
+// The first cut of a length (the scratch copy's) goes through; the rebuilt file's length and
+// the undo's fail: the rewrite is cut off with the file torn and the records standing.
+int truncations = 0;
+int failFromSecondCut(zorv::Host::Handle handle, std::int64_t length) {
+    if (++truncations >= 2) {
+        zorv::Host::setLastError(EIO);
+        return -1;
+    }
+    return zorv::realHostCalls.truncate(handle, length);
+}
+
+// Cuts off a rewrite of the second line of `name`, in the slot that the next open takes.
+void cutOffRewrite(const ShortText& name) {
+    openFile(name, 't');
+    (void)readLine(name);
+    truncations = 0;
+    zorv::hostCalls.truncate = failFromSecondCut;
+    writeLine(name, "a second line, much longer than the one it replaces");
+    zorv::hostCalls = zorv::realHostCalls;
+    ASSERT_EQ(pendingIoError, 162);
+    pendingIoError = 0;
+}
+
+// A record in the first format, 320 bytes at the end of a scratch copy, naming `victim`,
+// forged by anyone who can write the file: the checksum is public. `fill` changes the padding
+// until `accept` takes the bytes.
+template <typename Accept>
+std::string firstFormatMark(std::size_t before, const std::string& victim, Accept accept,
+                            const std::vector<std::size_t>& lineEnds = {}) {
+    std::string mark(320, '\0');
+    for (std::size_t at : lineEnds) {
+        mark[at] = '\r';
+        mark[at + 1] = '\n';
+    }
+    std::memcpy(mark.data(), "Zorv rebuild mk1", 16);
+    for (int i = 0; i < 8; ++i) {
+        mark[16 + static_cast<std::size_t>(i)] = static_cast<char>(before >> (8 * i));
+    }
+    mark[40] = static_cast<char>(victim.size());
+    std::memcpy(mark.data() + 41, victim.data(), victim.size());
+    for (std::uint32_t fill = 0;; ++fill) {
+        std::memcpy(mark.data() + 300, &fill, sizeof fill);
+        std::uint64_t sum = 14695981039346656037ULL;
+        for (std::size_t i = 0; i < 312; ++i) {
+            sum = (sum ^ static_cast<unsigned char>(mark[i])) * 1099511628211ULL;
+        }
+        for (int i = 0; i < 8; ++i) {
+            mark[312 + static_cast<std::size_t>(i)] = static_cast<char>(sum >> (8 * i));
+        }
+        if (accept(mark)) {
+            return mark;
+        }
+    }
+}
+
+}  // namespace
+
+// 1 and 2: the file's last bytes, or the texts a program wrote, are a record of the first
+// format naming another file: nothing is put back, no other file is written.
+TEST_F(ForgedRecord, NoFileContentAndNoTextActsAsARecord) {
+    const std::string precious = "the user's other file\r\n";
+    const std::string head = "one\r\ntwo\r\n";
+    for (const std::string& victim :
+         {std::string("victim.txt"), std::filesystem::absolute("victim.txt").string()}) {
+        SCOPED_TRACE(victim);
+        freeSlots();
+        writeFile("victim.txt", precious);
+        std::string mark =
+            firstFormatMark(head.size(), victim, [](const std::string&) { return true; });
+        writeFile("test.dat", head + mark);
+        openFile("test.dat", 't');
+        writeLine("test.dat", "X");
+        writeLine("test.dat", "Y");
+        EXPECT_EQ(pendingIoError, 0);
+        EXPECT_EQ(readFile("victim.txt"), precious);
+        EXPECT_EQ(readFile("test.dat").substr(0, 6), "X\r\nY\r\n");
+        // A copy that ends in what looks like a first-format mark is only kept aside, never
+        // applied: what it holds is the file's own earlier content.
+        for (const std::string& name : folderNames()) {
+            if (name != "test.dat" && name != "victim.txt") {
+                EXPECT_EQ(name.rfind("DATA$$$$.0", 0), 0U) << name;
+                EXPECT_EQ(readFile(name).substr(0, 3), name == "DATA$$$$.0" ? "X\r\n" : "one");
+            }
+            std::remove(name.c_str());
+        }
+    }
+
+    // Three lines written by the program, with texts chosen by someone else, end the file in
+    // a mark; the next rewrite copies them to the scratch copy.
+    freeSlots();
+    writeFile("victim.txt", precious);
+    writeFile("test.dat", "one\r\n");
+    std::string mark = firstFormatMark(
+        5, "victim.txt",
+        [](const std::string& bytes) {
+            // Line ends where the texts end, nowhere else; no byte 26.
+            for (std::size_t i = 0; i < 318; ++i) {
+                bool split = i == 100 || i == 101 || i == 200 || i == 201;
+                if (bytes[i] == 26 || (bytes[i] == '\r') != (i == 100 || i == 200) ||
+                    (split && bytes[i] != (i % 100 == 0 ? '\r' : '\n'))) {
+                    return false;
+                }
+            }
+            return bytes[318] == '\r' && bytes[319] == '\n';
+        },
+        {100, 200});
+    openFile("test.dat", 't');
+    lineSlots[0].linePos = 1;
+    writeLine("test.dat", std::string_view(mark.data(), 100));
+    writeLine("test.dat", std::string_view(mark.data() + 102, 98));
+    writeLine("test.dat", std::string_view(mark.data() + 202, 116));
+    ASSERT_EQ(readFile("test.dat"), "one\r\n" + mark) << "the texts made the mark";
+    rewindTo("test.dat", 0);
+    writeLine("test.dat", "ONE");
+    EXPECT_EQ(pendingIoError, 0);
+    EXPECT_EQ(readFile("victim.txt"), precious);
+    EXPECT_EQ(readFile("test.dat"), "ONE\r\n" + mark);
+}
+
+// 3: a genuine cut-off scratch copy, handed over as an ordinary file or copied, records and
+// all, into another folder as its scratch copy, is applied to nothing there.
+TEST_F(ForgedRecord, AGenuineCopyHandedOverIsAppliedToNothing) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "the file system keeps no rewrite records";
+    }
+    const std::string old = lines(40);
+    writeFile("a.txt", old);
+    cutOffRewrite("a.txt");
+    std::string torn = readFile("a.txt");
+    ASSERT_TRUE(hasRecord("DATA$$$$.0"));
+    // Copied with its record, as `cp -a` does.
+    auto transplant = [](const std::string& to) {
+        std::filesystem::copy_file("DATA$$$$.0", to);
+        char bytes[512];
+        ssize_t length = ::getxattr("DATA$$$$.0", recordName, bytes, sizeof bytes);
+        ASSERT_GT(length, 0);
+        ASSERT_EQ(::setxattr(to.c_str(), recordName, bytes, static_cast<std::size_t>(length), 0),
+                  0);
+    };
+    transplant("handed.txt");
+    ASSERT_TRUE(TestSupport::makeFolder("b"));
+    transplant("b/DATA$$$$.0");
+    writeFile("b/a.txt", "another folder's a.txt\r\n");
+
+    freeSlots();
+    openFile("handed.txt", 't');
+    writeLine("handed.txt", "H");
+    EXPECT_EQ(pendingIoError, 0);
+    EXPECT_EQ(readFile("handed.txt").substr(0, 3), "H\r\n");
+    EXPECT_EQ(readFile("a.txt"), torn) << "the handed-over copy put nothing back";
+
+    ASSERT_EQ(::chdir("b"), 0);
+    freeSlots();
+    openFile("a.txt", 't');
+    writeLine("a.txt", "B");
+    EXPECT_EQ(pendingIoError, 0);
+    EXPECT_EQ(readFile("a.txt"), "B\r\n");
+    ASSERT_EQ(::chdir(".."), 0);
+    EXPECT_EQ(readFile("a.txt"), torn);
+    // The file itself is put right, from its own copy, by the next operation on it.
+    EXPECT_EQ(countLines("a.txt"), 41);
+    EXPECT_TRUE(readFile("a.txt") == old);
+}
+
+// 4: after the cut the user fixed or replaced the file; the old content never goes over the
+// user's work, and stays where the user can find it.
+TEST_F(ForgedRecord, TheOldContentNeverGoesOverAFileFixedOrReplacedSince) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "the file system keeps no rewrite records";
+    }
+    const std::string old = lines(40);
+    const std::string mine = "the user's own new content\r\n";
+    const char* ways[] = {"written in place", "moved over", "removed and made anew"};
+    for (const char* way : ways) {
+        SCOPED_TRACE(way);
+        for (const std::string& name : folderNames()) {
+            std::remove(name.c_str());
+        }
+        freeSlots();
+        writeFile("a.txt", old);
+        cutOffRewrite("a.txt");
+        std::string way_(way);
+        if (way_ == "written in place") {
+            writeFile("a.txt", mine);  // emptied and written, as an editor or cp does
+        } else if (way_ == "moved over") {
+            writeFile("new.txt", mine);
+            ASSERT_EQ(std::rename("new.txt", "a.txt"), 0);
+        } else {
+            ASSERT_EQ(std::remove("a.txt"), 0);
+            writeFile("a.txt", mine);
+        }
+        freeSlots();
+        openFile("a.txt", 't');
+        EXPECT_EQ(readLine("a.txt"), "the user's own new content");
+        writeLine("a.txt", "and a line of the program's");
+        EXPECT_EQ(pendingIoError, 0);
+        EXPECT_EQ(readFile("a.txt"), mine + "and a line of the program's\r\n");
+        // The old content: kept under the scratch copy's name and a suffix.
+        bool kept = false;
+        for (const std::string& name : folderNames()) {
+            kept = kept || (name.rfind("DATA$$$$.0.", 0) == 0 && readFile(name) == old);
+        }
+        EXPECT_TRUE(kept);
+    }
+}
+
+// 5: a rewrite cut off in slot 1; another program writes the file through slot 0 and returns;
+// a third program's slot 1 then puts nothing back over that write. Readers in other folders
+// meet the file put right, never torn.
+TEST_F(ForgedRecord, AWriteThatReturnedIsNeverUndone) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "the file system keeps no rewrite records";
+    }
+    const std::string old = lines(40);
+    writeFile("a.txt", old);
+    writeFile("other.txt", "other\r\n");
+    openFile("other.txt", 't');
+    cutOffRewrite("a.txt");
+    ASSERT_EQ(lineSlots[1].name, "a.txt");
+    std::string torn = readFile("a.txt");
+
+    ASSERT_TRUE(TestSupport::makeFolder("elsewhere"));
+    ASSERT_EQ(::chdir("elsewhere"), 0);
+    freeSlots();
+    openFile("../a.txt", 't');  // another program, in another folder, in slot 0
+    EXPECT_EQ(readLine("../a.txt"), "line 0");
+    writeLine("../a.txt", "written and returned");
+    EXPECT_EQ(pendingIoError, 0);
+    ASSERT_EQ(::chdir(".."), 0);
+    std::string written = readFile("a.txt");
+    EXPECT_EQ(written, "line 0\r\nwritten and returned\r\n" + old.substr(16));
+
+    freeSlots();
+    openFile("other.txt", 't');
+    openFile("a.txt", 't');  // a third program, in slot 1 again
+    EXPECT_EQ(pendingIoError, 0);
+    EXPECT_EQ(countLines("a.txt"), 41);
+    writeLine("a.txt", "a third line 0");
+    EXPECT_EQ(readFile("a.txt"), "a third line 0\r\nwritten and returned\r\n" + old.substr(16));
+}
+
+// 6: a copy onto another folder's scratch copy that holds a record is refused, and puts
+// nothing back anywhere.
+TEST_F(ForgedRecord, ACopyOntoAScratchCopyWithARecordIsRefused) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "the file system keeps no rewrite records";
+    }
+    const std::string old = lines(40);
+    ASSERT_TRUE(TestSupport::makeFolder("A"));
+    ASSERT_TRUE(TestSupport::makeFolder("B"));
+    ASSERT_EQ(::chdir("A"), 0);
+    writeFile("test.dat", old);
+    cutOffRewrite("test.dat");
+    std::string tornA = readFile("test.dat");
+    ASSERT_EQ(::chdir("../B"), 0);
+    writeFile("test.dat", "B's own file\r\n");
+    writeFile("src.txt", "source\r\n");
+    freeSlots();
+    copyFile("src.txt", "../A/DATA$$$$.0");
+    EXPECT_EQ(pendingIoError, 5);
+    EXPECT_EQ(readFile("test.dat"), "B's own file\r\n");
+    EXPECT_TRUE(readFile("../A/DATA$$$$.0") == old);
+    EXPECT_EQ(readFile("../A/test.dat"), tornA);
+    pendingIoError = 0;
+    // From B, the copy from A's file puts A's file right first.
+    copyFile("../A/test.dat", "fromA.txt");
+    EXPECT_EQ(pendingIoError, 0);
+    EXPECT_TRUE(readFile("fromA.txt") == old);
+    EXPECT_TRUE(readFile("../A/test.dat") == old);
+    ASSERT_EQ(::chdir(".."), 0);
+}
+
+// 7: a scratch copy with wider permission bits than the file is replaced by a new file before
+// any byte goes in: a reader that opened it while it was wide reads none of the new bytes.
+TEST_F(ForgedRecord, AWideScratchCopyIsReplacedNotNarrowed) {
+    writeFile("secret.txt", "secret\r\n");
+    ASSERT_EQ(::chmod("secret.txt", 0600), 0);
+    writeFile("DATA$$$$.0", "stale\r\n");
+    ASSERT_EQ(::chmod("DATA$$$$.0", 0644), 0);
+    int reader = ::open("DATA$$$$.0", O_RDONLY);
+    ASSERT_GE(reader, 0);
+    openFile("secret.txt", 't');
+    writeLine("secret.txt", "new secret");
+    EXPECT_EQ(pendingIoError, 0);
+    char bytes[64] = {};
+    ssize_t got = ::pread(reader, bytes, sizeof bytes, 0);
+    ::close(reader);
+    EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(got > 0 ? got : 0)), "stale\r\n");
+    struct stat info {};
+    ASSERT_EQ(::stat("DATA$$$$.0", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    EXPECT_EQ(readFile("DATA$$$$.0"), "secret\r\n");
+}
+
+// 8: under a file size limit the copies of openFile and copyFile record 101 instead of ending
+// the program by SIGXFSZ.
+TEST_F(ForgedRecord, AFileSizeLimitInACopyGives101) {
+    const std::string big = lines(5000);
+    writeFile("big.txt", big);
+    for (int copy = 0; copy < 2; ++copy) {
+        SCOPED_TRACE(copy == 0 ? "openFile" : "copyFile");
+        std::remove("DATA$$$$.0");
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = big.size() / 2;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            if (copy == 0) {
+                openFile("big.txt", 't');
+            } else {
+                copyFile("big.txt", "copy.txt");
+            }
+            _exit(pendingIoError);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 101);
+        EXPECT_TRUE(readFile("big.txt") == big);
+    }
+}
+
+// The record's one format, byte for byte.
+TEST(RecoveryRecordFormat, GoldenBytes) {
+    RecoveryRecord record;
+    for (std::uint8_t i = 0; i < 16; ++i) {
+        record.nonce[i] = static_cast<std::uint8_t>(0xA0 + i);
+    }
+    record.file = FileObject{0x0102, 0x0304, 0x0506};
+    record.scratch = FileObject{0x0708, 0x090A, 0x0B0C};
+    record.oldSize = 0x1122;
+    record.kept = 0x33;
+    record.scratchName = "/w/DATA$$$$.7";
+    unsigned char bytes[recordMost];
+    std::size_t length = encodeRecord(record, bytes);
+    std::string hex;
+    for (std::size_t i = 0; i < length; ++i) {
+        constexpr char digits[] = "0123456789abcdef";
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 15];
+    }
+    EXPECT_EQ(hex,
+              "5a6f727620726577726974652072320"
+              "0"
+              "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"
+              "0201000000000000"
+              "0403000000000000"
+              "0605000000000000"
+              "0807000000000000"
+              "0a09000000000000"
+              "0c0b000000000000"
+              "2211000000000000"
+              "3300000000000000"
+              "0d"
+              "2f772f44415441242424242e37");
+    RecoveryRecord back;
+    ASSERT_TRUE(decodeRecord(bytes, length, back));
+    EXPECT_TRUE(back.file == record.file && back.scratch == record.scratch);
+    EXPECT_EQ(back.scratchName, record.scratchName);
+    // Any other length, a changed magic, a kept part past the old size: no record.
+    EXPECT_FALSE(decodeRecord(bytes, length - 1, back));
+    bytes[0] ^= 1;
+    EXPECT_FALSE(decodeRecord(bytes, length, back));
+}
