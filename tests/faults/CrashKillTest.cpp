@@ -74,6 +74,9 @@ int openInAnotherProgram(const std::string& folder) {
 }
 
 TEST_F(CrashKill, AKillDuringARewriteLeavesAWholeCopy) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "the host keeps no rewrite records: a killed rewrite is not put back";
+    }
     const std::string rest = body();
     const std::string versionA = lineA + "\r\n" + rest;
     const std::string versionB = lineB + "\r\n" + rest;
@@ -148,6 +151,9 @@ int killRuns() {
 }
 
 TEST_F(CrashKill, StopsOfALargeRewriteLeaveAWholeFileForTheNextProgram) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "the host keeps no rewrite records: a killed rewrite is not put back";
+    }
     const std::string rest = body(24'000'000);
     const std::string versionA = lineA + "\r\n" + rest;
     const std::string versionB = lineB + "\r\n" + rest;
