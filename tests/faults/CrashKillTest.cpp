@@ -64,6 +64,19 @@ bool startRewriter(ChildProgram& rewriter, const std::string& folder) {
     }
 }
 
+// The stops to take in turn: every stop the host has; but where the host keeps no rewrite
+// records a killed rewrite is never put back, so there only the stops that wait for the
+// rewrite (Ctrl-C, SIGTERM) are taken.
+std::vector<Stop> stopsToTake() {
+    std::vector<Stop> stops = TestSupport::hostStops();
+    if (!TestSupport::rewriteRecordsKept()) {
+        std::erase(stops, Stop::kill);
+        std::printf(
+            "no kills: the host keeps no rewrite records, a killed rewrite is not put back\n");
+    }
+    return stops;
+}
+
 // The next program: it only opens the file, which finishes a rewrite that was cut off.
 int openInAnotherProgram(const std::string& folder) {
     ChildProgram next;
@@ -74,9 +87,6 @@ int openInAnotherProgram(const std::string& folder) {
 }
 
 TEST_F(CrashKill, AKillDuringARewriteLeavesAWholeCopy) {
-    if (!TestSupport::rewriteRecordsKept()) {
-        GTEST_SKIP() << "the host keeps no rewrite records: a killed rewrite is not put back";
-    }
     const std::string rest = body();
     const std::string versionA = lineA + "\r\n" + rest;
     const std::string versionB = lineB + "\r\n" + rest;
@@ -93,7 +103,7 @@ TEST_F(CrashKill, AKillDuringARewriteLeavesAWholeCopy) {
 
     std::mt19937 random(20261220);
     std::uniform_int_distribution<long long> delay(0, 3 * oneRewrite.count() + 200);
-    const std::vector<Stop> stops = TestSupport::hostStops();
+    const std::vector<Stop> stops = stopsToTake();
     constexpr int kills = 300;
     int whole = 0;
     int putBack = 0;
@@ -139,7 +149,7 @@ TEST_F(CrashKill, AKillDuringARewriteLeavesAWholeCopy) {
         done, kills, stops.size(), static_cast<long long>(oneRewrite.count()), whole, putBack);
     // Of all the stops, some kills land inside a rebuild; where the time bound ended the loop
     // early (a slow host such as wine), there may have been too few for that.
-    if (done == kills) {
+    if (done == kills && stops.front() == Stop::kill) {
         EXPECT_GT(putBack, 0) << "no kill landed inside a rebuild";
     }
 }
@@ -151,9 +161,6 @@ int killRuns() {
 }
 
 TEST_F(CrashKill, StopsOfALargeRewriteLeaveAWholeFileForTheNextProgram) {
-    if (!TestSupport::rewriteRecordsKept()) {
-        GTEST_SKIP() << "the host keeps no rewrite records: a killed rewrite is not put back";
-    }
     const std::string rest = body(24'000'000);
     const std::string versionA = lineA + "\r\n" + rest;
     const std::string versionB = lineB + "\r\n" + rest;
@@ -170,7 +177,7 @@ TEST_F(CrashKill, StopsOfALargeRewriteLeaveAWholeFileForTheNextProgram) {
 
     std::mt19937 random(20261221);
     std::uniform_int_distribution<long long> delay(0, 3 * oneRewrite.count() + 200);
-    const std::vector<Stop> stops = TestSupport::hostStops();
+    const std::vector<Stop> stops = stopsToTake();
     const int runs = killRuns();
     int cutByKill = 0;
     auto began = std::chrono::steady_clock::now();
