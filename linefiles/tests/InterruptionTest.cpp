@@ -99,6 +99,9 @@ TEST_F(Interruption, AFileSizeLimitInTheRebuildGives101AndPutsTheOldContentBack)
 }
 
 TEST_F(Interruption, TheNextOperationOnTheFilePutsItBackAndOtherCopiesPutNothingBack) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "the host keeps no rewrite records here: nothing is put back later";
+    }
     const std::string old = lines(50);
     for (int next = 0; next < 3; ++next) {
         SCOPED_TRACE(next);
@@ -139,6 +142,9 @@ TEST_F(Interruption, TheNextOperationOnTheFilePutsItBackAndOtherCopiesPutNothing
 }
 
 TEST_F(Interruption, AScratchCopyThatHoldsTheOnlyWholeCopyIsNeverOverwritten) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "the host keeps no rewrite records here: nothing is put back later";
+    }
     const std::string old = lines(50);
     writeFile("f", old);
     leaveOnlyTheScratchCopyWhole("f");

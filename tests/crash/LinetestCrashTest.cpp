@@ -127,6 +127,10 @@ class LinetestCrash : public Faults::ScratchFolder,
 // Checks the cuts of the driver's operations in one setting: with `kills`, only the states
 // in which every call was kept.
 void checkSetting(const Setting& setting, bool kills) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "the host keeps no rewrite records here, so a cut-off rewrite is not put "
+                        "back: its old content stays in the scratch copy for the user";
+    }
     std::string content = setting.large ? largeFile() : "one\r\ntwo\r\nthree\r\n";
     auto start = std::chrono::steady_clock::now();
     Recorded recorded = record(content, linetestOperations(setting.large), setting.kernelCopy);
