@@ -100,6 +100,16 @@ struct Memo {
         }
     }
 
+    // Where the table's first line after `target` starts, when the table knows it.
+    bool startAfter(std::int64_t target, std::uint64_t& offset) const noexcept {
+        auto j = static_cast<std::size_t>(target >> shift) + 1;
+        if (j >= entries) {
+            return false;
+        }
+        offset = offsets[j];
+        return true;
+    }
+
     // Line `line` starts at `offset`: kept when it is the table's next entry.
     void noteStart(std::int64_t line, std::uint64_t offset) noexcept {
         if (line != static_cast<std::int64_t>(entries) << shift) {
@@ -238,18 +248,12 @@ public:
     [[nodiscard]] bool clockRead() const noexcept { return clockRead_; }
     [[nodiscard]] std::int64_t now() const noexcept { return now_; }
 
-    // Reads on from `offset`, the first read taking at most `firstRead` bytes.
-    bool seek(std::uint64_t offset, std::size_t firstRead) noexcept {
-        ask_ = firstRead < IoBuffer::capacity ? firstRead : IoBuffer::capacity;
-        if (offset == 0) {
-            return true;
-        }
-        if (hostCalls.seek(fd_, static_cast<std::int64_t>(offset)) < 0) {
-            hostFailed(IoStep::read);
-            return false;
-        }
+    // Reads on from `offset`, the first read taking at most `firstRead` bytes. Every read says
+    // where it reads from, so that no call is spent on moving the file position.
+    void startAt(std::uint64_t offset, std::uint64_t firstRead) noexcept {
+        ask_ = firstRead < IoBuffer::capacity ? static_cast<std::size_t>(firstRead)
+                                              : IoBuffer::capacity;
         base_ = offset;
-        return true;
     }
 
     // The file offset of the next byte.
@@ -314,7 +318,8 @@ private:
         }
         base_ += end_;
         begin_ = end_ = 0;
-        std::ptrdiff_t got = Host::readSome(fd_, buffer_, ask_);
+        std::ptrdiff_t got =
+            Host::readSomeAt(fd_, buffer_, ask_, static_cast<std::int64_t>(base_));
         // Reads grow to the whole buffer: a line read where the memo knows it starts needs one
         // small read, a walk over many lines large ones.
         ask_ = ask_ < IoBuffer::capacity / 2 ? ask_ * 2 : IoBuffer::capacity;
@@ -406,10 +411,17 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos,
         }
         memo->bestStart(target, line, offset);
     }
-    if (!file.seek(offset, line == target ? lineRead : IoBuffer::capacity)) {
-        file.close();
-        return {};
+    // The first read asks for what the line is known to need: up to the next line start the
+    // memo knows of after it, or a line's worth when the read starts at the line itself.
+    std::uint64_t firstRead = IoBuffer::capacity;
+    std::uint64_t nextKnown = 0;
+    if (line == target) {
+        firstRead = lineRead;
+    } else if (memo != nullptr && memo->startAfter(target, nextKnown)) {
+        firstRead = nextKnown - offset;
+        firstRead = firstRead < lineRead ? lineRead : firstRead;
     }
+    file.startAt(offset, firstRead);
     std::int64_t size = file.stamp().size;
     ShortText text;
     for (;;) {

@@ -150,6 +150,10 @@ struct HostCalls {
     std::ptrdiff_t (*currentFolder)(char* buffer, std::size_t count);
     /// Gives the file `from` the name `to`, in the same folder; fails when `to` exists.
     int (*rename)(const char* from, const char* to);
+    /// Reads up to `count` bytes from byte `offset` of the file: bytes read, 0 at or past the
+    /// end of the data. Where the file position is left afterwards depends on the host.
+    std::ptrdiff_t (*readAt)(Host::Handle handle, void* buffer, std::size_t count,
+                             std::int64_t offset);
 };
 
 /// The table in use; starts out with the real host calls.
@@ -187,6 +191,9 @@ ZORV_RUNTIME_API Handle open(const char* path, unsigned flags,
 ZORV_RUNTIME_API int close(Handle handle) noexcept;
 /// Reads up to `count` bytes, retried when interrupted: bytes read, 0 at the end, -1.
 ZORV_RUNTIME_API std::ptrdiff_t readSome(Handle handle, void* buffer, std::size_t count) noexcept;
+/// `hostCalls.readAt`, retried when interrupted: bytes read from `offset` on, 0 at the end, -1.
+ZORV_RUNTIME_API std::ptrdiff_t readSomeAt(Handle handle, void* buffer, std::size_t count,
+                                           std::int64_t offset) noexcept;
 /// Reads until `count` bytes arrived or the data ended: bytes read, or -1.
 ZORV_RUNTIME_API std::ptrdiff_t readFull(Handle handle, void* buffer, std::size_t count) noexcept;
 /// Writes up to `count` bytes, retried when interrupted: bytes written (0 when the host took

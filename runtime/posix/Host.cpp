@@ -90,6 +90,10 @@ std::ptrdiff_t hostWrite(int fd, const void* buffer, std::size_t count) {
     return result;
 }
 
+std::ptrdiff_t hostReadAt(int fd, void* buffer, std::size_t count, std::int64_t offset) {
+    return ::pread(fd, buffer, count, static_cast<off_t>(offset));
+}
+
 int hostSeek(int fd, std::int64_t offset) {
     return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
 }
@@ -485,6 +489,7 @@ const HostCalls realHostCalls = {
     .randomBytes = hostRandomBytes,
     .currentFolder = hostCurrentFolder,
     .rename = hostRename,
+    .readAt = hostReadAt,
 };
 
 HostCalls hostCalls = realHostCalls;
@@ -571,6 +576,16 @@ int close(Handle handle) noexcept {
 std::ptrdiff_t readSome(Handle handle, void* buffer, std::size_t count) noexcept {
     for (;;) {
         std::ptrdiff_t got = hostCalls.read(handle, buffer, count);
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
+std::ptrdiff_t readSomeAt(Handle handle, void* buffer, std::size_t count,
+                          std::int64_t offset) noexcept {
+    for (;;) {
+        std::ptrdiff_t got = hostCalls.readAt(handle, buffer, count, offset);
         if (got >= 0 || errno != EINTR) {
             return got;
         }

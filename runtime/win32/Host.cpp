@@ -321,6 +321,27 @@ std::ptrdiff_t hostRead(int handle, void* buffer, std::size_t count) {
     return static_cast<std::ptrdiff_t>(got);
 }
 
+// A read from a given offset: the handles are opened for synchronous access, so the read
+// completes before ReadFile returns (and leaves the file pointer after the bytes read).
+std::ptrdiff_t hostReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset) {
+    HANDLE file = osHandle(handle);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFU);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32U);
+    DWORD got = 0;
+    if (ReadFile(file, buffer, transferSize(count), &got, &at) == 0) {
+        // Past the end of the file, a synchronous read fails with ERROR_HANDLE_EOF.
+        if (GetLastError() == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        return -1;
+    }
+    return static_cast<std::ptrdiff_t>(got);
+}
+
 std::ptrdiff_t hostWrite(int handle, const void* buffer, std::size_t count) {
     HANDLE file = osHandle(handle);
     if (file == INVALID_HANDLE_VALUE) {
@@ -830,6 +851,7 @@ const HostCalls realHostCalls = {
     .randomBytes = hostRandomBytes,
     .currentFolder = hostCurrentFolder,
     .rename = hostRename,
+    .readAt = hostReadAt,
 };
 
 HostCalls hostCalls = realHostCalls;
@@ -966,6 +988,11 @@ int close(Handle handle) noexcept { return hostCalls.close(handle); }
 
 std::ptrdiff_t readSome(Handle handle, void* buffer, std::size_t count) noexcept {
     return hostCalls.read(handle, buffer, count);
+}
+
+std::ptrdiff_t readSomeAt(Handle handle, void* buffer, std::size_t count,
+                          std::int64_t offset) noexcept {
+    return hostCalls.readAt(handle, buffer, count, offset);
 }
 
 std::ptrdiff_t writeSome(Handle handle, const void* buffer, std::size_t count) noexcept {

@@ -45,7 +45,8 @@ Role roleOfFlags(unsigned flags) noexcept {
 }
 
 bool isTransfer(Call call) noexcept {
-    return call == Call::read || call == Call::write || call == Call::copyRange;
+    return call == Call::read || call == Call::readAt || call == Call::write ||
+           call == Call::copyRange;
 }
 
 // Counts the call; true when the plan makes this one fail.
@@ -146,6 +147,24 @@ std::ptrdiff_t wrapRead(int fd, void* buffer, std::size_t count) {
         return half;
     }
     return realHostCalls.read(fd, buffer, count);
+}
+
+std::ptrdiff_t wrapReadAt(int fd, void* buffer, std::size_t count, std::int64_t offset) {
+    std::ptrdiff_t result = 0;
+    if (takeFollowUp(fd, result)) {
+        ++total;
+        return result;
+    }
+    if (strikes(Call::readAt, roleOf(fd))) {
+        if (!isShortFault(plan.fault)) {
+            return fail();
+        }
+        // Half of what the host had: a positioned read leaves nothing to put back.
+        armFollowUp(fd);
+        std::ptrdiff_t got = realHostCalls.readAt(fd, buffer, count, offset);
+        return got <= 0 ? got : got / 2;
+    }
+    return realHostCalls.readAt(fd, buffer, count, offset);
 }
 
 std::ptrdiff_t wrapWrite(int fd, const void* buffer, std::size_t count) {
@@ -327,6 +346,7 @@ const zorv::HostCalls wrappers = {
     .randomBytes = wrapRandomBytes,
     .currentFolder = wrapCurrentFolder,
     .rename = wrapRename,
+    .readAt = wrapReadAt,
 };
 
 }  // namespace
@@ -392,7 +412,8 @@ const char* callName(Call call) noexcept {
         "open",           "close",       "read",         "write",       "seek",          "facts",
         "truncate",       "copyRange",   "sync",         "syncFolder",  "lock",          "unlock",
         "setPermissions", "remove",      "isTerminal",   "stamp",       "fileSystem",    "clock",
-        "readRecord",     "writeRecord", "removeRecord", "randomBytes", "currentFolder", "rename"};
+        "readRecord",     "writeRecord", "removeRecord", "randomBytes", "currentFolder", "rename",
+        "readAt"};
     return names[static_cast<int>(call)];
 }
 

@@ -35,7 +35,7 @@ const char* faultName(Fault fault) noexcept;
 int faultHostError(Fault fault) noexcept;
 // Whether the fault can happen on this host (Win32 calls are never interrupted).
 bool faultHappensHere(Fault fault) noexcept;
-// Whether the fault strikes transfers only (read, write, copyRange).
+// Whether the fault strikes transfers only (read, readAt, write, copyRange).
 bool isShortFault(Fault fault) noexcept;
 
 enum class Call : std::uint8_t {
@@ -63,6 +63,7 @@ enum class Call : std::uint8_t {
     randomBytes,
     currentFolder,
     rename,
+    readAt,
 };
 const char* callName(Call call) noexcept;
 

@@ -245,7 +245,7 @@ std::uint16_t expectedCode(const Faults::Hit& hit, Fault fault) {
     // Opens, transfers and lock tries that a signal stopped are tried again; a close, a size
     // query, a seek or a cut counts as failed.
     bool retried = hit.call == Faults::Call::open || hit.call == Faults::Call::read ||
-                   hit.call == Faults::Call::write || hit.call == Faults::Call::copyRange ||
+                   hit.call == Faults::Call::readAt || hit.call == Faults::Call::write || hit.call == Faults::Call::copyRange ||
                    hit.call == Faults::Call::lock;
     if (fault == Fault::interrupted && retried) {
         return 0;
@@ -261,6 +261,7 @@ std::uint16_t expectedCode(const Faults::Hit& hit, Fault fault) {
         case Faults::Call::write:
             return 101;
         case Faults::Call::read:
+        case Faults::Call::readAt:
             return hit.role == Role::textRead && hit.op == Op::readLine ? 0 : 100;
         default:
             return 100;
