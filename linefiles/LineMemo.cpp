@@ -318,8 +318,7 @@ private:
         }
         base_ += end_;
         begin_ = end_ = 0;
-        std::ptrdiff_t got =
-            Host::readSomeAt(fd_, buffer_, ask_, static_cast<std::int64_t>(base_));
+        std::ptrdiff_t got = Host::readSomeAt(fd_, buffer_, ask_, static_cast<std::int64_t>(base_));
         // Reads grow to the whole buffer: a line read where the memo knows it starts needs one
         // small read, a walk over many lines large ones.
         ask_ = ask_ < IoBuffer::capacity / 2 ? ask_ * 2 : IoBuffer::capacity;

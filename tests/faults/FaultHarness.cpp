@@ -409,11 +409,11 @@ bool isShortFault(Fault fault) noexcept {
 
 const char* callName(Call call) noexcept {
     static const char* const names[] = {
-        "open",           "close",       "read",         "write",       "seek",          "facts",
-        "truncate",       "copyRange",   "sync",         "syncFolder",  "lock",          "unlock",
-        "setPermissions", "remove",      "isTerminal",   "stamp",       "fileSystem",    "clock",
-        "readRecord",     "writeRecord", "removeRecord", "randomBytes", "currentFolder", "rename",
-        "readAt"};
+        "open",         "close",       "read",           "write",      "seek",
+        "facts",        "truncate",    "copyRange",      "sync",       "syncFolder",
+        "lock",         "unlock",      "setPermissions", "remove",     "isTerminal",
+        "stamp",        "fileSystem",  "clock",          "readRecord", "writeRecord",
+        "removeRecord", "randomBytes", "currentFolder",  "rename",     "readAt"};
     return names[static_cast<int>(call)];
 }
 

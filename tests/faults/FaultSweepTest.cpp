@@ -245,8 +245,8 @@ std::uint16_t expectedCode(const Faults::Hit& hit, Fault fault) {
     // Opens, transfers and lock tries that a signal stopped are tried again; a close, a size
     // query, a seek or a cut counts as failed.
     bool retried = hit.call == Faults::Call::open || hit.call == Faults::Call::read ||
-                   hit.call == Faults::Call::readAt || hit.call == Faults::Call::write || hit.call == Faults::Call::copyRange ||
-                   hit.call == Faults::Call::lock;
+                   hit.call == Faults::Call::readAt || hit.call == Faults::Call::write ||
+                   hit.call == Faults::Call::copyRange || hit.call == Faults::Call::lock;
     if (fault == Fault::interrupted && retried) {
         return 0;
     }
