@@ -23,9 +23,6 @@ using zorv::pendingIoError;
 using zorv::TextFile;
 using zorv::TextFileRewriting;
 
-// The copy works in blocks of this many bytes; the host may move many blocks in one call.
-constexpr std::int64_t copyBlockSize = 2667;
-
 bool syncIfOn(BlockFile& file) noexcept { return !syncsOn || file.sync(); }
 
 void hostFailed(IoStep step, const ShortText& name) noexcept {
@@ -42,9 +39,8 @@ using zorv::SignalHold;
 // Moves the `size` bytes of `from` to `to`, both from their current positions, never emptying
 // `to` first: its old bytes are overwritten in place. True when all of them came.
 bool moveBytes(BlockFile& from, BlockFile& to, std::int64_t size) noexcept {
-    // size / copyBlockSize whole blocks and size % copyBlockSize bytes after them: the whole
-    // file, however large, in one transfer.
-    static_assert(copyBlockSize == 2667);
+    // The whole file, however large, in one transfer: the host moves it in as many calls as
+    // it needs.
     return size <= 0 || from.copyTo(to, static_cast<std::uint64_t>(size));
 }
 
