@@ -10,5 +10,5 @@ ZORV_CRASH_FULL=1 "$build/tests/crash/crash_tests" --gtest_brief=1 | grep -E '^(
 crash_seconds=$((SECONDS - start))
 start=$SECONDS
 ZORV_KILL_RUNS=300 "$build/tests/faults/fault_tests" --gtest_brief=1 \
-  --gtest_filter='CrashKill.StopsOfALargeRewriteLeaveAWholeFileForTheNextProgram' | grep -E 'stops of|PASSED|FAILED'
+  --gtest_filter='Files/CrashKill.StopsOfARewriteLeaveAWholeFileForTheNextProgram/TensOfMegabytes' | grep -E 'stops of|PASSED|FAILED'
 echo "45-crash-full: crash states in ${crash_seconds} s, stops in $((SECONDS - start)) s"

@@ -2,13 +2,14 @@
 // random moments, in turn by each stop the host has (a kill; Ctrl-C; on POSIX also SIGTERM);
 // then a second program only opens the file. Afterwards the file holds one of its two whole
 // versions. Ctrl-C and SIGTERM wait for the rewrite, so after them the file is whole even
-// before the second program runs. One test stops rewrites of a file of a few megabytes up to
+// before the second program runs. One case stops rewrites of a file of a few megabytes up to
 // 300 times; the other, of a file of tens of megabytes, 20 times (ZORV_KILL_RUNS sets how many;
 // a few hundred for a full run). A time bound ends either loop early on a slow host (wine).
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -40,8 +41,6 @@ std::string body(std::size_t bytes = 3'000'000) {
     }
     return text;
 }
-
-class CrashKill : public Faults::ScratchFolder {};
 
 // Starts the program that rewrites the first line of test.dat until it is stopped, and waits
 // until it has opened the file; false (with a failure) when it did not get that far.
@@ -86,102 +85,59 @@ int openInAnotherProgram(const std::string& folder) {
     return next.wait().exitStatus;
 }
 
-TEST_F(CrashKill, AKillDuringARewriteLeavesAWholeCopy) {
-    const std::string rest = body();
-    const std::string versionA = lineA + "\r\n" + rest;
-    const std::string versionB = lineB + "\r\n" + rest;
-
-    // One rewrite, timed, sets the range of the random moments.
-    writeFile("test.dat", versionA);
-    zorv::LineFiles::openFile("test.dat", 't');
-    auto start = std::chrono::steady_clock::now();
-    zorv::LineFiles::writeLine("test.dat", ShortText(lineA));
-    auto oneRewrite = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
-    ASSERT_EQ(readFile("test.dat"), versionA);
-    Faults::resetLineFiles();
-
-    std::mt19937 random(20261220);
-    std::uniform_int_distribution<long long> delay(0, 3 * oneRewrite.count() + 200);
-    const std::vector<Stop> stops = stopsToTake();
-    constexpr int kills = 300;
-    int whole = 0;
-    int putBack = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int done = 0;
-    for (; done < kills && std::chrono::steady_clock::now() < deadline; ++done) {
-        Stop how = stops[static_cast<std::size_t>(done) % stops.size()];
-        ChildProgram rewriter;
-        ASSERT_TRUE(startRewriter(rewriter, folder()));
-        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-        ASSERT_TRUE(rewriter.stop(how)) << TestSupport::stopName(how) << " was not delivered";
-        auto ended = rewriter.wait();
-        ASSERT_TRUE(ChildProgram::endedBy(ended, how))
-            << "the rewriter did not end by " << TestSupport::stopName(how) << ": status "
-            << ended.exitStatus << ", signal " << ended.signal;
-
-        std::string file = readFile("test.dat");
-        bool wholeNow = file == versionA || file == versionB;
-        if (how != Stop::kill) {
-            ASSERT_TRUE(wholeNow) << "kill " << done << ": " << TestSupport::stopName(how)
-                                  << " cut a rewrite off, leaving " << file.size() << " bytes";
-        }
-        ASSERT_EQ(openInAnotherProgram(folder()), 0) << "kill " << done;
-        std::string after = readFile("test.dat");
-        ASSERT_TRUE(after == versionA || after == versionB)
-            << "kill " << done << ": " << after.size() << " bytes after the next open";
-        if (!wholeNow) {
-            ++putBack;
-        } else {
-            ++whole;
-            // A kill between the new content reaching the file and the mark going leaves the
-            // mark: the next open then puts the old content back, which is whole too. The
-            // stops that wait for the rewrite never leave a mark.
-            if (how != Stop::kill) {
-                ASSERT_TRUE(after == file) << "kill " << done << ": a whole file was changed";
-            }
-        }
-        ASSERT_EQ(readFile("DATA$$$$.0"), after) << "kill " << done << ": the mark stayed";
-    }
-    std::printf(
-        "%d of %d stops (%zu kinds in turn; a slow machine runs out of time first), one rewrite "
-        "%lld us: %d left a whole file, %d were put back by the next program's open\n",
-        done, kills, stops.size(), static_cast<long long>(oneRewrite.count()), whole, putBack);
-    // Of all the stops, some kills land inside a rebuild; where the time bound ended the loop
-    // early (a slow host such as wine), there may have been too few for that.
-    if (done == kills && stops.front() == Stop::kill) {
-        EXPECT_GT(putBack, 0) << "no kill landed inside a rebuild";
-    }
-}
-
 int killRuns() {
     const char* runs = std::getenv("ZORV_KILL_RUNS");
     int count = runs != nullptr ? std::atoi(runs) : 0;
     return count > 0 ? count : 20;
 }
 
-TEST_F(CrashKill, StopsOfALargeRewriteLeaveAWholeFileForTheNextProgram) {
-    const std::string rest = body(24'000'000);
+// One kill loop: how large a file, how many stops, and what each stop must leave.
+struct KillCase {
+    const char* name;
+    std::size_t bodyBytes;
+    int runs;  // 0: as many as ZORV_KILL_RUNS says (20 when unset)
+    std::uint32_t seed;
+    int boundSeconds;          // the time bound of the loop...
+    bool boundGrowsWithRuns;   // ...plus half a second a stop
+    bool timedRewriteChanges;  // the timed rewrite writes version B rather than version A again
+    // A stop that left the file whole leaves no mark, and a stop that waits for the rewrite
+    // leaves the file exactly as the next open finds it; a full loop with kills cuts a rebuild.
+    bool checksMarksAndRebuilds;
+};
+
+const KillCase killCases[] = {
+    {"FewMegabytes", 3'000'000, 300, 20261220, 60, false, false, true},
+    {"TensOfMegabytes", 24'000'000, 0, 20261221, 40, true, true, false},
+};
+
+class CrashKill : public Faults::ScratchFolder, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(CrashKill, StopsOfARewriteLeaveAWholeFileForTheNextProgram) {
+    const KillCase& kase = GetParam();
+    const std::string rest = body(kase.bodyBytes);
     const std::string versionA = lineA + "\r\n" + rest;
     const std::string versionB = lineB + "\r\n" + rest;
     auto isWhole = [&](const std::string& file) { return file == versionA || file == versionB; };
 
+    // One rewrite, timed, sets the range of the random moments.
     writeFile("test.dat", versionA);
     zorv::LineFiles::openFile("test.dat", 't');
     auto start = std::chrono::steady_clock::now();
-    zorv::LineFiles::writeLine("test.dat", ShortText(lineB));
+    zorv::LineFiles::writeLine("test.dat", ShortText(kase.timedRewriteChanges ? lineB : lineA));
     auto oneRewrite = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
-    ASSERT_EQ(readFile("test.dat"), versionB);
+    ASSERT_EQ(readFile("test.dat"), kase.timedRewriteChanges ? versionB : versionA);
     Faults::resetLineFiles();
 
-    std::mt19937 random(20261221);
+    std::mt19937 random(kase.seed);
     std::uniform_int_distribution<long long> delay(0, 3 * oneRewrite.count() + 200);
     const std::vector<Stop> stops = stopsToTake();
-    const int runs = killRuns();
-    int cutByKill = 0;
+    const int runs = kase.runs > 0 ? kase.runs : killRuns();
+    int whole = 0;
+    int putBack = 0;
     auto began = std::chrono::steady_clock::now();
-    auto deadline = began + std::chrono::seconds(40 + runs / 2);
+    auto deadline =
+        began + std::chrono::seconds(kase.boundSeconds + (kase.boundGrowsWithRuns ? runs / 2 : 0));
     int done = 0;
     for (; done < runs && std::chrono::steady_clock::now() < deadline; ++done) {
         Stop how = stops[static_cast<std::size_t>(done) % stops.size()];
@@ -191,29 +147,53 @@ TEST_F(CrashKill, StopsOfALargeRewriteLeaveAWholeFileForTheNextProgram) {
         ASSERT_TRUE(rewriter.stop(how)) << TestSupport::stopName(how) << " was not delivered";
         auto ended = rewriter.wait();
         ASSERT_TRUE(ChildProgram::endedBy(ended, how))
-            << "run " << done << ": the rewriter did not end by " << TestSupport::stopName(how);
+            << "run " << done << ": the rewriter did not end by " << TestSupport::stopName(how)
+            << ": status " << ended.exitStatus << ", signal " << ended.signal;
 
         std::string file = readFile("test.dat");
+        bool wholeNow = isWhole(file);
         if (how != Stop::kill) {
-            EXPECT_TRUE(isWhole(file))
-                << "run " << done << ": " << TestSupport::stopName(how)
-                << " cut the rewrite, the file has " << file.size() << " bytes";
-        } else if (!isWhole(file)) {
-            ++cutByKill;
+            ASSERT_TRUE(wholeNow) << "run " << done << ": " << TestSupport::stopName(how)
+                                  << " cut a rewrite off, leaving " << file.size() << " bytes";
         }
         ASSERT_EQ(openInAnotherProgram(folder()), 0) << "run " << done;
-        file = readFile("test.dat");
-        ASSERT_TRUE(isWhole(file)) << "run " << done << " (" << TestSupport::stopName(how)
-                                   << "): after the next openFile the file has " << file.size()
-                                   << " bytes, a whole version " << versionA.size();
+        std::string after = readFile("test.dat");
+        ASSERT_TRUE(isWhole(after)) << "run " << done << " (" << TestSupport::stopName(how)
+                                    << "): after the next openFile the file has " << after.size()
+                                    << " bytes, a whole version " << versionA.size();
+        if (!wholeNow) {
+            ++putBack;
+        } else {
+            ++whole;
+            // A kill between the new content reaching the file and the mark going leaves the
+            // mark: the next open then puts the old content back, which is whole too. The
+            // stops that wait for the rewrite never leave a mark.
+            if (kase.checksMarksAndRebuilds && how != Stop::kill) {
+                ASSERT_TRUE(after == file) << "run " << done << ": a whole file was changed";
+            }
+        }
+        if (kase.checksMarksAndRebuilds) {
+            ASSERT_EQ(readFile("DATA$$$$.0"), after) << "run " << done << ": the mark stayed";
+        }
     }
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - began);
     std::printf(
-        "%d of %d stops of a %zu-byte rewrite (%lld us) in %lld ms; %d kills cut it, all whole "
-        "after the next openFile\n",
+        "%d of %d stops of a %zu-byte rewrite (%lld us) in %lld ms (%zu kinds in turn; a slow "
+        "machine runs out of time first): %d left a whole file, %d were cut by a kill and put "
+        "back by the next program's open\n",
         done, runs, versionA.size(), static_cast<long long>(oneRewrite.count()),
-        static_cast<long long>(took.count()), cutByKill);
+        static_cast<long long>(took.count()), stops.size(), whole, putBack);
+    // Of all the stops, some kills land inside a rebuild; where the time bound ended the loop
+    // early (a slow host such as wine), there may have been too few for that.
+    if (kase.checksMarksAndRebuilds && done == runs && stops.front() == Stop::kill) {
+        EXPECT_GT(putBack, 0) << "no kill landed inside a rebuild";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, CrashKill, ::testing::ValuesIn(killCases),
+                         [](const ::testing::TestParamInfo<KillCase>& run) {
+                             return std::string(run.param.name);
+                         });
 
 }  // namespace
