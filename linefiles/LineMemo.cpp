@@ -12,6 +12,7 @@
 #include "runtime/FileName.hpp"
 #include "runtime/Host.hpp"
 #include "runtime/IoFailureRecord.hpp"
+#include "runtime/LineRead.hpp"
 
 // When a memo may be used. A memo records the file's stamp (volume, file number, size, the times
 // of the last change of its data and of its facts) as read under the shared lock, which no
@@ -270,25 +271,7 @@ public:
 
     // The line from here, at most its first 255 bytes; the rest stays unread.
     ShortText readText() noexcept {
-        ShortText line;
-        while (line.size() < ShortText::capacity && fill()) {
-            std::size_t available = end_ - begin_;
-            std::size_t room = ShortText::capacity - line.size();
-            std::size_t scan = available < room ? available : room;
-            std::size_t stop = ByteScan::findLineStop(buffer_ + begin_, scan);
-            line.append({buffer_ + begin_, stop});
-            begin_ += stop;
-            if (stop < scan) {
-                return line;
-            }
-        }
-        // A full text with more of the line still to come is only its start: appending the
-        // next byte keeps the 255 bytes and marks the text as cut.
-        if (line.size() == ShortText::capacity && fill() &&
-            ByteScan::findLineStop(buffer_ + begin_, 1) == 1) {
-            line.append({buffer_ + begin_, 1});
-        }
-        return line;
+        return LineRead::readText(buffer_, begin_, end_, [this]() noexcept { return fill(); });
     }
 
     // Passes the rest of the line and its CR and one LF directly after it; stops in front of a

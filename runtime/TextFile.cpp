@@ -9,6 +9,7 @@
 #include "runtime/FileName.hpp"
 #include "runtime/Host.hpp"
 #include "runtime/IoFailureRecord.hpp"
+#include "runtime/LineRead.hpp"
 
 namespace zorv {
 
@@ -208,28 +209,10 @@ bool TextFile::fill() noexcept {
 }
 
 ShortText TextFile::readLine() noexcept {
-    ShortText line;
     if (!readable()) {
-        return line;
+        return {};
     }
-    while (line.size() < ShortText::capacity && fill()) {
-        std::size_t available = end_ - begin_;
-        std::size_t room = ShortText::capacity - line.size();
-        std::size_t scan = available < room ? available : room;
-        std::size_t stop = ByteScan::findLineStop(buffer_ + begin_, scan);
-        line.append({buffer_ + begin_, stop});
-        begin_ += stop;
-        if (stop < scan) {
-            return line;
-        }
-    }
-    // A full text with more of the line still to come is only its start: appending the next
-    // byte keeps the 255 bytes and marks the text as cut, so that a caller can tell.
-    if (line.size() == ShortText::capacity && fill() &&
-        ByteScan::findLineStop(buffer_ + begin_, 1) == 1) {
-        line.append({buffer_ + begin_, 1});
-    }
-    return line;
+    return LineRead::readText(buffer_, begin_, end_, [this]() noexcept { return fill(); });
 }
 
 void TextFile::passLineEnd() noexcept {
