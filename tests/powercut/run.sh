@@ -163,7 +163,7 @@ chmod +x "$initfs/init"
 
 say "mode $mode, $cuts cuts, seed $seed, $lines lines, markers $from..$writes"
 RANDOM=$seed
-lost=0 nowhere=0 stale=0 inside=0 total_ms=0 boot_ms=0
+lost=0 kept=0 nowhere=0 stale=0 inside=0 total_ms=0 boot_ms=0
 first=$(date +%s%N)
 for ((cut = 1; cut <= cuts; cut++)); do
   started=$(date +%s%N)
@@ -220,10 +220,17 @@ for ((cut = 1; cut <= cuts; cut++)); do
   where=$([[ $begin != "$done_" ]] && echo "inside write $begin" || echo "after write $done_")
   [[ $begin != "$done_" ]] && inside=$((inside + 1))
   if [[ $generation == none ]]; then
-    lost=$((lost + 1))
-    if [[ ,$files, =~ ,[^,:]*:[0-9]+: ]]; then
+    if [[ $mode == library && ,$files, =~ ,[^,:]*:[0-9]+: ]]; then
+      # debugfs copies out neither the files' extended attributes nor the file objects, and a
+      # rewrite record is bound to both: the copy-out can show that a whole copy was kept, not
+      # that the next program puts it back (the crash-state checker tests that part).
+      outcome="torn, a whole copy kept for the next program (${found[bytes]} bytes, io ${found[io]})"
+      kept=$((kept + 1))
+    elif [[ ,$files, =~ ,[^,:]*:[0-9]+: ]]; then
+      lost=$((lost + 1))
       outcome="LOST: the file is not whole after the recovery (${found[bytes]} bytes, io ${found[io]}), though a whole copy was left"
     else
+      lost=$((lost + 1))
       outcome="LOST: no whole copy left (${found[bytes]} bytes, io ${found[io]})"
       nowhere=$((nowhere + 1))
     fi
@@ -246,6 +253,7 @@ for ((cut = 1; cut <= cuts; cut++)); do
 done
 
 say "mode $mode: $inside of $cuts cuts fell inside a write; $stale whole but stale;" \
+  "$kept torn with a whole copy kept;" \
   "$nowhere of the $lost lost left no whole copy anywhere;" \
   "$((total_ms / cuts)) ms per cut, $((boot_ms / cuts)) ms from qemu's start to the workload's"
 echo "cuts: $cuts, lost: $lost"
