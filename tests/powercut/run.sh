@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
 # Power cuts during line-file rewrites, on a real kernel and a real ext4 file system.
 #
-#   tests/powercut/run.sh [--cuts N] [--seed S] [--mode library|control|nosync|renaming]
+#   tests/powercut/run.sh [--cuts N] [--first F] [--seed S] [--mode library|control|nosync|renaming]
 #                         [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W]
-#                         [--from M] [--timeout SECONDS]
+#                         [--from M] [--check machine|host] [--timeout SECONDS]
 #
-# Each cut boots a small virtual machine (qemu's software CPU, the host's Debian kernel, an
+# The seed S fixes a sequence of cuts; a run makes N of them, from the Fth (1 by default), so
+# that runs side by side can share out one sequence. Each cut boots a small virtual machine (qemu's software CPU, the host's Debian kernel, an
 # initramfs with busybox and the static `powercut` program) on a fresh ext4 image that holds
 # the test file, generation 0 of a seeded plan of L lines. The machine mounts the image (with
 # the default options or with noauto_da_alloc, which leaves the ordering of data to the
 # program's own syncs) and rewrites the file, printing BEGIN j and DONE j around write j. The
 # host waits for a BEGIN chosen at random (from M, 2 by default, to W) and a random part of one write's time,
-# then kills qemu with SIGKILL: the image holds what had reached the disk. e2fsck -fy replays
-# the journal as the next mount would, debugfs copies the folder out, and `powercut check`
-# runs the library's recovery on it (openFile, countLines, a read) and names the generation
-# the file then holds. A file that is no whole generation is lost.
+# then kills qemu with SIGKILL: the image holds what had reached the disk.
+#
+# The check (--check machine, the default) boots the image again, as the machine after the
+# power comes back: its kernel replays the journal when it mounts the file system with the
+# same options, and `powercut check` runs there as the next program to use the file does
+# (openFile, countLines, a read), so that the library's own recovery works on the file
+# objects, names and extended attributes that the cut left; it then names the generation the
+# file holds, and the machine unmounts the file system and powers off. On the host e2fsck -fy
+# then repairs what the kernel left, debugfs copies the folder out and `powercut check` runs on
+# the copy: the file must still hold the generation the machine found, so the recovery must
+# have reached the disk. --check host checks only on the host, which is quicker but blind to
+# the rewrite records: there e2fsck replays the journal, and the copy keeps no extended
+# attributes. A file that is no whole generation after the check is lost.
 #
 # library mode rewrites with LineFiles::writeLine: every cut must leave a whole file, and
 # none older than the last write that had returned (stale), since the library syncs. renaming
@@ -28,19 +38,21 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-cuts=20 seed=1 mode=library options=both lines=160000 writes=0 from=2 timeout=120
+cuts=20 first_cut=1 seed=1 mode=library options=both lines=160000 writes=0 from=2 timeout=120 checker=machine
 while (($#)); do
   (($# >= 2)) || { echo "$0: $1 needs a value" >&2; exit 2; }
   case $1 in
     --cuts) cuts=$2 ;;
+    --first) first_cut=$2 ;;
     --seed) seed=$2 ;;
     --mode) mode=$2 ;;
     --options) options=$2 ;;
     --lines) lines=$2 ;;
     --writes) writes=$2 ;;
     --from) from=$2 ;;
+    --check) checker=$2 ;;
     --timeout) timeout=$2 ;;
-    *) echo "usage: $0 [--cuts N] [--seed S] [--mode library|control|nosync|renaming] [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W] [--from M] [--timeout SECONDS]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--cuts N] [--first F] [--seed S] [--mode library|control|nosync|renaming] [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W] [--from M] [--check machine|host] [--timeout SECONDS]" >&2; exit 2 ;;
   esac
   shift 2
 done
@@ -51,9 +63,11 @@ case $mode in
   renaming) workload=renaming ;;
   *) echo "$0: mode is library, control, nosync or renaming" >&2; exit 2 ;;
 esac
+[[ $checker == machine || $checker == host ]] ||
+  { echo "$0: the check is machine or host" >&2; exit 2; }
 [[ $options == both || $options == defaults || $options == noauto_da_alloc ]] ||
   { echo "$0: options are both, defaults or noauto_da_alloc" >&2; exit 2; }
-for n in "$cuts" "$seed" "$lines" "$writes" "$from" "$timeout"; do
+for n in "$cuts" "$first_cut" "$seed" "$lines" "$writes" "$from" "$timeout"; do
   [[ $n =~ ^[0-9]+$ ]] || { echo "$0: $n is not a number" >&2; exit 2; }
 done
 # 160000 lines are about 16 MB: more than the machine's writeback lets stay dirty in its cache
@@ -62,8 +76,8 @@ done
 if ((writes == 0)); then
   writes=30
 fi
-((cuts >= 1 && from >= 2 && writes >= from)) ||
-  { echo "$0: at least 1 cut, and 2 <= M <= W" >&2; exit 2; }
+((cuts >= 1 && first_cut >= 1 && from >= 2 && writes >= from)) ||
+  { echo "$0: at least 1 cut, F >= 1, and 2 <= M <= W" >&2; exit 2; }
 
 say() { echo "powercut: $*"; }
 fail() { echo "powercut: $*" >&2; exit 2; }
@@ -120,7 +134,8 @@ done
 say "kernel $release ($([[ $boot == "$kernel" ]] && echo compressed image || echo ELF image))"
 
 # The initramfs: busybox, the modules for virtio disks and ext4 in load order, the program and
-# an init that mounts the image, runs the rewrites and powers off should they end.
+# an init that mounts the image and runs the rewrites (pc.action=run), powering off should they
+# end, or checks the file after a cut (pc.action=check) and unmounts the image and powers off.
 initfs=$work/initfs
 mkdir -p "$initfs"/{bin,mod,mnt,proc,sys,dev}
 cp /bin/busybox "$initfs/bin/"
@@ -150,22 +165,31 @@ for word in $(cat /proc/cmdline); do
   case $word in pc.*=*) name=${word#pc.}; eval "${name%%=*}=\"${word#*=}\"" ;; esac
 done
 for try in 1 2 3 4 5 6 7 8 9 10; do [ -b /dev/vda ] && break; sleep 0.2; done
-if mount -t ext4 -o "$opts" /dev/vda /mnt && cd /mnt/w; then
+if ! mount -t ext4 -o "$opts" /dev/vda /mnt || ! cd /mnt/w; then
+  echo "MOUNT FAILED"
+elif [ "$action" = check ]; then
+  powercut check . data.txt "$upto" --seed "$seed" --lines "$lines"
+  echo "CHECKED $?"
+  cd /
+  if umount /mnt; then echo "UNMOUNTED"; else echo "UMOUNT FAILED"; fi
+else
   powercut run data.txt "$mode" "$writes" --seed "$seed" --lines "$lines"
   echo "EXIT $?"
-else
-  echo "MOUNT FAILED"
 fi
 poweroff -f
 EOF
 chmod +x "$initfs/init"
 (cd "$initfs" && find . | cpio -o -H newc --quiet) >"$work/initrd"
 
-say "mode $mode, $cuts cuts, seed $seed, $lines lines, markers $from..$writes"
+# The machine, as both boots start it; its disk cache is the host's page cache (see below).
+machine=(qemu-system-x86_64 -accel tcg -m 256 -smp 1 -nodefaults -no-reboot -display none
+  -serial stdio -kernel "$boot" -initrd "$work/initrd"
+  -drive "file=$work/disk.img,format=raw,if=virtio,cache=unsafe")
+
+say "mode $mode, $cuts cuts from cut $first_cut, seed $seed, $lines lines, markers $from..$writes, checked on the $checker"
 RANDOM=$seed
-lost=0 kept=0 nowhere=0 stale=0 inside=0 total_ms=0 boot_ms=0
-first=$(date +%s%N)
-for ((cut = 1; cut <= cuts; cut++)); do
+lost=0 nowhere=0 stale=0 inside=0 total_ms=0 boot_ms=0
+for ((cut = 1; cut < first_cut + cuts; cut++)); do
   started=$(date +%s%N)
   case $options in
     both) if ((cut % 2)); then opts=defaults; else opts=noauto_da_alloc; fi ;;
@@ -174,6 +198,7 @@ for ((cut = 1; cut <= cuts; cut++)); do
   plan_seed=$((seed * 100000 + RANDOM))
   marker=$((from + RANDOM % (writes - from + 1)))
   printf -v fraction '0.%04d' $((RANDOM % 10000))
+  ((cut >= first_cut)) || continue
   plan=(--seed "$plan_seed" --lines "$lines")
 
   rm -rf "$work/image" "$work/out" "$work/disk.img"
@@ -187,10 +212,8 @@ for ((cut = 1; cut <= cuts; cut++)); do
   log=$work/cut-$cut.log
   set +e
   facts=$("$program" cut "$marker" "$fraction" "$timeout" "$log" -- \
-    qemu-system-x86_64 -accel tcg -m 256 -smp 1 -nodefaults \
-    -no-reboot -display none -serial stdio -kernel "$boot" -initrd "$work/initrd" \
-    -append "console=ttyS0 quiet panic=-1 pc.opts=$opts pc.mode=$workload pc.writes=$((writes + 20)) pc.seed=$plan_seed pc.lines=$lines" \
-    -drive "file=$work/disk.img,format=raw,if=virtio,cache=unsafe")
+    "${machine[@]}" \
+    -append "console=ttyS0 quiet panic=-1 pc.action=run pc.opts=$opts pc.mode=$workload pc.writes=$((writes + 20)) pc.seed=$plan_seed pc.lines=$lines")
   status=$?
   set -e
   if ((status != 0)); then
@@ -201,39 +224,51 @@ for ((cut = 1; cut <= cuts; cut++)); do
   for pair in $facts; do fact[${pair%%=*}]=${pair#*=}; done
   begin=${fact[begin]} done_=${fact[done]}
 
+  set +e
+  if [[ $checker == machine ]]; then
+    # The power comes back: the same machine boots on the image, mounts it as before and runs
+    # the check.
+    timeout "$timeout" "${machine[@]}" \
+      -append "console=ttyS0 quiet panic=-1 pc.action=check pc.opts=$opts pc.upto=$((writes + 20)) pc.seed=$plan_seed pc.lines=$lines" \
+      </dev/null >"$work/check.log" 2>&1
+    status=$?
+    verdict=$(tr -d '\r' <"$work/check.log" | sed -n 's/^\(generation=.*\)/\1/p' | tail -1)
+    grep -aq '^UNMOUNTED' "$work/check.log" && [[ -n $verdict ]] ||
+      { tail -20 "$work/check.log" >&2; fail "cut $cut: the check in the machine did not end (status $status)"; }
+  fi
+  # On the host: e2fsck repairs what the kernel left, and the folder is copied out and checked.
+  # In the machine check this is the file after the recovery, which must have reached the disk
+  # and outlast the repair as the same generation.
   fsck=0
   timeout 60 e2fsck -fy "$work/disk.img" >"$work/fsck.log" 2>&1 || fsck=$?
   ((fsck < 4)) || { cat "$work/fsck.log" >&2; fail "cut $cut: e2fsck left errors ($fsck)"; }
   timeout 60 debugfs -R "rdump /w $work/out" "$work/disk.img" >/dev/null 2>"$work/debugfs.log" ||
     { cat "$work/debugfs.log" >&2; fail "cut $cut: debugfs could not copy the files out"; }
-  set +e
-  verdict=$(timeout 60 "$program" check "$work/out/w" data.txt $((writes + 20)) "${plan[@]}")
+  on_host=$(timeout 60 "$program" check "$work/out/w" data.txt $((writes + 20)) "${plan[@]}")
   status=$?
+  ((status <= 1)) || fail "cut $cut: check failed ($on_host)"
+  [[ $checker == machine ]] || verdict=$on_host
   set -e
-  ((status <= 1)) || fail "cut $cut: check failed ($verdict)"
   declare -A found=()
   for pair in $verdict; do found[${pair%%=*}]=${pair#*=}; done
   generation=${found[generation]}
+  kept=$(sed -n 's/^generation=\([^ ]*\) .*/\1/p' <<<"$on_host")
   # Each file as the cut left it: NAME:GENERATION:BYTES, or NAME:none:BYTES:ZERO-BYTES when it
   # is no whole generation.
   files=${found[before]}
   where=$([[ $begin != "$done_" ]] && echo "inside write $begin" || echo "after write $done_")
   [[ $begin != "$done_" ]] && inside=$((inside + 1))
   if [[ $generation == none ]]; then
-    if [[ $mode == library && ,$files, =~ ,[^,:]*:[0-9]+: ]]; then
-      # debugfs copies out neither the files' extended attributes nor the file objects, and a
-      # rewrite record is bound to both: the copy-out can show that a whole copy was kept, not
-      # that the next program puts it back (the crash-state checker tests that part).
-      outcome="torn, a whole copy kept for the next program (${found[bytes]} bytes, io ${found[io]})"
-      kept=$((kept + 1))
-    elif [[ ,$files, =~ ,[^,:]*:[0-9]+: ]]; then
-      lost=$((lost + 1))
+    lost=$((lost + 1))
+    if [[ ,$files, =~ ,[^,:]*:[0-9]+: ]]; then
       outcome="LOST: the file is not whole after the recovery (${found[bytes]} bytes, io ${found[io]}), though a whole copy was left"
     else
-      lost=$((lost + 1))
       outcome="LOST: no whole copy left (${found[bytes]} bytes, io ${found[io]})"
       nowhere=$((nowhere + 1))
     fi
+  elif [[ $kept != "$generation" ]]; then
+    lost=$((lost + 1))
+    outcome="LOST: whole after the recovery (generation $generation), but the disk then holds ${kept} (e2fsck $fsck)"
   elif ((generation < done_)); then
     outcome="whole but stale (generation $generation, writes up to $done_ had returned)"
     stale=$((stale + 1))
@@ -253,7 +288,6 @@ for ((cut = 1; cut <= cuts; cut++)); do
 done
 
 say "mode $mode: $inside of $cuts cuts fell inside a write; $stale whole but stale;" \
-  "$kept torn with a whole copy kept;" \
   "$nowhere of the $lost lost left no whole copy anywhere;" \
   "$((total_ms / cuts)) ms per cut, $((boot_ms / cuts)) ms from qemu's start to the workload's"
 echo "cuts: $cuts, lost: $lost"
