@@ -25,6 +25,16 @@
 // the moment of its making by more than the file system's granularity (its stamps' resolution,
 // or the lag of the clock they come from). On network and user-space file systems, whose
 // stamps may lag behind changes made elsewhere, no memo is kept.
+//
+// While a memo is trusted, the look for a rewrite record is skipped too, where the host keeps
+// the record with the file so that writing or removing it moves the file's change time
+// (`recordMovesStamp`). The memo was made under the shared lock, in the same hold as a look
+// that found no record standing for the file (a record that stands puts the file right, and
+// forgets the memo, first); a rewrite writes its record only under the exclusive lock, so
+// after that hold. Such a record write moves the change time past the memo's (the racy rule
+// again: the memo's lies before its making by more than the granularity), so the file's stamp
+// is no longer the memo's and the next call looks for the record. A stamp that is still the
+// memo's thus proves that no record was written since the look that found none.
 
 namespace zorv::LineFiles::LineMemo {
 namespace {
@@ -60,6 +70,8 @@ Stamp stampOf(const Host::FileStamp& seen) noexcept {
 struct Memo {
     bool trusted = false;
     Stamp stamp;
+    // A record written to the file moves its stamp (see above).
+    bool recordMovesStamp = false;
     // offsets[j] is where line j << shift starts (line 0 is the first); the first `entries`
     // are known.
     std::uint32_t shift = 0;
@@ -146,6 +158,16 @@ struct Memo {
 
 std::array<Memo, slotCount> memos;
 
+// The memo of `slot` when it is trusted and `stamp` is its own, and the stamp proves that no
+// rewrite record was written to the file since its making; null otherwise.
+Memo* provenMemo(int slot, const Stamp& stamp) noexcept {
+    if (slot < 0 || slot >= slotCount) {
+        return nullptr;
+    }
+    Memo& memo = memos[static_cast<std::size_t>(slot)];
+    return memo.trusted && memo.recordMovesStamp && memo.stamp == stamp ? &memo : nullptr;
+}
+
 // The memo of `slot` for the file whose stamp was just read under the lock, `now` (when
 // `clockRead`) having been read before it: kept when it is trusted and the stamp is its own,
 // made afresh otherwise; null when no memo can be trusted for the file as it stands.
@@ -175,6 +197,7 @@ Memo* memoFor(int slot, int handle, const Stamp& stamp, bool clockRead, std::int
     }
     memo.trusted = true;
     memo.stamp = stamp;
+    memo.recordMovesStamp = system.recordMovesStamp;
     return &memo;
 }
 
@@ -373,16 +396,19 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos,
         return {};
     }
     // A torn file is never read: a cut-off rewrite's record is put right first.
-    Rewrite::Standing standing = Rewrite::standingOf(file.handle(), name);
-    if (standing != Rewrite::Standing::whole) {
-        file.close();
-        forget(slot);
-        if (!mayPutRight || !Rewrite::putRightOrRefuse(standing, name)) {
-            return {};
+    Memo* memo = provenMemo(slot, stampOf(file.stamp()));
+    if (memo == nullptr) {
+        Rewrite::Standing standing = Rewrite::standingOf(file.handle(), name);
+        if (standing != Rewrite::Standing::whole) {
+            file.close();
+            forget(slot);
+            if (!mayPutRight || !Rewrite::putRightOrRefuse(standing, name)) {
+                return {};
+            }
+            return readLineFrom(slot, name, linePos, false);
         }
-        return readLineFrom(slot, name, linePos, false);
+        memo = memoFor(slot, file.handle(), stampOf(file.stamp()), file.clockRead(), file.now());
     }
-    Memo* memo = memoFor(slot, file.handle(), stampOf(file.stamp()), file.clockRead(), file.now());
     std::int64_t target = linePos > 0 ? linePos : 0;
     std::int64_t line = 0;
     std::uint64_t offset = 0;
@@ -439,27 +465,35 @@ std::int32_t countLinesFrom(int slot, const ShortText& name, bool mayPutRight) n
     if (file.isOpen() && !file.lockWith(FileLock::shared, nullptr, FileLock::shared)) {
         file.close();
     }
-    if (file.isOpen()) {
-        Rewrite::Standing standing = Rewrite::standingOf(file.handle(), name);
-        if (standing != Rewrite::Standing::whole) {
-            file.close();
-            forget(slot);
-            if (!mayPutRight || !Rewrite::putRightOrRefuse(standing, name)) {
-                return 0;
-            }
-            return countLinesFrom(slot, name, false);
-        }
-    }
     std::int64_t size = 0;
     Memo* memo = nullptr;
     if (file.isOpen()) {
+        // The stamp is read before the look for a record, under the same lock: a stamp that
+        // proves the memo spares the look (see the top of this file).
         std::int64_t now = 0;
         bool clockRead = hostCalls.clock(&now) == 0;
         Host::FileStamp seen;
-        if (hostCalls.stamp(file.handle(), &seen) == 0) {
+        bool stamped = hostCalls.stamp(file.handle(), &seen) == 0;
+        int stampError = Host::lastError();
+        memo = stamped ? provenMemo(slot, stampOf(seen)) : nullptr;
+        if (memo == nullptr) {
+            Rewrite::Standing standing = Rewrite::standingOf(file.handle(), name);
+            if (standing != Rewrite::Standing::whole) {
+                file.close();
+                forget(slot);
+                if (!mayPutRight || !Rewrite::putRightOrRefuse(standing, name)) {
+                    return 0;
+                }
+                return countLinesFrom(slot, name, false);
+            }
+        }
+        if (stamped) {
             size = seen.size;
-            memo = memoFor(slot, file.handle(), stampOf(seen), clockRead, now);
+            if (memo == nullptr) {
+                memo = memoFor(slot, file.handle(), stampOf(seen), clockRead, now);
+            }
         } else {
+            Host::setLastError(stampError);
             Host::recordFailure(IoStep::size, name.view());
         }
     } else {

@@ -83,6 +83,10 @@ struct FileSystemFacts {
     /// How far a time stamp of a change may lie before the moment of the change, in nanoseconds
     /// (the stamps' resolution, or the lag of the clock they are taken from).
     std::int64_t granularity = 2'000'000'000;
+    /// Setting or removing a file's rewrite record moves the file's change time (`changed` of
+    /// its stamp) as a change of its data does: the record is kept with the file (an extended
+    /// attribute), not beside it.
+    bool recordMovesStamp = false;
 };
 
 /// Advisory locks on a whole file.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -347,6 +348,56 @@ TEST_F(LineMemoTest, AnEditWithinOneTimestampTickIsCaughtByTheRacyRule) {
     after.replace(5, 5, "X\r\nY\r");
     writeFile("f.txt", after);
     expectWalk("f.txt", after, "after an edit in the same tick");
+}
+
+// Makes a rebuild's first write to the file fail for good, and its undo's too, so that the
+// rewrite is left cut off, with its record on the file.
+int (*realTruncate)(zorv::Host::Handle, std::int64_t) = nullptr;
+int truncations = 0;
+int failAfterTheScratchCopy(zorv::Host::Handle handle, std::int64_t length) {
+    if (++truncations >= 2) {
+        zorv::Host::setLastError(EIO);
+        return -1;
+    }
+    return realTruncate(handle, length);
+}
+
+// The memo spares the look for a rewrite record only while the file's stamp is the memo's: a
+// rewrite cut off through another name of the file, after the memo was made, leaves a record
+// that the next read or count through the memo's slot finds, and puts right first.
+TEST_F(LineMemoTest, ARecordLeftAfterTheMemoWasMadeIsFoundByTheNextCall) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "the host keeps no rewrite records here";
+    }
+    const std::string before = numbered(300, "\r\n", shortLine);
+    for (bool count : {false, true}) {
+        SCOPED_TRACE(count ? "countLines" : "readLine");
+        reset();
+        writeFile("f.txt", before);
+        openFile("f.txt", 't');
+        expectWalk("f.txt", before, "before");
+        if (!LineMemo::trusted(0)) {
+            GTEST_SKIP() << "no memo is kept on the test folder's file system";
+        }
+        openFile("./f.txt", 't');
+        (void)readLine("./f.txt");
+        truncations = 0;
+        realTruncate = zorv::realHostCalls.truncate;
+        zorv::hostCalls.truncate = failAfterTheScratchCopy;
+        writeLine("./f.txt", "a line much longer than the one it replaces");
+        zorv::hostCalls.truncate = zorv::realHostCalls.truncate;
+        ASSERT_EQ(zorv::pendingIoError, 162);
+        ASSERT_NE(TestSupport::readFile("f.txt"), before) << "the rebuild was to be cut off";
+        zorv::pendingIoError = 0;
+        if (count) {
+            EXPECT_EQ(countLines("f.txt"), walkedCount(before));
+        } else {
+            moveTo("f.txt", 7);
+            EXPECT_EQ(asRead(readLine("f.txt")), walkedLine(before, 7));
+        }
+        EXPECT_EQ(zorv::pendingIoError, 0);
+        EXPECT_TRUE(TestSupport::readFile("f.txt") == before) << "put right before it was read";
+    }
 }
 
 TEST_F(LineMemoTest, NoMemoIsKeptOnANetworkFileSystem) {

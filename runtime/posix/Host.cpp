@@ -226,6 +226,9 @@ int hostFileSystem(int fd, Host::FileSystemFacts* facts) {
     facts->remote = listed(remoteKinds, std::size(remoteKinds), kind);
     if (listed(fineStamps, std::size(fineStamps), kind)) {
         facts->granularity = 100'000'000;  // ten ticks of the slowest kernel clock, with margin
+        // The record is an extended attribute of the file, and each of these file systems sets
+        // the ctime to now when one is set or removed.
+        facts->recordMovesStamp = true;
     }
     return 0;
 }
