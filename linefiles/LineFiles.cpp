@@ -85,7 +85,7 @@ void openFile(const ShortText& name, char mode) noexcept {
             slot.name = name;
             slot.linePos = 0;
             slot.scratchName = scratchNameOf(k);
-            LineMemo::forget(k);
+            LineMemo::release(k);
             // After a failure the scratch copy may be the only whole copy of a file that was
             // closed and is opened again: it is made afresh only while nothing is pending.
             if (zorv::pendingIoError == 0) {
@@ -100,7 +100,7 @@ void openFile(const ShortText& name, char mode) noexcept {
 
 void closeFile(const ShortText& name) noexcept {
     if (LineSlot* slot = findByName(name)) {
-        LineMemo::forget(slotNumber(*slot));
+        LineMemo::release(slotNumber(*slot));
         slot->name = ShortText{};
         slot->isFree = true;
     }

@@ -35,6 +35,18 @@
 // again: the memo's lies before its making by more than the granularity), so the file's stamp
 // is no longer the memo's and the next call looks for the record. A stamp that is still the
 // memo's thus proves that no record was written since the look that found none.
+//
+// Where the host lets a handle stay open without standing in other programs' way (POSIX, where
+// a file is removed, renamed or replaced while it is open), a read through a trusted memo keeps
+// its file open for the slot's next read, unlocked. That read locks the handle it holds, then
+// reads the stamp of the name: only when the name still names the very file held (volume and
+// file number, which no other file can take while the handle keeps it alive) and its stamp is
+// the memo's does it read through the handle, as a fresh open of the name would have read the
+// same file in the same state. Anything else (the file replaced, removed, changed in any way,
+// its permission bits or owner changed, the lock taken by another program, a failure of the
+// stamp) closes the handle and makes the call open the name afresh, as it always did. A child
+// made by fork shares the held handles' locks with its parent, so it closes its copies before
+// it goes on (`watchForks`).
 
 namespace zorv::LineFiles::LineMemo {
 namespace {
@@ -72,6 +84,8 @@ struct Memo {
     Stamp stamp;
     // A record written to the file moves its stamp (see above).
     bool recordMovesStamp = false;
+    // The file may be kept open between reads (see above).
+    bool mayStayOpen = false;
     // offsets[j] is where line j << shift starts (line 0 is the first); the first `entries`
     // are known.
     std::uint32_t shift = 0;
@@ -158,6 +172,31 @@ struct Memo {
 
 std::array<Memo, slotCount> memos;
 
+// A slot's file kept open between reads (see the top of this file), with who it is.
+struct HeldFile {
+    bool open = false;
+    Host::Handle handle = Host::noHandle;
+    std::uint64_t device = 0;
+    std::uint64_t identity = 0;
+};
+
+std::array<HeldFile, slotCount> heldFiles;
+bool forksWatched = false;
+
+void drop(HeldFile& held) noexcept {
+    if (held.open) {
+        held.open = false;
+        Host::close(held.handle);
+    }
+}
+
+// In a child made by fork: the held handles are the parent's.
+void dropHeldInChild() {
+    for (HeldFile& held : heldFiles) {
+        drop(held);
+    }
+}
+
 // The memo of `slot` when it is trusted and `stamp` is its own, and the stamp proves that no
 // rewrite record was written to the file since its making; null otherwise.
 Memo* provenMemo(int slot, const Stamp& stamp) noexcept {
@@ -198,6 +237,7 @@ Memo* memoFor(int slot, int handle, const Stamp& stamp, bool clockRead, std::int
     memo.trusted = true;
     memo.stamp = stamp;
     memo.recordMovesStamp = system.recordMovesStamp;
+    memo.mayStayOpen = system.handlesMayStayOpen;
     return &memo;
 }
 
@@ -217,9 +257,9 @@ public:
         }
     }
 
-    // Opens the regular file under a shared lock; false, with the code recorded, when it does
-    // not open.
-    bool open() noexcept {
+    // Opens the regular file under a shared lock, through the handle that slot `slot` holds
+    // when it may; false, with the code recorded, when it does not open.
+    bool open(int slot) noexcept {
         if (refuseName(name_)) {
             return false;
         }
@@ -229,6 +269,14 @@ public:
             return false;
         }
         HostPath path(name_);
+        switch (lockHeld(slot, path)) {
+        case HeldUse::locked:
+            return true;
+        case HeldUse::failed:
+            return false;
+        case HeldUse::none:
+            break;
+        }
         fd_ = Host::open(path.text, Host::openRead);
         if (fd_ < 0) {
             hostFailed(IoStep::open);
@@ -264,6 +312,21 @@ public:
             hostFailed(IoStep::close);
         }
         fd_ = -1;
+    }
+
+    // Ends the read of slot `slot`, whose memo is `memo` (or none): the file stays open, its
+    // lock given up, for the slot's next read while the memo is trusted, the host allows it
+    // and no code is pending; it is closed otherwise, as `close` does.
+    void finish(int slot, const Memo* memo) noexcept {
+        if (memo != nullptr && memo->trusted && memo->mayStayOpen && pendingIoError == 0 &&
+            watchForks() && hostCalls.unlock(fd_) == 0) {
+            HeldFile& held = heldFiles[static_cast<std::size_t>(slot)];
+            drop(held);
+            held = {true, fd_, stamp_.device, stamp_.identity};
+            fd_ = -1;
+            return;
+        }
+        close();  // which gives up the lock too
     }
 
     [[nodiscard]] int handle() const noexcept { return fd_; }
@@ -315,6 +378,50 @@ public:
     }
 
 private:
+    enum class HeldUse : std::uint8_t { none, locked, failed };
+
+    // Locks the file that slot `slot` holds open, and takes it as this read's file when the
+    // name `path` still names it, unchanged since the memo was made: `locked`; `failed` with
+    // the code recorded when the lock failed, as it would have on the file opened afresh;
+    // `none` (the handle closed) when the name must be opened afresh.
+    HeldUse lockHeld(int slot, const HostPath& path) noexcept {
+        if (slot < 0 || slot >= slotCount || pendingIoError != 0) {
+            return HeldUse::none;
+        }
+        HeldFile& held = heldFiles[static_cast<std::size_t>(slot)];
+        const Memo& memo = memos[static_cast<std::size_t>(slot)];
+        if (!held.open || !memo.trusted) {
+            drop(held);
+            return HeldUse::none;
+        }
+        // Another program's lock is waited for as on a file opened afresh.
+        Host::LockResult got = Host::tryLock(held.handle, Host::LockKind::shared);
+        if (got == Host::LockResult::failed) {
+            Host::recordFailure(IoStep::lock, name_.view());
+            drop(held);
+            return HeldUse::failed;
+        }
+        Host::FileStamp seen;
+        if (got == Host::LockResult::busy || hostCalls.nameStamp(path.text, &seen) < 0 ||
+            !seen.regular || seen.device != held.device || seen.identity != held.identity ||
+            !(stampOf(seen) == memo.stamp)) {
+            drop(held);  // which gives up the lock
+            return HeldUse::none;
+        }
+        held.open = false;
+        fd_ = held.handle;
+        stamp_ = seen;
+        return HeldUse::locked;
+    }
+
+    // Whether a child made by fork closes its copies of the held handles.
+    static bool watchForks() noexcept {
+        if (!forksWatched) {
+            forksWatched = hostCalls.watchForks(dropHeldInChild) == 0;
+        }
+        return forksWatched;
+    }
+
     bool fill() noexcept {
         if (begin_ < end_) {
             return true;
@@ -387,7 +494,7 @@ namespace {
 ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos,
                        bool mayPutRight) noexcept {
     LineReader file(name);
-    if (!file.open()) {
+    if (!file.open(slot)) {
         recordIoError(IoCode::notOpen);  // as the close of a text file that did not open
         return {};
     }
@@ -414,7 +521,7 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos,
     std::uint64_t offset = 0;
     if (memo != nullptr) {
         if (memo->hasStop && target >= memo->stopLine) {
-            file.close();
+            file.finish(slot, memo);
             return {};
         }
         memo->bestStart(target, line, offset);
@@ -455,7 +562,7 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos,
             memo->noteStart(line, file.position());
         }
     }
-    file.close();
+    file.finish(slot, memo);
     return text;
 }
 
@@ -554,6 +661,21 @@ void forget(int slot) noexcept {
     if (slot >= 0 && slot < slotCount) {
         memos[static_cast<std::size_t>(slot)].trusted = false;
     }
+}
+
+void release(int slot) noexcept {
+    forget(slot);
+    if (slot >= 0 && slot < slotCount) {
+        drop(heldFiles[static_cast<std::size_t>(slot)]);
+    }
+}
+
+int heldHandles() noexcept {
+    int count = 0;
+    for (const HeldFile& held : heldFiles) {
+        count += held.open ? 1 : 0;
+    }
+    return count;
 }
 
 void limitEntries(std::size_t entries) noexcept {

@@ -22,8 +22,15 @@ namespace zorv::LineFiles::LineMemo {
 /// countLines's work, with the memo of slot `slot` (none when `slot` is negative).
 [[nodiscard]] std::int32_t countLinesOf(int slot, const ShortText& name) noexcept;
 
-/// Drops the memo of slot `slot`: its file is changed by this program or the slot changes hands.
+/// Drops the memo of slot `slot`: its file is changed by this program.
 void forget(int slot) noexcept;
+
+/// Drops the memo of slot `slot` and closes the file it keeps open between reads: the slot
+/// changes hands.
+void release(int slot) noexcept;
+
+/// Files that the slots keep open between reads (for tests that count open handles).
+[[nodiscard]] ZORV_LINEFILES_API int heldHandles() noexcept;
 
 /// Limits the offsets that each memo's table keeps to `entries` (at least 2), for tests of the
 /// stride's doubling; 0 puts back the full table.

@@ -87,6 +87,10 @@ struct FileSystemFacts {
     /// its stamp) as a change of its data does: the record is kept with the file (an extended
     /// attribute), not beside it.
     bool recordMovesStamp = false;
+    /// A handle kept open between calls stands in no other program's way: files are removed
+    /// and renamed, and names replaced, while it is open (POSIX names are apart from open
+    /// files; a Win32 handle keeps a removed file's name taken until it is closed).
+    bool handlesMayStayOpen = false;
 };
 
 /// Advisory locks on a whole file.
@@ -158,6 +162,12 @@ struct HostCalls {
     /// end of the data. Where the file position is left afterwards depends on the host.
     std::ptrdiff_t (*readAt)(Host::Handle handle, void* buffer, std::size_t count,
                              std::int64_t offset);
+    /// Fills `stamp` for the file that `path` names now, following symbolic links as `open`
+    /// does, without opening it. Used only where `FileSystemFacts::handlesMayStayOpen`.
+    int (*nameStamp)(const char* path, Host::FileStamp* stamp);
+    /// Has `inChild` run in every child process that a fork makes of this one, before the
+    /// child goes on; a host without fork does nothing. `inChild` must be async-signal-safe.
+    int (*watchForks)(void (*inChild)());
 };
 
 /// The table in use; starts out with the real host calls.

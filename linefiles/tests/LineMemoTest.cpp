@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -356,7 +355,7 @@ int (*realTruncate)(zorv::Host::Handle, std::int64_t) = nullptr;
 int truncations = 0;
 int failAfterTheScratchCopy(zorv::Host::Handle handle, std::int64_t length) {
     if (++truncations >= 2) {
-        zorv::Host::setLastError(EIO);
+        zorv::Host::setLastError(TestSupport::hostErrors.ioFailure);
         return -1;
     }
     return realTruncate(handle, length);

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <iterator>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,17 +156,39 @@ int hostFacts(int fd, Host::FileFacts* facts) {
 }
 #endif
 
-int hostStamp(int fd, Host::FileStamp* stamp) {
-    struct stat info {};
-    if (::fstat(fd, &info) < 0) {
-        return -1;
-    }
+void stampFrom(const struct stat& info, Host::FileStamp* stamp) noexcept {
     stamp->device = static_cast<std::uint64_t>(info.st_dev);
     stamp->identity = static_cast<std::uint64_t>(info.st_ino);
     stamp->size = static_cast<std::int64_t>(info.st_size);
     stamp->modified = nanosecondsOf(info.st_mtim);
     stamp->changed = nanosecondsOf(info.st_ctim);
     stamp->regular = S_ISREG(info.st_mode);
+}
+
+int hostStamp(int fd, Host::FileStamp* stamp) {
+    struct stat info {};
+    if (::fstat(fd, &info) < 0) {
+        return -1;
+    }
+    stampFrom(info, stamp);
+    return 0;
+}
+
+int hostNameStamp(const char* path, Host::FileStamp* stamp) {
+    struct stat info {};
+    if (::stat(path, &info) < 0) {
+        return -1;
+    }
+    stampFrom(info, stamp);
+    return 0;
+}
+
+int hostWatchForks(void (*inChild)()) {
+    int result = ::pthread_atfork(nullptr, nullptr, inChild);
+    if (result != 0) {
+        errno = result;
+        return -1;
+    }
     return 0;
 }
 
@@ -230,6 +253,7 @@ int hostFileSystem(int fd, Host::FileSystemFacts* facts) {
         // the ctime to now when one is set or removed.
         facts->recordMovesStamp = true;
     }
+    facts->handlesMayStayOpen = true;
     return 0;
 }
 #else
@@ -493,6 +517,8 @@ const HostCalls realHostCalls = {
     .currentFolder = hostCurrentFolder,
     .rename = hostRename,
     .readAt = hostReadAt,
+    .nameStamp = hostNameStamp,
+    .watchForks = hostWatchForks,
 };
 
 HostCalls hostCalls = realHostCalls;

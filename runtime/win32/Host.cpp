@@ -822,6 +822,16 @@ int hostRename(const char* from, const char* to) {
     return MoveFileExW(source.text, target.text, 0) != 0 ? 0 : -1;
 }
 
+// Handles are never kept open between calls here (a removed file's name stays taken while one
+// is open), so nothing asks for the stamp of a name.
+int hostNameStamp(const char*, Host::FileStamp*) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return -1;
+}
+
+// Windows makes no process by forking this one.
+int hostWatchForks(void (*)()) { return 0; }
+
 }  // namespace
 
 const HostCalls realHostCalls = {
@@ -852,6 +862,8 @@ const HostCalls realHostCalls = {
     .currentFolder = hostCurrentFolder,
     .rename = hostRename,
     .readAt = hostReadAt,
+    .nameStamp = hostNameStamp,
+    .watchForks = hostWatchForks,
 };
 
 HostCalls hostCalls = realHostCalls;

@@ -308,6 +308,14 @@ int wrapRename(const char* from, const char* to) {
     return strikes(Call::rename, Role::none) ? fail() : realHostCalls.rename(from, to);
 }
 
+int wrapNameStamp(const char* path, zorv::Host::FileStamp* stamp) {
+    return strikes(Call::nameStamp, Role::none) ? fail() : realHostCalls.nameStamp(path, stamp);
+}
+
+int wrapWatchForks(void (*inChild)()) {
+    return strikes(Call::watchForks, Role::none) ? fail() : realHostCalls.watchForks(inChild);
+}
+
 // Holding the signals changes no file: passed through, not counted.
 int wrapHoldSignals() { return realHostCalls.holdSignals(); }
 
@@ -347,6 +355,8 @@ const zorv::HostCalls wrappers = {
     .currentFolder = wrapCurrentFolder,
     .rename = wrapRename,
     .readAt = wrapReadAt,
+    .nameStamp = wrapNameStamp,
+    .watchForks = wrapWatchForks,
 };
 
 }  // namespace
@@ -409,11 +419,11 @@ bool isShortFault(Fault fault) noexcept {
 
 const char* callName(Call call) noexcept {
     static const char* const names[] = {
-        "open",         "close",       "read",           "write",      "seek",
-        "facts",        "truncate",    "copyRange",      "sync",       "syncFolder",
-        "lock",         "unlock",      "setPermissions", "remove",     "isTerminal",
-        "stamp",        "fileSystem",  "clock",          "readRecord", "writeRecord",
-        "removeRecord", "randomBytes", "currentFolder",  "rename",     "readAt"};
+        "open",           "close",       "read",         "write",       "seek",          "facts",
+        "truncate",       "copyRange",   "sync",         "syncFolder",  "lock",          "unlock",
+        "setPermissions", "remove",      "isTerminal",   "stamp",       "fileSystem",    "clock",
+        "readRecord",     "writeRecord", "removeRecord", "randomBytes", "currentFolder", "rename",
+        "readAt",         "nameStamp",   "watchForks"};
     return names[static_cast<int>(call)];
 }
 

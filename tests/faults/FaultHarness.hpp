@@ -64,6 +64,8 @@ enum class Call : std::uint8_t {
     currentFolder,
     rename,
     readAt,
+    nameStamp,
+    watchForks,
 };
 const char* callName(Call call) noexcept;
 

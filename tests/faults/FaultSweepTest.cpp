@@ -14,6 +14,7 @@
 
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
+#include "linefiles/LineMemo.hpp"
 #include "linefiles/LineSlots.hpp"
 #include "runtime/Host.hpp"
 #include "tests/faults/FaultHarness.hpp"
@@ -233,14 +234,23 @@ std::vector<Scenario> scenarios() {
 // file. A scratch copy that cannot be had keeps its own code, as do the steps on files that
 // opened. A text file whose data ends early is no failure for a plain read, but the scratch copy
 // is known to be whole, so its early end is a short read.
-std::uint16_t expectedCode(const Faults::Hit& hit, Fault fault) {
+std::uint16_t expectedCode(Faults::Hit hit, Fault fault) {
     if (fault == Fault::shortThenResume) {
         return 0;
     }
-    // The file system's kind and the clock only decide whether a memo of the file may be kept:
-    // without them every call reads the file afresh, as it would have anyway.
-    if (hit.call == Faults::Call::fileSystem || hit.call == Faults::Call::clock) {
+    // The file system's kind and the clock only decide whether a memo of the file may be kept,
+    // and the stamp of the name, the watch on forks and the unlock whether the file is kept
+    // open between reads: without them every call opens and reads the file afresh, as it
+    // would have anyway (a lock that cannot be given up goes with the close).
+    if (hit.call == Faults::Call::fileSystem || hit.call == Faults::Call::clock ||
+        hit.call == Faults::Call::nameStamp || hit.call == Faults::Call::watchForks ||
+        hit.call == Faults::Call::unlock) {
         return 0;
+    }
+    // A file kept open from an earlier read (opened before the harness came in) is a text file
+    // opened for reading.
+    if (hit.role == Role::none && hit.op == Op::readLine) {
+        hit.role = Role::textRead;
     }
     // Opens, transfers and lock tries that a signal stopped are tried again; a close, a size
     // query, a seek or a cut counts as failed.
@@ -322,7 +332,9 @@ Outcome runOnce(const Scenario& scenario, const Faults::Plan& plan) {
     Faults::resetLineFiles();
     scenario.prepare();
     Outcome out;
-    out.descriptorsBefore = TestSupport::openDescriptorCount();
+    // The files that slots keep open between reads are no leak.
+    out.descriptorsBefore =
+        TestSupport::openDescriptorCount() - zorv::LineFiles::LineMemo::heldHandles();
     std::size_t allocationsBefore = Faults::allocationsCounted();
     Faults::install(plan);
     Faults::countAllocations(true);
@@ -334,7 +346,8 @@ Outcome runOnce(const Scenario& scenario, const Faults::Plan& plan) {
     out.hit = Faults::firstHit();
     out.secondMet = Faults::secondMet();
     out.calls = Faults::eligibleCalls();
-    out.descriptorsAfter = TestSupport::openDescriptorCount();
+    out.descriptorsAfter =
+        TestSupport::openDescriptorCount() - zorv::LineFiles::LineMemo::heldHandles();
     out.files = snapshotFiles();
     return out;
 }
