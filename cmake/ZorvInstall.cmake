@@ -1,5 +1,6 @@
 # Install rules and package files: the libraries with their public headers, the programs, the
-# CMake package Zorv (imported targets Zorv::Runtime, Zorv::LineFiles, Zorv::ZorvString) and
+# CMake package Zorv (imported targets Zorv::Runtime, Zorv::LineFiles, Zorv::LineFile,
+# Zorv::ZorvString) and
 # one pkg-config file per library.
 #
 # Components, for the binary packages: Runtime (the shared libraries under their SONAME),
@@ -19,9 +20,10 @@ set(ZORV_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig" CACHE STRING
 
 set_target_properties(zorv_runtime PROPERTIES EXPORT_NAME Runtime)
 set_target_properties(zorv_linefiles PROPERTIES EXPORT_NAME LineFiles)
+set_target_properties(zorv_linefile PROPERTIES EXPORT_NAME LineFile)
 set_target_properties(zorv_zorvstring PROPERTIES EXPORT_NAME ZorvString)
 
-install(TARGETS zorv_runtime zorv_linefiles zorv_zorvstring
+install(TARGETS zorv_runtime zorv_linefiles zorv_linefile zorv_zorvstring
   EXPORT ZorvTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
@@ -30,7 +32,8 @@ install(TARGETS zorv_runtime zorv_linefiles zorv_zorvstring
   FILE_SET generated DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET zorv_runtime_static)
-  install(TARGETS zorv_runtime_static zorv_linefiles_static zorv_zorvstring_static
+  install(TARGETS zorv_runtime_static zorv_linefiles_static zorv_linefile_static
+    zorv_zorvstring_static
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
 endif()
 
@@ -94,6 +97,8 @@ endfunction()
 zorv_install_pkgconfig(zorv-runtime zorv_runtime "Run-time file, console and error services")
 zorv_install_pkgconfig(zorv-linefiles zorv_linefiles "Line-addressed access to CR LF text files"
   zorv-runtime)
+zorv_install_pkgconfig(zorv-linefile zorv_linefile
+  "A handle on a CR LF text file by line number, over the line-file unit" zorv-linefiles)
 zorv_install_pkgconfig(zorv-zorvstring zorv_zorvstring
   "Character classes and small text functions for short texts" zorv-runtime)
 

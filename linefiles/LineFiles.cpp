@@ -133,7 +133,7 @@ void writeLine(const ShortText& name, const ShortText& text) noexcept {
         return;
     }
     LineMemo::forget(slotNumber(*slot));
-    Rewrite::rewrite(*slot, text);
+    Rewrite::rewrite(*slot, text.view());
     advance(*slot);
 }
 

@@ -170,7 +170,7 @@ struct Memo {
     }
 };
 
-std::array<Memo, slotCount> memos;
+std::array<Memo, memoCount> memos;
 
 // A slot's file kept open between reads (see the top of this file), with who it is.
 struct HeldFile {
@@ -180,7 +180,7 @@ struct HeldFile {
     std::uint64_t identity = 0;
 };
 
-std::array<HeldFile, slotCount> heldFiles;
+std::array<HeldFile, memoCount> heldFiles;
 bool forksWatched = false;
 
 void drop(HeldFile& held) noexcept {
@@ -200,7 +200,7 @@ void dropHeldInChild() {
 // The memo of `slot` when it is trusted and `stamp` is its own, and the stamp proves that no
 // rewrite record was written to the file since its making; null otherwise.
 Memo* provenMemo(int slot, const Stamp& stamp) noexcept {
-    if (slot < 0 || slot >= slotCount) {
+    if (slot < 0 || slot >= memoCount) {
         return nullptr;
     }
     Memo& memo = memos[static_cast<std::size_t>(slot)];
@@ -211,7 +211,7 @@ Memo* provenMemo(int slot, const Stamp& stamp) noexcept {
 // `clockRead`) having been read before it: kept when it is trusted and the stamp is its own,
 // made afresh otherwise; null when no memo can be trusted for the file as it stands.
 Memo* memoFor(int slot, int handle, const Stamp& stamp, bool clockRead, std::int64_t now) noexcept {
-    if (slot < 0 || slot >= slotCount) {
+    if (slot < 0 || slot >= memoCount) {
         return nullptr;
     }
     Memo& memo = memos[static_cast<std::size_t>(slot)];
@@ -360,6 +360,21 @@ public:
         return LineRead::readText(buffer_, begin_, end_, [this]() noexcept { return fill(); });
     }
 
+    // Gives the line from here to `sink`, whole; the same bytes as readText takes, without its
+    // limit.
+    void readWhole(const LineSink& sink) noexcept {
+        while (fill()) {
+            std::size_t stop = ByteScan::findLineStop(buffer_ + begin_, end_ - begin_);
+            if (stop > 0) {
+                sink.take(sink.context, buffer_ + begin_, stop);
+            }
+            begin_ += stop;
+            if (begin_ < end_) {
+                return;
+            }
+        }
+    }
+
     // Passes the rest of the line and its CR and one LF directly after it; stops in front of a
     // byte 26.
     void passLine() noexcept {
@@ -385,7 +400,7 @@ private:
     // the code recorded when the lock failed, as it would have on the file opened afresh;
     // `none` (the handle closed) when the name must be opened afresh.
     HeldUse lockHeld(int slot, const HostPath& path) noexcept {
-        if (slot < 0 || slot >= slotCount || pendingIoError != 0) {
+        if (slot < 0 || slot >= memoCount || pendingIoError != 0) {
             return HeldUse::none;
         }
         HeldFile& held = heldFiles[static_cast<std::size_t>(slot)];
@@ -491,8 +506,9 @@ constexpr std::size_t lineRead = 512;
 
 namespace {
 
-ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos,
-                       bool mayPutRight) noexcept {
+// With `whole`, the line goes to `sink` (when given) and `whole` tells where the read ended.
+ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bool mayPutRight,
+                       const LineSink* sink = nullptr, WholeLine* whole = nullptr) noexcept {
     LineReader file(name);
     if (!file.open(slot)) {
         recordIoError(IoCode::notOpen);  // as the close of a text file that did not open
@@ -512,7 +528,7 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos,
             if (!mayPutRight || !Rewrite::putRightOrRefuse(standing, name)) {
                 return {};
             }
-            return readLineFrom(slot, name, linePos, false);
+            return readLineFrom(slot, name, linePos, false, sink, whole);
         }
         memo = memoFor(slot, file.handle(), stampOf(file.stamp()), file.clockRead(), file.now());
     }
@@ -521,6 +537,9 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos,
     std::uint64_t offset = 0;
     if (memo != nullptr) {
         if (memo->hasStop && target >= memo->stopLine) {
+            if (whole != nullptr) {
+                whole->lines = memo->stopLine;
+            }
             file.finish(slot, memo);
             return {};
         }
@@ -544,10 +563,20 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos,
             if (memo != nullptr && file.whole(size)) {
                 memo->noteStop(line);
             }
+            if (whole != nullptr) {
+                whole->lines = line;
+            }
             break;
         }
         if (line == target) {
-            text = file.readText();
+            if (whole == nullptr) {
+                text = file.readText();
+            } else {
+                whole->found = true;
+                if (sink != nullptr) {
+                    file.readWhole(*sink);
+                }
+            }
             file.passLine();
             ++line;
             if (memo != nullptr && file.whole(size)) {
@@ -653,19 +682,26 @@ ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noex
     return readLineFrom(slot, name, linePos, true);
 }
 
+WholeLine readWholeLineAt(int memo, const ShortText& name, std::int32_t linePos,
+                          const LineSink* sink) noexcept {
+    WholeLine whole;
+    readLineFrom(memo, name, linePos, true, sink, &whole);
+    return whole;
+}
+
 std::int32_t countLinesOf(int slot, const ShortText& name) noexcept {
     return countLinesFrom(slot, name, true);
 }
 
 void forget(int slot) noexcept {
-    if (slot >= 0 && slot < slotCount) {
+    if (slot >= 0 && slot < memoCount) {
         memos[static_cast<std::size_t>(slot)].trusted = false;
     }
 }
 
 void release(int slot) noexcept {
     forget(slot);
-    if (slot >= 0 && slot < slotCount) {
+    if (slot >= 0 && slot < memoCount) {
         drop(heldFiles[static_cast<std::size_t>(slot)]);
     }
 }
@@ -690,7 +726,7 @@ void limitEntries(std::size_t entries) noexcept {
 }
 
 bool trusted(int slot) noexcept {
-    return slot >= 0 && slot < slotCount && memos[static_cast<std::size_t>(slot)].trusted;
+    return slot >= 0 && slot < memoCount && memos[static_cast<std::size_t>(slot)].trusted;
 }
 
 }  // namespace zorv::LineFiles::LineMemo

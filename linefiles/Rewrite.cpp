@@ -502,13 +502,13 @@ namespace {
 // at its start; the file positioned there): the lines before the cursor, the new text in place
 // of the cursor line, the rest; then the bytes from the scratch copy's first byte 26 on,
 // unchanged. True when the file is whole.
-bool rebuild(BlockFile& file, TextFile& input, const LineSlot& slot, const ShortText& text,
+bool rebuild(BlockFile& file, TextFile& input, const LineSlot& slot, std::string_view text,
              std::int64_t size, std::int64_t kept, std::int64_t keptLines) noexcept {
     TextFile output;
     TextFileRewriting::openOn(output, file.handle(), true, slot.name);
     TextFileRewriting::copyLinesTo(input, output, slot.linePos - keptLines);
     input.skipLine();
-    output.write(text);
+    output.writeBytes(text);
     output.writeLineEnd();
     TextFileRewriting::copyRestTo(input, output);
     TextFileRewriting::copyBytesTo(input, output);
@@ -528,7 +528,7 @@ bool rebuild(BlockFile& file, TextFile& input, const LineSlot& slot, const Short
 }
 
 // The part of the rewrite that changes stored state, signals held.
-void settle(BlockFile& file, BlockFile& scratch, const LineSlot& slot, const ShortText& text,
+void settle(BlockFile& file, BlockFile& scratch, const LineSlot& slot, std::string_view text,
             const Facts& fileFacts, const Facts& scratchFacts) noexcept {
     std::int64_t size = fileFacts.size;
     bool copied = moveBytes(file, scratch, size) && scratch.setLength(size) && scratch.seek(0);
@@ -619,7 +619,7 @@ void settle(BlockFile& file, BlockFile& scratch, const LineSlot& slot, const Sho
 // The file and its scratch copy are locked for the whole rewrite, so that to every other
 // program using this library it happens at once or not at all; see the invariants in
 // Rewrite.hpp for what makes it survive a kill or a power cut.
-void rewrite(const LineSlot& slot, const ShortText& text) noexcept {
+void rewrite(const LineSlot& slot, std::string_view text) noexcept {
     BlockFile file;
     file.openRead(slot.name);
     if (!file.isOpen()) {

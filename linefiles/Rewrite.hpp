@@ -19,8 +19,10 @@
 ///   syncs and no record: a cut-off rewrite is then not put back.
 
 #include <cstdint>
+#include <string_view>
 
 #include <zorv/BlockFile.hpp>
+#include <zorv/LineFilesExport.hpp>
 #include <zorv/ShortText.hpp>
 #include "linefiles/LineSlots.hpp"
 
@@ -34,7 +36,7 @@ enum class Standing : std::uint8_t { whole, cutOff, failed };
 
 /// Whether a record of a cut-off rewrite stands for the open file `handle` (one host call when
 /// none does); `failed` with the code recorded for `name` when the host could not tell.
-Standing standingOf(int handle, const ShortText& name) noexcept;
+ZORV_LINEFILES_API Standing standingOf(int handle, const ShortText& name) noexcept;
 
 /// Puts the file `name` right when a record of a cut-off rewrite stands for it, under an
 /// exclusive lock: true when none stands any more; false with a code (5 when its scratch copy
@@ -44,13 +46,13 @@ bool putRightByName(const ShortText& name) noexcept;
 /// For an operation that met `standing` (not `whole`) on the file `name`, which it has closed:
 /// true when the file was put right and may be opened again; false when the operation must
 /// touch nothing (a code pending, the file out of reach: 5 recorded, or the host's code).
-bool putRightOrRefuse(Standing standing, const ShortText& name) noexcept;
+ZORV_LINEFILES_API bool putRightOrRefuse(Standing standing, const ShortText& name) noexcept;
 
 /// Copies `source` to `target`: the slot's scratch copy when `toScratch`, else a target of
 /// copyFile, created with the source's permission bits. See Rewrite.cpp.
 void copyBytes(const ShortText& source, const ShortText& target, bool toScratch) noexcept;
 
-/// Rewrites the slot's file with `text` in place of the cursor line.
-void rewrite(const LineSlot& slot, const ShortText& text) noexcept;
+/// Rewrites the slot's file with `text`, however long, in place of the cursor line.
+ZORV_LINEFILES_API void rewrite(const LineSlot& slot, std::string_view text) noexcept;
 
 }  // namespace zorv::LineFiles::Rewrite

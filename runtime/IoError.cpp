@@ -34,6 +34,10 @@ public:
             return std::errc::no_such_device;
         case IoCode::hardwareFailure:
             return std::errc::io_error;
+        case IoCode::lineOutOfRange:
+            return std::errc::result_out_of_range;
+        case IoCode::lineEndInText:
+            return std::errc::invalid_argument;
         default:
             return {code, *this};
         }
@@ -60,6 +64,8 @@ void recordIoFailure(std::uint16_t code, IoStep step, int hostError,
 }
 
 const IoFailure& firstIoFailure() noexcept { return firstFailure; }
+
+void putBackFirstIoFailure(const IoFailure& failure) noexcept { firstFailure = failure; }
 
 std::uint16_t takeIoError() noexcept {
     std::uint16_t code = pendingIoError;
@@ -95,6 +101,10 @@ std::string_view ioErrorText(std::uint16_t code) noexcept {
         return "read-only file system";
     case IoCode::notReady:
         return "device not ready";
+    case IoCode::lineOutOfRange:
+        return "line number out of range";
+    case IoCode::lineEndInText:
+        return "line end in a line's text";
     // The other critical errors of the disk interface, which the Win32 host reports in order
     // between write-protected and general failure.
     case 151:

@@ -16,4 +16,8 @@ namespace zorv {
 ZORV_RUNTIME_API void recordIoFailure(std::uint16_t code, IoStep step, int hostError,
                                       std::string_view name) noexcept;
 
+/// Makes `failure` the record that `firstIoFailure` gives again, for a caller that ran steps
+/// apart from the program's pending code and puts the program's state back afterwards.
+ZORV_RUNTIME_API void putBackFirstIoFailure(const IoFailure& failure) noexcept;
+
 }  // namespace zorv

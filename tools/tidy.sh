@@ -50,7 +50,7 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 escaped_root=$(printf '%s' "$root" | sed 's/[][\.*^$+?(){}|/]/\\&/g')
 export CLANG_TIDY build logs TIDY_EXTRA_ARGS
-export header_filter="^$escaped_root/(runtime|linefiles|linetest|zorvstring|zorvdemo|examples|tests|bench|fuzz)/"
+export header_filter="^$escaped_root/(runtime|linefiles|linefile|linetest|zorvstring|zorvdemo|examples|tests|bench|fuzz)/"
 printf '%s\n' "${sources[@]}" | xargs -P "${JOBS:-6}" -I{} sh -c '
   log="$logs/$(printf %s "$1" | tr / _).log"
   "$CLANG_TIDY" -p "$build" --quiet --header-filter="$header_filter" \

@@ -12,7 +12,9 @@
 /// 6 invalid handle; 100 short block read; 101 short write or disk full; 103 file not open;
 /// 104 file not open for reading; 105 file not open for writing; 150 write-protected medium;
 /// 152 device not ready; 162 hardware failure (I/O error). On Windows the other critical errors
-/// of the disk interface fill 151 to 161 (`ioErrorText` names them).
+/// of the disk interface fill 151 to 161 (`ioErrorText` names them). The line-file handle
+/// (LineFile.hpp) adds 201 line number out of range and 202 line end in a line's text; no unit
+/// records them.
 ///
 /// Thread safety: the units are single-threaded. Their state is one per process and unguarded (the
 /// pending code and the record of the first failure), so a program with threads
@@ -54,6 +56,10 @@ inline constexpr std::uint16_t writeProtected =
 inline constexpr std::uint16_t notReady = 152;  ///< device not ready
 inline constexpr std::uint16_t hardwareFailure =
     162;  ///< hardware failure: an I/O error, or any other host error
+inline constexpr std::uint16_t lineOutOfRange =
+    201;  ///< a line number below 1, past the last line read, or above the handle's limit
+inline constexpr std::uint16_t lineEndInText =
+    202;  ///< a line's text to write holds a CR or a byte 26, which would end it
 }  // namespace IoCode
 
 /// Records `code` as the pending error, replacing whatever was pending.
