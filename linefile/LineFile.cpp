@@ -42,8 +42,16 @@ struct Entry {
 };
 
 // Constant-initialised, all entries free, like the units' slot table.
-constinit std::mutex engineLock;
 constinit std::array<Entry, LineFile::openLimit> entries;
+
+// The lock over the engine's shared state. Made on first use, in storage of its own and never
+// destroyed, so that a global's initialiser or destructor may use a handle whatever the order
+// of start-up and exit (not every host's std::mutex is constant-initialised).
+std::mutex& engineLock() noexcept {
+    alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+    static std::mutex* const lock = new (storage) std::mutex;
+    return *lock;
+}
 
 // What each thread keeps: the detail of its last failure, and the failed write whose code is
 // pending on it.
@@ -72,7 +80,7 @@ ShortText scratchNameOf(int number) noexcept {
 class EngineCall {
 public:
     EngineCall() noexcept
-        : guard_(engineLock), unitsCode_(pendingIoError), unitsFailure_(firstIoFailure()) {
+        : guard_(engineLock()), unitsCode_(pendingIoError), unitsFailure_(firstIoFailure()) {
         pendingIoError = 0;
     }
     EngineCall(const EngineCall&) = delete;
@@ -200,7 +208,7 @@ void LineFile::close() noexcept {
     if (number_ < 0) {
         return;
     }
-    std::lock_guard<std::mutex> guard(engineLock);
+    std::lock_guard<std::mutex> guard(engineLock());
     Entry& entry = entryOf(number_);
     LineMemo::release(memoOf(number_));
     entry.slot.name = ShortText{};

@@ -126,19 +126,22 @@ public:
     /// Steps through the lines; all iterators of a range share its one position.
     class iterator {
     public:
-        using value_type = std::string;
-        using difference_type = std::ptrdiff_t;
-        using iterator_concept = std::input_iterator_tag;
+        using value_type = std::string;                    ///< a line's text
+        using difference_type = std::ptrdiff_t;            ///< for the iterator concepts
+        using iterator_concept = std::input_iterator_tag;  ///< one pass
 
+        /// An iterator of no range, at its end.
         iterator() noexcept = default;
         /// The current line, without its line end.
         const std::string& operator*() const noexcept { return lines_->line_; }
+        /// The current line's members.
         const std::string* operator->() const noexcept { return &lines_->line_; }
         /// Reads the next line.
         iterator& operator++() {
             lines_->next();
             return *this;
         }
+        /// Reads the next line.
         void operator++(int) { lines_->next(); }
         /// Whether the range has ended: no line left, or a failure.
         friend bool operator==(const iterator& at, std::default_sentinel_t) noexcept {
@@ -159,6 +162,7 @@ public:
 
     /// The first line, read on the first call.
     [[nodiscard]] iterator begin();
+    /// The end, which an iterator reaches with the last line passed or a failure.
     [[nodiscard]] std::default_sentinel_t end() const noexcept { return {}; }
     /// The code of the failure that ended the range, or of the open; empty when it ran to the
     /// end of the data.
