@@ -39,11 +39,12 @@ mkdir -p "$build_dir"
 build_dir=$(cd "$build_dir" && pwd)
 cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DZORV_BUILD_BENCHMARKS=ON \
   -DZORV_BUILD_TESTS=OFF >"$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; exit 1; }
-cmake --build "$build_dir" -j"${ZORV_JOBS:-$(nproc)}" --target linefiles-op pairtime linefiles-bench linetest \
+cmake --build "$build_dir" -j"${ZORV_JOBS:-$(nproc)}" --target linefiles-op pairtime linefiles-bench linefile-bench linetest \
   >"$build_dir/build.log" 2>&1 || { cat "$build_dir/build.log"; exit 1; }
 op=$build_dir/bench/linefiles-op
 pairtime=$build_dir/bench/pairtime
 bench=$build_dir/bench/linefiles-bench
+handle_bench=$build_dir/bench/linefile-bench
 linetest=$build_dir/linetest/linetest
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorv-compare.XXXXXX")
@@ -158,8 +159,8 @@ row "atEnd loop, $((2 * loop_mb)) MB vs $loop_mb MB" "$ours ms" "$peer ms" "$rat
 echo "== timing in-process calls (Google Benchmark, $reps repetitions, medians)"
 results=$work/bench.txt
 : >"$results"
-run_bench() {  # repetitions filter
-  TMPDIR="$work" "$bench" --large-mb="$big_mb" --max-lines="$max_lines" --benchmark_filter="$2" \
+run_bench() {  # repetitions filter [program]
+  TMPDIR="$work" "${3:-$bench}" --large-mb="$big_mb" --max-lines="$max_lines" --benchmark_filter="$2" \
     --benchmark_repetitions="$1" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_min_time=0.05 \
     --benchmark_out="$work/bench.json" --benchmark_out_format=json >"$work/bench.log" 2>&1 ||
@@ -187,6 +188,25 @@ row "readLine, 1 KB file vs open+read+close" "$(awk -v a="$small" 'BEGIN { print
   "$(awk -v a="$bare" 'BEGIN { printf "%.2f us", a / 1000 }')" "$ratio" 1.3 "$(judge "$ratio" 1.3)"
 random=$(awk -v a="$(median_ns BM_ReadLineRandom)" 'BEGIN { printf "%.2f", a / 1000 }')
 row "readLine at a random line, ${big_mb} MB" "$random us" "-" "-" "30 us" "$(judge "$random" 30)"
+
+# The handle of <zorv/LineFile.hpp> on the same engine: a read by number against the units'
+# moveTo + readLine, its range against std::getline, each pair in one run.
+run_bench "$reps" '.' "$handle_bench"
+ns_text() { awk -v a="$1" 'BEGIN { printf (a >= 1e6 ? "%.1f ms" : "%.2f us"), (a >= 1e6 ? a / 1e6 : a / 1000) }'; }
+ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+handle=$(median_ns BM_HandleRead)
+units=$(median_ns BM_UnitsMoveToReadLine)
+ratio=$(ratio_of "$handle" "$units")
+row "LineFile::read(n), random n, ${big_mb} MB, vs moveTo+readLine" "$(ns_text "$handle")" "$(ns_text "$units")" \
+  "$ratio" 1.1 "$(judge "$ratio" 1.1)"
+range=$(median_ns BM_HandleRange)
+getline=$(median_ns BM_Getline)
+ratio=$(ratio_of "$range" "$getline")
+row "LineFile range, ${big_mb} MB, vs std::getline" "$(ns_text "$range")" "$(ns_text "$getline")" "$ratio" 1.5 \
+  "$(judge "$ratio" 1.5)"
+floor=$(median_ns BM_BareRead)
+row "LineFile range, ${big_mb} MB, vs a bare read" "$(ns_text "$range")" "$(ns_text "$floor")" \
+  "$(ratio_of "$range" "$floor")" "-" "-"
 
 echo "== peak memory of linetest (/usr/bin/time -v)"
 # The peak moves by some 100 KiB from run to run with the pages of the shared libraries that

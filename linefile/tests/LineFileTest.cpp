@@ -356,7 +356,8 @@ TEST_F(LineFileTest, AFailedWriteBlocksWritesUntilCleared) {
     zorv::hostCalls = zorv::realHostCalls;
     EXPECT_EQ(ec.value(), zorv::IoCode::shortWrite);
     EXPECT_EQ(LineFile::lastFailure().hostError, TestSupport::hostErrors.noSpace);
-    EXPECT_EQ(LineFile::lastFailure().name, "f");
+    EXPECT_EQ(LineFile::lastFailure().step, zorv::IoStep::write);
+    EXPECT_FALSE(LineFile::lastFailure().name.empty()) << "the file or its scratch copy";
     EXPECT_EQ(readFile("f"), "a\r\nb\r\n");
     EXPECT_EQ(LineFile::pending(), ec);
     file.write(2, "other", ec);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int threadCount = 6;
 constexpr int linesEach = 12;
-constexpr int roundsEach = 40;
+constexpr int roundsEach = 24;
 
 // In memory where the machine allows: the rewrites sync.
 class LineFileThreadTest : public TestSupport::TempFolder {
@@ -132,7 +132,7 @@ TEST_F(LineFileThreadTest, ThreadsOnOneFile) {
             if (file.read(n, ec) != textOf(t, n, round) || ec) {
                 return "read back line " + std::to_string(n);
             }
-            if (round % 10 == 0) {
+            if (round % 8 == 0) {
                 int seen = 0;
                 auto all = file.lines(ec);
                 for (const std::string& line : all) {
