@@ -49,7 +49,7 @@ constinit std::array<Entry, LineFile::openLimit> entries;
 // of start-up and exit (not every host's std::mutex is constant-initialised).
 std::mutex& engineLock() noexcept {
     alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
-    static std::mutex* const lock = new (storage) std::mutex;
+    static auto* const lock = new (storage) std::mutex;
     return *lock;
 }
 

@@ -9,7 +9,7 @@ run_workflow shared
 fail() { echo "30-shared: $*" >&2; exit 1; }
 major=$(sed -n 's/^project(Zorv VERSION \([0-9]*\)\..*/\1/p' CMakeLists.txt)
 [[ -n $major ]] || fail "no project version found in CMakeLists.txt"
-for lib in runtime/libzorv_runtime linefiles/libzorv_linefiles zorvstring/libzorv_zorvstring; do
+for lib in runtime/libzorv_runtime linefiles/libzorv_linefiles linefile/libzorv_linefile zorvstring/libzorv_zorvstring; do
   file=build/shared/$lib.so
   [[ -e $file ]] || fail "$file was not built"
   soname=$(objdump -p "$file" | awk '$1 == "SONAME" { print $2 }')
