@@ -11,6 +11,7 @@
 #include <zorv/IoError.hpp>
 #include <zorv/LineFile.hpp>
 #include <zorv/LineFiles.hpp>
+#include "linefiles/LineMemo.hpp"
 #include "runtime/Host.hpp"
 #include "tests/support/SlotReset.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -423,4 +424,6 @@ TEST_F(LineFileTest, ReadsByTheMemoAsByAWalk) {
     EXPECT_EQ(file.count(ec), 30'000);
     EXPECT_EQ(file.read(30'001, ec), "");
     EXPECT_EQ(ec.value(), zorv::IoCode::lineOutOfRange);
+    file.close();
+    EXPECT_EQ(zorv::LineFiles::LineMemo::heldHandles(), 0) << "a closed handle keeps no file open";
 }

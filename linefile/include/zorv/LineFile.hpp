@@ -23,10 +23,12 @@
 /// `std::string` cannot grow. The library's own state is fixed in size and takes nothing from
 /// the heap; the strings it returns are the caller's, allocated as any `std::string`.
 ///
-/// Each operation opens the file by name and closes it again, under a shared lock to read and
-/// an exclusive one to write, as the units do. A write rebuilds the file from a scratch copy
-/// named "DATA$$$$." and 23 plus the handle's number (23 to 38), in the current folder, beside
-/// the units' own (0 to 22); the copy stays there. No write loses data: see LineFiles.hpp.
+/// Each operation finds the file by name, under a shared lock to read and an exclusive one to
+/// write, as the units do; between reads by number the handle may keep the file open, as a
+/// slot does, while its memo proves the name still names it unchanged, and `close` gives it up. A
+/// write rebuilds the file from a scratch copy named "DATA$$$$." and 23 plus the handle's number
+/// (23 to 38), in the current folder, beside the units' own (0 to 22); the copy stays there. No
+/// write loses data: see LineFiles.hpp.
 ///
 /// Pending codes: as errno, each thread has its own. A failed write leaves its code pending on
 /// the thread; while one is pending, `write` on that thread touches no file and gives it back
