@@ -68,7 +68,8 @@ echo "$count headers"
 
 # The example as a project of its own, away from the source tree.
 mkdir "$work/example"
-cp "$src/examples/main.cpp" "$src/examples/recover.cpp" "$src/examples/CMakeLists.txt" "$work/example/"
+cp "$src/examples/main.cpp" "$src/examples/recover.cpp" "$src/examples/csv_field.cpp" \
+  "$src/examples/CMakeLists.txt" "$work/example/"
 
 step "example with find_package(Zorv)"
 for cxx in g++ clang++; do
