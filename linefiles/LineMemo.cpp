@@ -1,6 +1,7 @@
 #include "linefiles/LineMemo.hpp"
 
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include <zorv/BlockFile.hpp>
@@ -47,6 +48,12 @@
 // stamp) closes the handle and makes the call open the name afresh, as it always did. A child
 // made by fork shares the held handles' locks with its parent, so it closes its copies before
 // it goes on (`watchForks`).
+//
+// The bytes that the last read through a trusted memo took from its file are kept too (one
+// block for the whole table), and serve the next reads of lines inside them for as long as
+// the file's stamp is the one they were read under: the memo's offsets come from those very
+// bytes, and the stamp vouches for both alike. A read of a line whose bytes are kept locks the
+// file and checks its stamp as every read does, and reads nothing.
 
 namespace zorv::LineFiles::LineMemo {
 namespace {
@@ -182,6 +189,19 @@ struct HeldFile {
 
 std::array<HeldFile, memoCount> heldFiles;
 bool forksWatched = false;
+
+// The bytes from `base` on of the file whose stamp is `stamp`, read through the memo of `slot`.
+constexpr std::size_t keptCapacity = 4096;
+struct KeptBytes {
+    bool valid = false;
+    int slot = 0;
+    Stamp stamp;
+    std::uint64_t base = 0;
+    std::size_t length = 0;
+    char bytes[keptCapacity];
+};
+
+KeptBytes kept;
 
 void drop(HeldFile& held) noexcept {
     if (held.open) {
@@ -343,6 +363,13 @@ public:
         base_ = offset;
     }
 
+    // Lets the reads of slot `slot` take bytes kept from its file, and keep what they read:
+    // the memo `memo` (none when null) is trusted for the file's stamp.
+    void keepFor(int slot, const Memo* memo) noexcept {
+        keep_ = memo != nullptr && memo->trusted && memo->stamp == stampOf(stamp_);
+        slot_ = slot;
+    }
+
     // The file offset of the next byte.
     [[nodiscard]] std::uint64_t position() const noexcept { return base_ + begin_; }
 
@@ -446,10 +473,28 @@ private:
         }
         base_ += end_;
         begin_ = end_ = 0;
-        std::ptrdiff_t got = Host::readSomeAt(fd_, buffer_, ask_, static_cast<std::int64_t>(base_));
+        if (keep_ && takeKept()) {
+            return true;
+        }
+        if (keep_ && base_ >= static_cast<std::uint64_t>(stamp_.size)) {
+            ended_ = true;  // the stamp the memo vouches for says where the data ends
+            return false;
+        }
+        std::size_t ask = keep_ && ask_ < keptCapacity ? keptCapacity : ask_;
+        std::ptrdiff_t got = Host::readSomeAt(fd_, buffer_, ask, static_cast<std::int64_t>(base_));
         // Reads grow to the whole buffer: a line read where the memo knows it starts needs one
         // small read, a walk over many lines large ones.
-        ask_ = ask_ < IoBuffer::capacity / 2 ? ask_ * 2 : IoBuffer::capacity;
+        grow();
+        if (got > 0 && keep_) {
+            kept.valid = true;
+            kept.slot = slot_;
+            kept.stamp = stampOf(stamp_);
+            kept.base = base_;
+            kept.length = static_cast<std::size_t>(got) < keptCapacity
+                              ? static_cast<std::size_t>(got)
+                              : keptCapacity;
+            std::memcpy(kept.bytes, buffer_, kept.length);
+        }
         if (got <= 0) {
             ended_ = true;
             if (got < 0) {
@@ -458,6 +503,22 @@ private:
             return false;
         }
         end_ = static_cast<std::size_t>(got);
+        return true;
+    }
+
+    void grow() noexcept { ask_ = ask_ < IoBuffer::capacity / 2 ? ask_ * 2 : IoBuffer::capacity; }
+
+    // Fills the buffer from the kept bytes, when they hold the next byte of this file.
+    bool takeKept() noexcept {
+        if (!kept.valid || kept.slot != slot_ || !(kept.stamp == stampOf(stamp_)) ||
+            base_ < kept.base || base_ >= kept.base + kept.length) {
+            return false;
+        }
+        auto from = static_cast<std::size_t>(base_ - kept.base);
+        std::size_t count = kept.length - from < ask_ ? kept.length - from : ask_;
+        std::memcpy(buffer_, kept.bytes + from, count);
+        end_ = count;
+        grow();
         return true;
     }
 
@@ -497,6 +558,8 @@ private:
     Host::FileStamp stamp_;
     bool clockRead_ = false;
     std::int64_t now_ = 0;
+    bool keep_ = false;
+    int slot_ = 0;
 };
 
 // A read where the memo knows the line's start: enough for a line of 255 bytes and its end.
@@ -555,6 +618,7 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bo
         firstRead = nextKnown - offset;
         firstRead = firstRead < lineRead ? lineRead : firstRead;
     }
+    file.keepFor(slot, memo);
     file.startAt(offset, firstRead);
     std::int64_t size = file.stamp().size;
     ShortText text;
@@ -701,6 +765,9 @@ void forget(int slot) noexcept {
 
 void release(int slot) noexcept {
     forget(slot);
+    if (kept.slot == slot) {
+        kept.valid = false;
+    }
     if (slot >= 0 && slot < memoCount) {
         drop(heldFiles[static_cast<std::size_t>(slot)]);
     }
