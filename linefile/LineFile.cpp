@@ -65,9 +65,14 @@ Entry& entryOf(int number) noexcept { return entries[static_cast<std::size_t>(nu
 
 int memoOf(int number) noexcept { return LineFiles::slotCount + number; }
 
-// "DATA$$$$." and the handle's number after the units' slots: never a slot's own copy.
-ShortText scratchNameOf(int number) noexcept {
-    ShortText scratch("DATA$$$$.");
+// "DATA$$$$." and the handle's number after the units' slots, never a slot's own copy, in
+// `folder` (the current folder when empty).
+ShortText scratchNameOf(int number, std::string_view folder) noexcept {
+    ShortText scratch(folder);
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') {
+        scratch.append("/");
+    }
+    scratch.append("DATA$$$$.");
     int value = LineFiles::slotCount + number;
     char digits[2] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
     scratch.append({digits, sizeof digits});
@@ -171,24 +176,31 @@ struct Collect {
 
 }  // namespace
 
-LineFile::LineFile(std::string_view name, std::error_code& ec) noexcept {
+LineFile::LineFile(std::string_view name, std::error_code& ec) noexcept : LineFile(name, {}, ec) {}
+
+LineFile::LineFile(std::string_view name, std::string_view scratchFolder,
+                   std::error_code& ec) noexcept {
     EngineCall call;
     ShortText text(name);
     if (openRegular(text, nullptr)) {
         for (int k = 0; k < openLimit; ++k) {
             Entry& entry = entryOf(k);
             if (!entry.inUse) {
+                ShortText scratch = scratchNameOf(k, scratchFolder);
+                if (refuseCutName(scratch)) {
+                    break;
+                }
                 entry.inUse = true;
                 entry.slot.isFree = false;
                 entry.slot.name = text;
-                entry.slot.scratchName = scratchNameOf(k);
+                entry.slot.scratchName = scratch;
                 entry.slot.linePos = 0;
                 LineMemo::release(memoOf(k));
                 number_ = k;
                 break;
             }
         }
-        if (number_ < 0) {
+        if (number_ < 0 && !EngineCall::failed()) {
             recordIoFailure(IoCode::tooManyOpenFiles, IoStep::open, 0, name);
         }
     }

@@ -355,6 +355,13 @@ void refuseOwnScratch(const ShortText& name) noexcept {
 // The full name of the slot's scratch copy, so that an operation from any folder reaches it;
 // the bare name when the full one is too long. False with the code when the host cannot tell.
 bool fullNameOf(const ShortText& scratchName, ShortText& full) noexcept {
+    // A name from the root, or from a drive's root, is full already.
+    auto separator = [](char c) { return c == '/' || c == '\\'; };
+    if ((!scratchName.empty() && separator(scratchName[0])) ||
+        (scratchName.size() >= 3 && scratchName[1] == ':' && separator(scratchName[2]))) {
+        full = scratchName;
+        return true;
+    }
     char folder[4096];
     std::ptrdiff_t length = hostCalls.currentFolder(folder, sizeof folder);
     if (length <= 0) {

@@ -427,3 +427,72 @@ TEST_F(LineFileTest, ReadsByTheMemoAsByAWalk) {
     file.close();
     EXPECT_EQ(zorv::LineFiles::LineMemo::heldHandles(), 0) << "a closed handle keeps no file open";
 }
+
+namespace {
+
+std::vector<std::string> scratchCopiesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("DATA$$$$.", 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// The first cut of a length (the scratch copy's) goes through; the rebuilt file's and the
+// undo's fail: the rewrite is cut off with the file torn and its records standing.
+int truncations = 0;
+int failFromSecondCut(zorv::Host::Handle handle, std::int64_t length) {
+    if (++truncations >= 2) {
+        zorv::Host::setLastError(TestSupport::hostErrors.ioFailure);
+        return -1;
+    }
+    return zorv::realHostCalls.truncate(handle, length);
+}
+
+}  // namespace
+
+// The scratch copy goes to the folder the caller names, relative or absolute, and the record
+// of a cut-off rewrite names it there, so that the next read puts the file back from it.
+TEST_F(LineFileTest, TheScratchCopyGoesWhereTheCallerSays) {
+    ASSERT_TRUE(TestSupport::makeFolder("relative"));
+    ASSERT_TRUE(TestSupport::makeFolder("absolute"));
+    const std::string old = "one\r\ntwo\r\nthree\r\n";
+    for (const std::string& folder : {std::string("relative"), folder() + "/absolute"}) {
+        SCOPED_TRACE(folder);
+        writeFile("f", old);
+        std::error_code ec;
+        LineFile file("f", folder, ec);
+        ASSERT_FALSE(ec);
+        file.write(2, "TWO", ec);
+        ASSERT_FALSE(ec);
+        EXPECT_EQ(readFile("f"), "one\r\nTWO\r\nthree\r\n");
+        std::vector<std::string> copies = scratchCopiesIn(folder);
+        ASSERT_EQ(copies.size(), 1U);
+        EXPECT_EQ(readFile(folder + "/" + copies[0]), old);
+        EXPECT_TRUE(scratchCopiesIn(".").empty());
+        if (TestSupport::rewriteRecordsKept()) {
+            writeFile("f", old);
+            truncations = 0;
+            zorv::hostCalls.truncate = failFromSecondCut;
+            file.write(2, "a second line, much longer than the one it replaces", ec);
+            zorv::hostCalls = zorv::realHostCalls;
+            ASSERT_EQ(ec.value(), zorv::IoCode::hardwareFailure);
+            EXPECT_EQ(file.read(3, ec), "three") << "put back first";
+            EXPECT_FALSE(ec) << ec.message();
+            EXPECT_EQ(readFile("f"), old);
+            LineFile::clearPending();
+        }
+    }
+    std::error_code ec;
+    LineFile tooLong("f", std::string(250, 'd'), ec);
+    EXPECT_EQ(ec.value(), zorv::IoCode::pathNotFound);
+    EXPECT_FALSE(tooLong.isOpen());
+    LineFile missing("f", "no-such-folder", ec);
+    ASSERT_FALSE(ec);
+    missing.write(1, "x", ec);
+    EXPECT_EQ(ec.value(), TestSupport::hostErrors.missingFolderCode);
+    EXPECT_EQ(readFile("f"), old);
+}

@@ -27,7 +27,8 @@
 /// write, as the units do; between reads by number the handle may keep the file open, as a
 /// slot does, while its memo proves the name still names it unchanged, and `close` gives it up. A
 /// write rebuilds the file from a scratch copy named "DATA$$$$." and 23 plus the handle's number
-/// (23 to 38), in the current folder, beside the units' own (0 to 22); the copy stays there. No
+/// (23 to 38), in the current folder beside the units' own (0 to 22) or in a folder the caller
+/// names; the copy stays there. No
 /// write loses data: see LineFiles.hpp.
 ///
 /// Pending codes: as errno, each thread has its own. A failed write leaves its code pending on
@@ -76,6 +77,11 @@ public:
     /// Opens `name`, which must be a regular file that opens for reading; with a code (2, 3, 4,
     /// 5, ...) the handle holds no file.
     LineFile(std::string_view name, std::error_code& ec) noexcept;
+    /// As the constructor above, with the scratch copy in the folder `scratchFolder` (absolute,
+    /// or from the current folder) in place of the current folder; 3 when the copy's name
+    /// would pass 255 bytes. The folder is the caller's to make; a write gives 3 while it is not
+    /// there.
+    LineFile(std::string_view name, std::string_view scratchFolder, std::error_code& ec) noexcept;
     LineFile(const LineFile&) = delete;
     LineFile& operator=(const LineFile&) = delete;
     /// Takes over the file of `other`, which then holds none.
