@@ -490,9 +490,11 @@ TEST_F(LineFileTest, TheScratchCopyGoesWhereTheCallerSays) {
     LineFile tooLong("f", std::string(250, 'd'), ec);
     EXPECT_EQ(ec.value(), zorv::IoCode::pathNotFound);
     EXPECT_FALSE(tooLong.isOpen());
+    writeFile("f", old);
     LineFile missing("f", "no-such-folder", ec);
     ASSERT_FALSE(ec);
     missing.write(1, "x", ec);
-    EXPECT_EQ(ec.value(), TestSupport::hostErrors.missingFolderCode);
+    EXPECT_TRUE(ec) << "the scratch copy cannot be made";
+    EXPECT_EQ(LineFile::lastFailure().step, zorv::IoStep::open);
     EXPECT_EQ(readFile("f"), old);
 }
