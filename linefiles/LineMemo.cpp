@@ -230,7 +230,8 @@ Memo* provenMemo(int slot, const Stamp& stamp) noexcept {
 // The memo of `slot` for the file whose stamp was just read under the lock, `now` (when
 // `clockRead`) having been read before it: kept when it is trusted and the stamp is its own,
 // made afresh otherwise; null when no memo can be trusted for the file as it stands.
-Memo* memoFor(int slot, int handle, const Stamp& stamp, bool clockRead, std::int64_t now) noexcept {
+Memo* memoFor(int slot, Host::Handle handle, const Stamp& stamp, bool clockRead,
+              std::int64_t now) noexcept {
     if (slot < 0 || slot >= memoCount) {
         return nullptr;
     }
@@ -269,7 +270,7 @@ public:
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
     ~LineReader() {
-        if (fd_ >= 0) {
+        if (fd_ != Host::noHandle) {
             Host::close(fd_);
         }
         if (buffer_ != nullptr) {
@@ -298,7 +299,7 @@ public:
             break;
         }
         fd_ = Host::open(path.text, Host::openRead);
-        if (fd_ < 0) {
+        if (fd_ == Host::noHandle) {
             hostFailed(IoStep::open);
             return false;
         }
@@ -315,7 +316,8 @@ public:
             return false;
         }
         if (got == Host::LockResult::busy) {
-            if (!lockHandles(fd_, FileLock::shared, -1, FileLock::shared, name_.view())) {
+            if (!lockHandles(fd_, FileLock::shared, Host::noHandle, FileLock::shared,
+                             name_.view())) {
                 shut();
                 return false;
             }
@@ -331,7 +333,7 @@ public:
         if (Host::close(fd_) < 0) {
             hostFailed(IoStep::close);
         }
-        fd_ = -1;
+        fd_ = Host::noHandle;
     }
 
     // Ends the read of slot `slot`, whose memo is `memo` (or none): the file stays open, its
@@ -343,13 +345,13 @@ public:
             HeldFile& held = heldFiles[static_cast<std::size_t>(slot)];
             drop(held);
             held = {true, fd_, stamp_.device, stamp_.identity};
-            fd_ = -1;
+            fd_ = Host::noHandle;
             return;
         }
         close();  // which gives up the lock too
     }
 
-    [[nodiscard]] int handle() const noexcept { return fd_; }
+    [[nodiscard]] Host::Handle handle() const noexcept { return fd_; }
     // The file's stamp as read under the lock, and the clock read just before it.
     [[nodiscard]] const Host::FileStamp& stamp() const noexcept { return stamp_; }
     [[nodiscard]] bool clockRead() const noexcept { return clockRead_; }
@@ -544,11 +546,11 @@ private:
     // Closes the handle after a refusal, recording nothing.
     void shut() noexcept {
         Host::close(fd_);
-        fd_ = -1;
+        fd_ = Host::noHandle;
     }
 
     const ShortText& name_;
-    int fd_ = -1;
+    Host::Handle fd_ = Host::noHandle;
     char* buffer_ = nullptr;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

@@ -78,7 +78,7 @@ enum class Found : std::uint8_t { none, record, foreign, failed };
 
 // Reads the record kept with the open file `handle`: `foreign` for bytes this library did not
 // write, `failed` with the code recorded.
-Found recordOf(int handle, const ShortText& name, RecoveryRecord& record) noexcept {
+Found recordOf(Host::Handle handle, const ShortText& name, RecoveryRecord& record) noexcept {
     unsigned char bytes[recordMost];
     std::size_t length = 0;
     switch (Host::readRecord(handle, bytes, sizeof bytes, length)) {
@@ -382,7 +382,7 @@ bool fullNameOf(const ShortText& scratchName, ShortText& full) noexcept {
 
 }  // namespace
 
-Standing standingOf(int handle, const ShortText& name) noexcept {
+Standing standingOf(Host::Handle handle, const ShortText& name) noexcept {
     RecoveryRecord record;
     Found found = recordOf(handle, name, record);
     if (found == Found::failed) {

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include <zorv/BlockFile.hpp>
+#include <zorv/HostHandle.hpp>
 #include <zorv/LineFilesExport.hpp>
 #include <zorv/ShortText.hpp>
 #include "linefiles/LineSlots.hpp"
@@ -36,7 +37,7 @@ enum class Standing : std::uint8_t { whole, cutOff, failed };
 
 /// Whether a record of a cut-off rewrite stands for the open file `handle` (one host call when
 /// none does); `failed` with the code recorded for `name` when the host could not tell.
-ZORV_LINEFILES_API Standing standingOf(int handle, const ShortText& name) noexcept;
+ZORV_LINEFILES_API Standing standingOf(Host::Handle handle, const ShortText& name) noexcept;
 
 /// Puts the file `name` right when a record of a cut-off rewrite stands for it, under an
 /// exclusive lock: true when none stands any more; false with a code (5 when its scratch copy

@@ -15,14 +15,14 @@ constexpr std::uint64_t maxTransfer = std::uint64_t{1} << 30;
 }  // namespace
 
 BlockFile::~BlockFile() {
-    if (fd_ >= 0) {
+    if (fd_ != Host::noHandle) {
         Host::close(fd_);
     }
 }
 
 bool BlockFile::openWith(const ShortText& name, unsigned flags,
                          std::uint32_t permissions) noexcept {
-    if (fd_ >= 0) {
+    if (fd_ != Host::noHandle) {
         close();
     }
     identityKnown_ = false;
@@ -32,8 +32,8 @@ bool BlockFile::openWith(const ShortText& name, unsigned flags,
         return false;
     }
     HostPath path(name);
-    int fd = Host::open(path.text, flags, permissions);
-    if (fd < 0) {
+    Host::Handle fd = Host::open(path.text, flags, permissions);
+    if (fd == Host::noHandle) {
         Host::recordFailure(IoStep::open, name_.view());
         return false;
     }
@@ -43,7 +43,7 @@ bool BlockFile::openWith(const ShortText& name, unsigned flags,
 
 void BlockFile::shut() noexcept {
     Host::close(fd_);
-    fd_ = -1;
+    fd_ = Host::noHandle;
     identityKnown_ = false;
 }
 
@@ -97,16 +97,16 @@ void BlockFile::openScratch(const ShortText& name, std::uint32_t permissions) no
             return;
         }
         HostPath path(name);
-        int fd = Host::open(path.text, access, 0);
-        if (fd < 0 && Host::codeFor(Host::lastError()) == IoCode::fileNotFound) {
+        Host::Handle fd = Host::open(path.text, access, 0);
+        if (fd == Host::noHandle && Host::codeFor(Host::lastError()) == IoCode::fileNotFound) {
             fd = Host::open(path.text, access | Host::openCreate | Host::openExclusive, allowed);
-            if (fd < 0 && Host::codeFor(Host::lastError()) == IoCode::accessDenied &&
+            if (fd == Host::noHandle && Host::codeFor(Host::lastError()) == IoCode::accessDenied &&
                 attempt == 0) {
                 continue;  // made meanwhile by another program: open that one
             }
-            created_ = fd >= 0;
+            created_ = fd != Host::noHandle;
         }
-        if (fd >= 0) {
+        if (fd != Host::noHandle) {
             fd_ = fd;
             name_ = name;
             opened = true;
@@ -137,7 +137,7 @@ void BlockFile::openScratch(const ShortText& name, std::uint32_t permissions) no
 }
 
 bool BlockFile::usable() noexcept {
-    if (fd_ < 0) {
+    if (fd_ == Host::noHandle) {
         recordIoError(IoCode::notOpen);
         return false;
     }
@@ -151,7 +151,7 @@ void BlockFile::close() noexcept {
     if (Host::close(fd_) < 0) {
         Host::recordFailure(IoStep::close, name_.view());
     }
-    fd_ = -1;
+    fd_ = Host::noHandle;
     identityKnown_ = false;
 }
 
@@ -241,7 +241,7 @@ bool BlockFile::syncFolder() noexcept {
 }
 
 bool BlockFile::sameFileAs(BlockFile& other) noexcept {
-    if (fd_ < 0 || other.fd_ < 0) {
+    if (fd_ == Host::noHandle || other.fd_ == Host::noHandle) {
         return false;
     }
     std::int64_t size = 0;
@@ -256,7 +256,8 @@ bool BlockFile::lockWith(FileLock kind, BlockFile* other, FileLock otherKind) no
     if (!usable() || (other != nullptr && !other->usable())) {
         return false;
     }
-    return lockHandles(fd_, kind, other != nullptr ? other->fd_ : -1, otherKind, name_.view());
+    return lockHandles(fd_, kind, other != nullptr ? other->fd_ : Host::noHandle, otherKind,
+                       name_.view());
 }
 
 namespace {
@@ -271,7 +272,7 @@ void setLockPatience(int milliseconds) noexcept {
     lockPatience = milliseconds < 0 ? 0 : milliseconds;
 }
 
-bool lockHandles(int first, FileLock firstKind, int second, FileLock secondKind,
+bool lockHandles(Host::Handle first, FileLock firstKind, Host::Handle second, FileLock secondKind,
                  std::string_view name) noexcept {
     // Both or neither: a program that gets the first lock but not the second gives the first up
     // before it waits, so two programs that take the same two files in opposite order never
@@ -280,7 +281,7 @@ bool lockHandles(int first, FileLock firstKind, int second, FileLock secondKind,
     int wait = 1;
     for (;;) {
         Host::LockResult got = Host::tryLock(first, hostKind(firstKind));
-        if (got == Host::LockResult::locked && second >= 0) {
+        if (got == Host::LockResult::locked && second != Host::noHandle) {
             got = Host::tryLock(second, hostKind(secondKind));
             if (got != Host::LockResult::locked) {
                 int error = Host::lastError();

@@ -26,19 +26,12 @@
 
 #include <string_view>
 
+#include <zorv/HostHandle.hpp>
 #include <zorv/IoError.hpp>
 #include <zorv/RuntimeExport.hpp>
 
 namespace zorv {
 namespace Host {
-
-/// An open file, terminal or stream of the host; `noHandle` for none.
-using Handle = int;
-inline constexpr Handle noHandle = -1;
-/// The standard streams, open for the whole run.
-inline constexpr Handle standardInput = 0;
-inline constexpr Handle standardOutput = 1;
-inline constexpr Handle standardError = 2;
 
 /// Flags of `HostCalls::open`, or-ed together.
 enum OpenFlag : unsigned {

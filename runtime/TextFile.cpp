@@ -33,15 +33,16 @@ void TextFile::release() noexcept {
         ownsBuffer_ = false;
     }
     if (!isStream_) {
-        fd_ = -1;
+        fd_ = Host::noHandle;
         mode_ = Mode::closed;
     }
     borrowsHandle_ = false;
     begin_ = end_ = 0;
 }
 
-void TextFile::bindStream(int fd, bool forWriting, char* buffer, std::size_t capacity) noexcept {
-    fd_ = fd;
+void TextFile::bindStream(Host::Handle handle, bool forWriting, char* buffer,
+                          std::size_t capacity) noexcept {
+    fd_ = handle;
     mode_ = forWriting ? Mode::writing : Mode::reading;
     isStream_ = true;
     name_ = forWriting ? "standard output" : "standard input";
@@ -65,8 +66,8 @@ bool TextFile::openWith(const ShortText& name, unsigned flags, Mode mode) noexce
         return false;
     }
     HostPath path(name);
-    int fd = Host::open(path.text, flags);
-    if (fd < 0) {
+    Host::Handle fd = Host::open(path.text, flags);
+    if (fd == Host::noHandle) {
         Host::recordFailure(IoStep::open, name_.view());
         IoBuffer::give(buffer);
         return false;
@@ -75,8 +76,8 @@ bool TextFile::openWith(const ShortText& name, unsigned flags, Mode mode) noexce
     return true;
 }
 
-void TextFile::adopt(int fd, Mode mode, char* buffer) noexcept {
-    fd_ = fd;
+void TextFile::adopt(Host::Handle handle, Mode mode, char* buffer) noexcept {
+    fd_ = handle;
     mode_ = mode;
     buffer_ = buffer;
     ownsBuffer_ = true;
@@ -105,13 +106,13 @@ void TextFile::openRead(const ShortText& name) noexcept {
         recordIoFailure(IoCode::accessDenied, IoStep::open, 0, name.view());
         return;
     }
-    if (!lockHandles(fd_, FileLock::shared, -1, FileLock::shared, name.view())) {
+    if (!lockHandles(fd_, FileLock::shared, Host::noHandle, FileLock::shared, name.view())) {
         Host::close(fd_);
         release();
     }
 }
 
-void TextFile::openOn(int handle, bool forWriting, const ShortText& name) noexcept {
+void TextFile::openOn(Host::Handle handle, bool forWriting, const ShortText& name) noexcept {
     if (isOpen()) {
         close();
     }

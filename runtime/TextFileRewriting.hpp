@@ -16,12 +16,13 @@ struct TextFileRewriting {
     /// Works on the open host handle `handle` from its current position, for reading or for
     /// writing; `name` is for the diagnosis of a failure. close() writes out the output and
     /// leaves the handle open, for its owner to close.
-    static void openOn(TextFile& file, int handle, bool forWriting,
+    static void openOn(TextFile& file, Host::Handle handle, bool forWriting,
                        const ShortText& name) noexcept {
         file.openOn(handle, forWriting, name);
     }
-    /// The host handle of the open file (-1 when closed), for the steps a caller adds on it.
-    static int handleOf(const TextFile& file) noexcept { return file.fd_; }
+    /// The host handle of the open file (`Host::noHandle` when closed), for the steps a caller adds
+    /// on it.
+    static Host::Handle handleOf(const TextFile& file) noexcept { return file.fd_; }
     /// Ends the data, for reading, after `size` bytes from where the file was opened.
     static void limitTo(TextFile& file, std::uint64_t size) noexcept { file.limitTo(size); }
     /// Passes the whole CR LF lines ahead, at most `count`, as long as each is one that

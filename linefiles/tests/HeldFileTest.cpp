@@ -69,7 +69,7 @@ protected:
     }
 };
 
-int handlesMustClose(int handle, zorv::Host::FileSystemFacts* facts) {
+int handlesMustClose(zorv::Host::Handle handle, zorv::Host::FileSystemFacts* facts) {
     int result = zorv::realHostCalls.fileSystem(handle, facts);
     facts->handlesMayStayOpen = false;
     return result;

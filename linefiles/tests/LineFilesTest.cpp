@@ -286,8 +286,8 @@ namespace {
 std::size_t writeBudget = 0;
 int failingWrite = 0;
 int writeNumber = 0;
-std::ptrdiff_t faultyWrite(int fd, const void* bytes, std::size_t count) {
-    if (fd > 2) {
+std::ptrdiff_t faultyWrite(zorv::Host::Handle handle, const void* bytes, std::size_t count) {
+    if (!TestSupport::isStandardStream(handle)) {
         if (++writeNumber == failingWrite) {
             zorv::Host::setLastError(TestSupport::hostErrors.ioFailure);
             return -1;
@@ -299,9 +299,9 @@ std::ptrdiff_t faultyWrite(int fd, const void* bytes, std::size_t count) {
         count = count < writeBudget ? count : writeBudget;
         writeBudget -= count;
     }
-    return zorv::realHostCalls.write(fd, bytes, count);
+    return zorv::realHostCalls.write(handle, bytes, count);
 }
-std::ptrdiff_t noKernelCopy(int, int, std::size_t) {
+std::ptrdiff_t noKernelCopy(zorv::Host::Handle, zorv::Host::Handle, std::size_t) {
     zorv::Host::setLastError(TestSupport::hostErrors.unsupported);
     return -1;
 }

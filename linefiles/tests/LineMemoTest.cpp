@@ -136,7 +136,7 @@ int clockLater(std::int64_t* nanoseconds) {
 // leaves them as they were.
 constexpr std::int64_t tick = 2'000'000'000;
 std::int64_t frozenStamp = 0;
-int coarseStamp(int handle, zorv::Host::FileStamp* stamp) {
+int coarseStamp(zorv::Host::Handle handle, zorv::Host::FileStamp* stamp) {
     int result = zorv::realHostCalls.stamp(handle, stamp);
     stamp->modified = frozenStamp;
     stamp->changed = frozenStamp;
@@ -146,14 +146,14 @@ int clockWithinTick(std::int64_t* nanoseconds) {
     *nanoseconds = frozenStamp + tick / 2;
     return 0;
 }
-int fixedGranularity(int, zorv::Host::FileSystemFacts* facts) {
+int fixedGranularity(zorv::Host::Handle, zorv::Host::FileSystemFacts* facts) {
     *facts = zorv::Host::FileSystemFacts{};
     facts->remote = false;
     facts->granularity = tick;
     return 0;
 }
 
-int remoteFileSystem(int, zorv::Host::FileSystemFacts* facts) {
+int remoteFileSystem(zorv::Host::Handle, zorv::Host::FileSystemFacts* facts) {
     *facts = zorv::Host::FileSystemFacts{};
     facts->remote = true;
     return 0;
@@ -245,7 +245,7 @@ TEST_F(LineMemoTest, TheMemoIsUsedOnALocalFileSystem) {
     // On a host that cannot tell a local file system, no memo is ever kept.
     zorv::Host::FileSystemFacts system;
     zorv::Host::Handle handle = zorv::Host::open("f.txt", zorv::Host::openRead);
-    ASSERT_GE(handle, 0);
+    ASSERT_NE(handle, zorv::Host::noHandle);
     bool local = zorv::hostCalls.fileSystem(handle, &system) == 0 && !system.remote;
     zorv::Host::close(handle);
     if (!local) {

@@ -26,9 +26,13 @@
 #endif
 
 #include <zorv/IoError.hpp>
+#include "runtime/posix/Descriptors.hpp"
 
 namespace zorv {
 namespace {
+
+using Posix::descriptorOf;
+using Posix::handleOf;
 
 int openFlagsFor(unsigned flags) noexcept {
     int result = 0;
@@ -50,18 +54,21 @@ int openFlagsFor(unsigned flags) noexcept {
     return result | O_CLOEXEC;
 }
 
-int hostOpen(const char* path, unsigned flags, std::uint32_t permissions) {
+Host::Handle hostOpen(const char* path, unsigned flags, std::uint32_t permissions) {
     // Opened without waiting, so that a FIFO or a device opens at once, for the caller to refuse
     // it on its facts. The flag stays: the library reads and writes only regular files, on
     // which it changes nothing, and clearing it would cost a call on every open.
-    return ::open(path, openFlagsFor(flags) | O_NONBLOCK, static_cast<mode_t>(permissions));
+    return handleOf(
+        ::open(path, openFlagsFor(flags) | O_NONBLOCK, static_cast<mode_t>(permissions)));
 }
 
-std::ptrdiff_t hostRead(int fd, void* buffer, std::size_t count) {
+std::ptrdiff_t hostRead(Host::Handle handle, void* buffer, std::size_t count) {
+    const int fd = descriptorOf(handle);
     return ::read(fd, buffer, count);
 }
 
-std::ptrdiff_t hostWrite(int fd, const void* buffer, std::size_t count) {
+std::ptrdiff_t hostWrite(Host::Handle handle, const void* buffer, std::size_t count) {
+    const int fd = descriptorOf(handle);
     if (fd > STDERR_FILENO) {
         return ::write(fd, buffer, count);
     }
@@ -91,11 +98,14 @@ std::ptrdiff_t hostWrite(int fd, const void* buffer, std::size_t count) {
     return result;
 }
 
-std::ptrdiff_t hostReadAt(int fd, void* buffer, std::size_t count, std::int64_t offset) {
+std::ptrdiff_t hostReadAt(Host::Handle handle, void* buffer, std::size_t count,
+                          std::int64_t offset) {
+    const int fd = descriptorOf(handle);
     return ::pread(fd, buffer, count, static_cast<off_t>(offset));
 }
 
-int hostSeek(int fd, std::int64_t offset) {
+int hostSeek(Host::Handle handle, std::int64_t offset) {
+    const int fd = descriptorOf(handle);
     return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
 }
 
@@ -110,7 +120,8 @@ std::int64_t nanosecondsOf(const struct statx_timestamp& time) noexcept {
            static_cast<std::int64_t>(time.tv_nsec);
 }
 
-int hostFacts(int fd, Host::FileFacts* facts) {
+int hostFacts(Host::Handle handle, Host::FileFacts* facts) {
+    const int fd = descriptorOf(handle);
     struct statx info {};
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &info) < 0) {
         return -1;
@@ -139,7 +150,8 @@ int hostFacts(int fd, Host::FileFacts* facts) {
     return 0;
 }
 #else
-int hostFacts(int fd, Host::FileFacts* facts) {
+int hostFacts(Host::Handle handle, Host::FileFacts* facts) {
+    const int fd = descriptorOf(handle);
     struct stat info {};
     if (::fstat(fd, &info) < 0) {
         return -1;
@@ -165,9 +177,9 @@ void stampFrom(const struct stat& info, Host::FileStamp* stamp) noexcept {
     stamp->regular = S_ISREG(info.st_mode);
 }
 
-int hostStamp(int fd, Host::FileStamp* stamp) {
+int hostStamp(Host::Handle handle, Host::FileStamp* stamp) {
     struct stat info {};
-    if (::fstat(fd, &info) < 0) {
+    if (::fstat(descriptorOf(handle), &info) < 0) {
         return -1;
     }
     stampFrom(info, stamp);
@@ -239,7 +251,8 @@ bool listed(const unsigned long* kinds, std::size_t count, unsigned long kind) n
     return false;
 }
 
-int hostFileSystem(int fd, Host::FileSystemFacts* facts) {
+int hostFileSystem(Host::Handle handle, Host::FileSystemFacts* facts) {
+    const int fd = descriptorOf(handle);
     struct statfs info {};
     if (::fstatfs(fd, &info) < 0) {
         return -1;
@@ -258,7 +271,7 @@ int hostFileSystem(int fd, Host::FileSystemFacts* facts) {
 }
 #else
 // Without a way to tell the kind of a file system, each is taken for a remote one.
-int hostFileSystem(int, Host::FileSystemFacts* facts) {
+int hostFileSystem(Host::Handle, Host::FileSystemFacts* facts) {
     *facts = Host::FileSystemFacts{};
     return 0;
 }
@@ -273,23 +286,24 @@ int hostClock(std::int64_t* nanoseconds) {
     return 0;
 }
 
-int hostTruncate(int fd, std::int64_t length) {
+int hostTruncate(Host::Handle handle, std::int64_t length) {
+    const int fd = descriptorOf(handle);
     return ::ftruncate(fd, static_cast<off_t>(length));
 }
 
 #if defined(__linux__) && !defined(ZORV_PORTABLE_POSIX)
-std::ptrdiff_t hostCopyRange(int from, int to, std::size_t count) {
-    return ::copy_file_range(from, nullptr, to, nullptr, count, 0);
+std::ptrdiff_t hostCopyRange(Host::Handle from, Host::Handle to, std::size_t count) {
+    return ::copy_file_range(descriptorOf(from), nullptr, descriptorOf(to), nullptr, count, 0);
 }
 #else
 // No copy inside the host: copies go through the program's buffers.
-std::ptrdiff_t hostCopyRange(int, int, std::size_t) {
+std::ptrdiff_t hostCopyRange(Host::Handle, Host::Handle, std::size_t) {
     errno = ENOSYS;
     return -1;
 }
 #endif
 
-int hostSync(int fd) { return ::fsync(fd); }
+int hostSync(Host::Handle handle) { return ::fsync(descriptorOf(handle)); }
 
 int hostSyncFolder(const char* path) {
     // The folder is the part of the name before its last slash; the current one without.
@@ -324,21 +338,23 @@ int hostSyncFolder(const char* path) {
     return result;
 }
 
-int hostLock(int fd, Host::LockKind kind) {
+int hostLock(Host::Handle handle, Host::LockKind kind) {
+    const int fd = descriptorOf(handle);
     return ::flock(fd, (kind == Host::LockKind::shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
 }
 
-int hostUnlock(int fd) { return ::flock(fd, LOCK_UN); }
+int hostUnlock(Host::Handle handle) { return ::flock(descriptorOf(handle), LOCK_UN); }
 
-int hostSetPermissions(int fd, std::uint32_t permissions) {
+int hostSetPermissions(Host::Handle handle, std::uint32_t permissions) {
+    const int fd = descriptorOf(handle);
     return ::fchmod(fd, static_cast<mode_t>(permissions));
 }
 
 int hostRemove(const char* path) { return ::unlink(path); }
 
-int hostClose(int fd) { return ::close(fd); }
+int hostClose(Host::Handle handle) { return ::close(descriptorOf(handle)); }
 
-int hostIsTerminal(int fd) { return ::isatty(fd); }
+int hostIsTerminal(Host::Handle handle) { return ::isatty(descriptorOf(handle)); }
 
 // What holding the signals changed, to be put back on release: the termination signals that
 // were not blocked already, and the program's own action for SIGXFSZ.
@@ -393,7 +409,8 @@ int hostReleaseSignals() {
 // the file sets it, and no byte of the file's content reaches it.
 constexpr const char* recordName = "user.zorv.rewrite";
 
-std::ptrdiff_t hostReadRecord(int fd, void* buffer, std::size_t count) {
+std::ptrdiff_t hostReadRecord(Host::Handle handle, void* buffer, std::size_t count) {
+    const int fd = descriptorOf(handle);
     ssize_t got = ::fgetxattr(fd, recordName, buffer, count);
     if (got < 0 && errno == ENODATA) {
         return 0;
@@ -401,11 +418,13 @@ std::ptrdiff_t hostReadRecord(int fd, void* buffer, std::size_t count) {
     return got;
 }
 
-int hostWriteRecord(int fd, const void* buffer, std::size_t count) {
+int hostWriteRecord(Host::Handle handle, const void* buffer, std::size_t count) {
+    const int fd = descriptorOf(handle);
     return ::fsetxattr(fd, recordName, buffer, count, 0);
 }
 
-int hostRemoveRecord(int fd) {
+int hostRemoveRecord(Host::Handle handle) {
+    const int fd = descriptorOf(handle);
     if (::fremovexattr(fd, recordName) < 0) {
         return errno == ENODATA ? 0 : -1;
     }
@@ -433,17 +452,17 @@ int hostRename(const char* from, const char* to) {
 }
 #else
 // Other POSIX hosts keep no records here: rewrites run without putting back.
-std::ptrdiff_t hostReadRecord(int, void*, std::size_t) {
+std::ptrdiff_t hostReadRecord(Host::Handle, void*, std::size_t) {
     errno = ENOTSUP;
     return -1;
 }
 
-int hostWriteRecord(int, const void*, std::size_t) {
+int hostWriteRecord(Host::Handle, const void*, std::size_t) {
     errno = ENOTSUP;
     return -1;
 }
 
-int hostRemoveRecord(int) {
+int hostRemoveRecord(Host::Handle) {
     errno = ENOTSUP;
     return -1;
 }
@@ -590,9 +609,9 @@ const char* programName() noexcept {
 
 Handle open(const char* path, unsigned flags, std::uint32_t permissions) noexcept {
     for (;;) {
-        Handle fd = hostCalls.open(path, flags, permissions);
-        if (fd >= 0 || errno != EINTR) {
-            return fd;
+        Handle handle = hostCalls.open(path, flags, permissions);
+        if (handle != noHandle || errno != EINTR) {
+            return handle;
         }
     }
 }

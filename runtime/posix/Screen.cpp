@@ -241,7 +241,7 @@ int nextByte(int timeoutMs) noexcept {
     }
     for (;;) {
         unsigned char byte = 0;
-        std::ptrdiff_t got = Host::readSome(keyboard, &byte, 1);
+        std::ptrdiff_t got = Host::readSome(Host::standardInput, &byte, 1);
         if (got == 1) {
             return byte;
         }
@@ -368,10 +368,10 @@ void clearScreen() noexcept {
 void readKey() noexcept {
     Console::flush();
     struct termios current {};
-    if (hostCalls.isTerminal(keyboard) != 1 || !waitForForeground() ||
+    if (hostCalls.isTerminal(Host::standardInput) != 1 || !waitForForeground() ||
         terminalCalls.tcgetattr(keyboard, &current) != 0) {
         unsigned char byte = 0;
-        (void)Host::readSome(keyboard, &byte, 1);
+        (void)Host::readSome(Host::standardInput, &byte, 1);
         return;
     }
     enterRawMode(current);

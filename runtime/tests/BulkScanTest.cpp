@@ -182,24 +182,24 @@ HostTrace* trace = nullptr;
 
 bool failsNow() { return ++trace->made == trace->failAt; }
 
-std::ptrdiff_t tracedRead(int fd, void* buffer, std::size_t count) {
+std::ptrdiff_t tracedRead(zorv::Host::Handle handle, void* buffer, std::size_t count) {
     if (failsNow()) {
         trace->calls.emplace_back("read fails");
         errno = EIO;
         return -1;
     }
-    std::ptrdiff_t got = zorv::realHostCalls.read(fd, buffer, count);
+    std::ptrdiff_t got = zorv::realHostCalls.read(handle, buffer, count);
     trace->calls.push_back("read " + std::to_string(count) + " -> " + std::to_string(got));
     return got;
 }
 
-std::ptrdiff_t tracedWrite(int fd, const void* buffer, std::size_t count) {
+std::ptrdiff_t tracedWrite(zorv::Host::Handle handle, const void* buffer, std::size_t count) {
     if (failsNow()) {
         trace->calls.emplace_back("write fails");
         errno = ENOSPC;
         return -1;
     }
-    std::ptrdiff_t put = zorv::realHostCalls.write(fd, buffer, count);
+    std::ptrdiff_t put = zorv::realHostCalls.write(handle, buffer, count);
     trace->calls.push_back("write " + std::to_string(count) + " -> " + std::to_string(put));
     return put;
 }

@@ -36,7 +36,7 @@ int injectedError = 0;
 
 void failReads(int hostError) {
     injectedError = hostError;
-    zorv::hostCalls.read = [](int, void*, std::size_t) -> std::ptrdiff_t {
+    zorv::hostCalls.read = [](zorv::Host::Handle, void*, std::size_t) -> std::ptrdiff_t {
         zorv::Host::setLastError(injectedError);
         return -1;
     };
@@ -44,7 +44,7 @@ void failReads(int hostError) {
 
 void failFacts(int hostError) {
     injectedError = hostError;
-    zorv::hostCalls.facts = [](int, zorv::Host::FileFacts*) {
+    zorv::hostCalls.facts = [](zorv::Host::Handle, zorv::Host::FileFacts*) {
         zorv::Host::setLastError(injectedError);
         return -1;
     };
@@ -53,7 +53,7 @@ void failFacts(int hostError) {
 // The handle is released, as the host does, and then the failure is reported.
 void failCloses(int hostError) {
     injectedError = hostError;
-    zorv::hostCalls.close = [](int handle) {
+    zorv::hostCalls.close = [](zorv::Host::Handle handle) {
         zorv::realHostCalls.close(handle);
         zorv::Host::setLastError(injectedError);
         return -1;

@@ -140,17 +140,18 @@ TEST_P(FileSizeLimit, HeldLimitIsAFailedWrite) {
         getrlimit(RLIMIT_FSIZE, &limit);
         limit.rlim_cur = 4096;
         setrlimit(RLIMIT_FSIZE, &limit);
-        int fd = zorv::Host::open("big", zorv::Host::openWrite | zorv::Host::openCreate);
+        zorv::Host::Handle big =
+            zorv::Host::open("big", zorv::Host::openWrite | zorv::Host::openCreate);
         if (held) {
             holdSignals();
         }
         std::string block(8192, 'x');
-        std::size_t written = zorv::Host::writeFull(fd, block.data(), block.size());
+        std::size_t written = zorv::Host::writeFull(big, block.data(), block.size());
         int code = zorv::Host::codeFor(zorv::Host::lastError());
         if (held) {
             releaseSignals();
         }
-        zorv::Host::close(fd);
+        zorv::Host::close(big);
         struct sigaction now {};
         sigaction(SIGXFSZ, nullptr, &now);
         say(std::to_string(written) + " written, code " + std::to_string(code) +

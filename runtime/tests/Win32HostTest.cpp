@@ -75,7 +75,7 @@ TEST_F(Win32Host, NamesAreUtf8) {
         "gr\xC3\xBC\xC3\x9F"
         "e-\xE6\x97\xA5\xE6\x9C\xAC.txt";  // grüße-日本.txt
     Host::Handle file = Host::open(name, Host::openWrite | Host::openCreate | Host::openTruncate);
-    ASSERT_GE(file, 0);
+    ASSERT_NE(file, Host::noHandle);
     EXPECT_EQ(Host::writeFull(file, "x", 1), 1U);
     EXPECT_EQ(Host::close(file), 0);
     EXPECT_NE(GetFileAttributesW(L"gr\u00FC\u00DFe-\u65E5\u672C.txt"), INVALID_FILE_ATTRIBUTES)
@@ -123,7 +123,7 @@ TEST_F(Win32Host, AbsoluteNamesOfAnyLengthWork) {
         const std::string name = absoluteNameOf(length);
         ASSERT_EQ(name.size(), length);
         Host::Handle file = Host::open(name.c_str(), Host::openWrite | Host::openCreate);
-        ASSERT_GE(file, 0) << "code " << codeOfLastError();
+        ASSERT_NE(file, Host::noHandle) << "code " << codeOfLastError();
         EXPECT_EQ(Host::writeFull(file, "long", 4), 4U);
         EXPECT_EQ(Host::close(file), 0);
         // The same file under the other separator, and its data read back.
@@ -132,7 +132,7 @@ TEST_F(Win32Host, AbsoluteNamesOfAnyLengthWork) {
             c = c == '\\' ? '/' : c;
         }
         file = Host::open(slashed.c_str(), Host::openRead);
-        ASSERT_GE(file, 0) << "code " << codeOfLastError();
+        ASSERT_NE(file, Host::noHandle) << "code " << codeOfLastError();
         char bytes[8] = {};
         EXPECT_EQ(Host::readFull(file, bytes, sizeof bytes), 4);
         EXPECT_EQ(std::string(bytes), "long");
@@ -157,7 +157,7 @@ TEST_F(Win32Host, NameFormsThatWin32FoldsNameOneFile) {
                                  "sub\\..\\keep.dat", "sub/../keep.dat", ".\\keep.dat"}) {
             std::string name = prefix + form;
             Host::Handle file = Host::open(name.c_str(), Host::openRead);
-            ASSERT_GE(file, 0) << "\"" << name << "\": code " << codeOfLastError();
+            ASSERT_NE(file, Host::noHandle) << "\"" << name << "\": code " << codeOfLastError();
             char bytes[8] = {};
             EXPECT_EQ(Host::readFull(file, bytes, sizeof bytes), 4) << name;
             EXPECT_EQ(std::string(bytes), "kept") << name;
@@ -172,7 +172,7 @@ TEST_F(Win32Host, AColonNamesAStreamOfTheFile) {
     writeFile("keep.dat", "kept");
     Host::Handle data = Host::open("keep.dat::$DATA", Host::openRead);
     Host::Handle stream = Host::open("keep.dat:s", Host::openWrite | Host::openCreate);
-    if (data < 0 || stream < 0) {
+    if (data == Host::noHandle || stream == Host::noHandle) {
         GTEST_SKIP() << "this file system keeps no streams (code " << codeOfLastError() << ")";
     }
     char bytes[8] = {};
@@ -217,7 +217,7 @@ TEST_F(Win32Host, DeviceNamesAreAccessDeniedInEveryForm) {
     // Names that only start like a device are files.
     for (const char* name : {"console", "nul2", "com10", "lpt", "auxiliary.txt", "x.nul", "con_"}) {
         Host::Handle file = Host::open(name, Host::openWrite | Host::openCreate);
-        EXPECT_GE(file, 0) << name << ": code " << codeOfLastError();
+        EXPECT_NE(file, Host::noHandle) << name << ": code " << codeOfLastError();
         Host::close(file);
     }
 }
@@ -228,7 +228,7 @@ TEST_F(Win32Host, FileAndStandardOutputBytesPassUnchanged) {
         "after\r",
         12);
     Host::Handle file = Host::open("raw.bin", Host::openWrite | Host::openCreate);
-    ASSERT_GE(file, 0);
+    ASSERT_NE(file, Host::noHandle);
     EXPECT_EQ(Host::writeFull(file, bytes.data(), bytes.size()), bytes.size());
     Host::close(file);
     EXPECT_EQ(readFile("raw.bin"), bytes);
@@ -246,8 +246,8 @@ TEST_F(Win32Host, LocksKeepOtherLockersOutButNotReadersOrWriters) {
     writeFile("locked.txt", "content");
     Host::Handle first = Host::open("locked.txt", Host::openRead | Host::openWrite);
     Host::Handle second = Host::open("locked.txt", Host::openRead | Host::openWrite);
-    ASSERT_GE(first, 0);
-    ASSERT_GE(second, 0);
+    ASSERT_NE(first, Host::noHandle);
+    ASSERT_NE(second, Host::noHandle);
     using Host::LockKind;
     using Host::LockResult;
     EXPECT_EQ(Host::tryLock(first, LockKind::exclusive), LockResult::locked);
@@ -277,7 +277,7 @@ TEST_F(Win32Host, LocksKeepOtherLockersOutButNotReadersOrWriters) {
 
 TEST_F(Win32Host, TruncateLeavesThePositionWhereItWas) {
     Host::Handle file = Host::open("cut.bin", Host::openRead | Host::openWrite | Host::openCreate);
-    ASSERT_GE(file, 0);
+    ASSERT_NE(file, Host::noHandle);
     ASSERT_EQ(Host::writeFull(file, "0123456789", 10), 10U);
     EXPECT_EQ(zorv::hostCalls.truncate(file, 4), 0);
     Host::FileFacts facts;
@@ -297,7 +297,7 @@ TEST_F(Win32Host, FactsTellTheFileAndItsNames) {
     Host::FileFacts facts[3];
     for (int i = 0; i < 3; ++i) {
         Host::Handle file = Host::open(names[i], Host::openRead);
-        ASSERT_GE(file, 0) << names[i];
+        ASSERT_NE(file, Host::noHandle) << names[i];
         ASSERT_EQ(zorv::hostCalls.facts(file, &facts[i]), 0);
         Host::close(file);
     }
@@ -316,7 +316,7 @@ TEST_F(Win32Host, FactsTellTheFileAndItsNames) {
 TEST_F(Win32Host, PermissionsAreTheReadOnlyAttribute) {
     Host::Handle file =
         Host::open("made.txt", Host::openWrite | Host::openCreate | Host::openExclusive, 0444);
-    ASSERT_GE(file, 0);
+    ASSERT_NE(file, Host::noHandle);
     EXPECT_EQ(Host::writeFull(file, "x", 1), 1U) << "the handle that made it may write";
     Host::close(file);
     EXPECT_NE(GetFileAttributesW(L"made.txt") & FILE_ATTRIBUTE_READONLY, 0U);
@@ -325,7 +325,7 @@ TEST_F(Win32Host, PermissionsAreTheReadOnlyAttribute) {
     EXPECT_EQ(codeOfLastError(), 5) << "an exclusive create of a name that is taken";
 
     file = Host::open("made.txt", Host::openRead);
-    ASSERT_GE(file, 0);
+    ASSERT_NE(file, Host::noHandle);
     EXPECT_EQ(zorv::hostCalls.setPermissions(file, 0644), 0);
     EXPECT_EQ(GetFileAttributesW(L"made.txt") & FILE_ATTRIBUTE_READONLY, 0U);
     EXPECT_EQ(zorv::hostCalls.setPermissions(file, 0444), 0);
@@ -338,8 +338,8 @@ TEST_F(Win32Host, CopiesGoThroughBuffersAndSyncsSucceed) {
     writeFile("src.txt", "abc");
     Host::Handle from = Host::open("src.txt", Host::openRead);
     Host::Handle to = Host::open("dst.txt", Host::openWrite | Host::openCreate);
-    ASSERT_GE(from, 0);
-    ASSERT_GE(to, 0);
+    ASSERT_NE(from, Host::noHandle);
+    ASSERT_NE(to, Host::noHandle);
     EXPECT_EQ(Host::copyRange(from, to, 3), Host::copyUnsupported);
     EXPECT_EQ(zorv::hostCalls.sync(to), 0);
     EXPECT_EQ(zorv::hostCalls.sync(from), 0) << "a handle that cannot write has nothing to flush";
@@ -351,7 +351,7 @@ TEST_F(Win32Host, CopiesGoThroughBuffersAndSyncsSucceed) {
 TEST_F(Win32Host, NoFollowRefusesALinkButOpensAFile) {
     writeFile("target.txt", "t");
     Host::Handle plain = Host::open("target.txt", Host::openRead | Host::openNoFollow);
-    ASSERT_GE(plain, 0);
+    ASSERT_NE(plain, Host::noHandle);
     Host::close(plain);
     if (!TestSupport::makeSymbolicLink("target.txt", "link.txt")) {
         GTEST_SKIP() << "no symbolic link that opens can be made here (wine, or no privilege)";
@@ -359,7 +359,7 @@ TEST_F(Win32Host, NoFollowRefusesALinkButOpensAFile) {
     EXPECT_EQ(Host::open("link.txt", Host::openRead | Host::openNoFollow), Host::noHandle);
     EXPECT_EQ(codeOfLastError(), 3);
     Host::Handle followed = Host::open("link.txt", Host::openRead);
-    EXPECT_GE(followed, 0);
+    EXPECT_NE(followed, Host::noHandle);
     Host::close(followed);
 }
 
@@ -369,7 +369,7 @@ TEST_F(Win32Host, AFullHandleTableGivesCode4AndClosingFreesIt) {
     std::vector<Host::Handle> open;
     for (;;) {
         Host::Handle file = Host::open("many.txt", Host::openRead);
-        if (file < 0) {
+        if (file == Host::noHandle) {
             break;
         }
         open.push_back(file);

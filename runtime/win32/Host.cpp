@@ -38,18 +38,23 @@ bool standardClosed[3] = {};
 
 constexpr DWORD standardIds[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
 
+// The index in the table that a handle stands for, and the handle of an index.
+int indexOf(Host::Handle handle) noexcept { return static_cast<int>(handle); }
+Host::Handle handleAt(int index) noexcept { return static_cast<Host::Handle>(index); }
+
 Slot* slotOf(Host::Handle handle) noexcept {
-    if (handle < 3 || handle >= Win32::handleSlots ||
-        slots[handle].handle == INVALID_HANDLE_VALUE) {
+    int index = indexOf(handle);
+    if (index < 3 || index >= Win32::handleSlots || slots[index].handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    return &slots[handle];
+    return &slots[index];
 }
 
 // The HANDLE behind `handle`; INVALID_HANDLE_VALUE (with the last error set) when none is open.
 HANDLE osHandle(Host::Handle handle) noexcept {
-    if (handle >= 0 && handle < 3 && !standardClosed[handle]) {
-        HANDLE standard = GetStdHandle(standardIds[handle]);
+    int index = indexOf(handle);
+    if (index >= 0 && index < 3 && !standardClosed[index]) {
+        HANDLE standard = GetStdHandle(standardIds[index]);
         if (standard != nullptr && standard != INVALID_HANDLE_VALUE) {
             return standard;
         }
@@ -218,10 +223,10 @@ DWORD creationFor(unsigned flags) noexcept {
     return truncate ? TRUNCATE_EXISTING : OPEN_EXISTING;
 }
 
-int hostOpen(const char* path, unsigned flags, std::uint32_t permissions) {
+Host::Handle hostOpen(const char* path, unsigned flags, std::uint32_t permissions) {
     WidePath name(path);
     if (!name.usable()) {
-        return -1;
+        return Host::noHandle;
     }
     int index = 3;
     while (index < Win32::handleSlots && slots[index].handle != INVALID_HANDLE_VALUE) {
@@ -229,7 +234,7 @@ int hostOpen(const char* path, unsigned flags, std::uint32_t permissions) {
     }
     if (index == Win32::handleSlots) {
         SetLastError(ERROR_TOO_MANY_OPEN_FILES);
-        return -1;
+        return Host::noHandle;
     }
     bool writing = (flags & Host::openWrite) != 0;
     DWORD access =
@@ -256,7 +261,7 @@ int hostOpen(const char* path, unsigned flags, std::uint32_t permissions) {
                              nullptr);
     }
     if (handle == INVALID_HANDLE_VALUE) {
-        return -1;
+        return Host::noHandle;
     }
     if ((flags & Host::openNoFollow) != 0) {
         // The reparse point itself opened: refuse it as POSIX refuses a symbolic link.
@@ -265,22 +270,23 @@ int hostOpen(const char* path, unsigned flags, std::uint32_t permissions) {
             (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             CloseHandle(handle);
             SetLastError(ERROR_CANT_RESOLVE_FILENAME);
-            return -1;
+            return Host::noHandle;
         }
     }
     slots[index] = Slot{handle, writing, false};
-    return index;
+    return handleAt(index);
 }
 
-int hostUnlock(int handle);
+int hostUnlock(Host::Handle handle);
 
-int hostClose(int handle) {
-    if (handle >= 0 && handle < 3) {
+int hostClose(Host::Handle handle) {
+    int index = indexOf(handle);
+    if (index >= 0 && index < 3) {
         HANDLE standard = osHandle(handle);
         if (standard == INVALID_HANDLE_VALUE) {
             return -1;
         }
-        standardClosed[handle] = true;
+        standardClosed[index] = true;
         return CloseHandle(standard) != 0 ? 0 : -1;
     }
     Slot* slot = slotOf(handle);
@@ -304,7 +310,7 @@ DWORD transferSize(std::size_t count) noexcept {
     return static_cast<DWORD>(count < maxTransfer ? count : maxTransfer);
 }
 
-std::ptrdiff_t hostRead(int handle, void* buffer, std::size_t count) {
+std::ptrdiff_t hostRead(Host::Handle handle, void* buffer, std::size_t count) {
     HANDLE file = osHandle(handle);
     if (file == INVALID_HANDLE_VALUE) {
         return -1;
@@ -323,7 +329,8 @@ std::ptrdiff_t hostRead(int handle, void* buffer, std::size_t count) {
 
 // A read from a given offset: the handles are opened for synchronous access, so the read
 // completes before ReadFile returns (and leaves the file pointer after the bytes read).
-std::ptrdiff_t hostReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset) {
+std::ptrdiff_t hostReadAt(Host::Handle handle, void* buffer, std::size_t count,
+                          std::int64_t offset) {
     HANDLE file = osHandle(handle);
     if (file == INVALID_HANDLE_VALUE) {
         return -1;
@@ -342,7 +349,7 @@ std::ptrdiff_t hostReadAt(int handle, void* buffer, std::size_t count, std::int6
     return static_cast<std::ptrdiff_t>(got);
 }
 
-std::ptrdiff_t hostWrite(int handle, const void* buffer, std::size_t count) {
+std::ptrdiff_t hostWrite(Host::Handle handle, const void* buffer, std::size_t count) {
     HANDLE file = osHandle(handle);
     if (file == INVALID_HANDLE_VALUE) {
         return -1;
@@ -354,7 +361,7 @@ std::ptrdiff_t hostWrite(int handle, const void* buffer, std::size_t count) {
     return static_cast<std::ptrdiff_t>(put);
 }
 
-int hostSeek(int handle, std::int64_t offset) {
+int hostSeek(Host::Handle handle, std::int64_t offset) {
     HANDLE file = osHandle(handle);
     if (file == INVALID_HANDLE_VALUE) {
         return -1;
@@ -409,7 +416,7 @@ std::int64_t nanosecondsOf(LONGLONG fileTime) noexcept {
     return static_cast<std::int64_t>(fileTime) * 100;
 }
 
-int hostFacts(int handle, Host::FileFacts* facts) {
+int hostFacts(Host::Handle handle, Host::FileFacts* facts) {
     HANDLE file = osHandle(handle);
     if (file == INVALID_HANDLE_VALUE) {
         return -1;
@@ -449,7 +456,7 @@ int hostFacts(int handle, Host::FileFacts* facts) {
     return 0;
 }
 
-int hostStamp(int handle, Host::FileStamp* stamp) {
+int hostStamp(Host::Handle handle, Host::FileStamp* stamp) {
     HANDLE file = osHandle(handle);
     if (file == INVALID_HANDLE_VALUE) {
         return -1;
@@ -508,7 +515,7 @@ bool onNetwork(HANDLE file, bool& remote) noexcept {
     return true;
 }
 
-int hostFileSystem(int handle, Host::FileSystemFacts* facts) {
+int hostFileSystem(Host::Handle handle, Host::FileSystemFacts* facts) {
     HANDLE file = osHandle(handle);
     if (file == INVALID_HANDLE_VALUE) {
         return -1;
@@ -542,7 +549,7 @@ int hostClock(std::int64_t* nanoseconds) {
     return 0;
 }
 
-int hostTruncate(int handle, std::int64_t length) {
+int hostTruncate(Host::Handle handle, std::int64_t length) {
     HANDLE file = osHandle(handle);
     if (file == INVALID_HANDLE_VALUE) {
         return -1;
@@ -569,13 +576,13 @@ int hostTruncate(int handle, std::int64_t length) {
     return 0;
 }
 
-std::ptrdiff_t hostCopyRange(int, int, std::size_t) {
+std::ptrdiff_t hostCopyRange(Host::Handle, Host::Handle, std::size_t) {
     // Win32 has no call that moves part of one open file into another at their positions.
     SetLastError(ERROR_NOT_SUPPORTED);
     return Host::copyUnsupported;
 }
 
-int hostSync(int handle) {
+int hostSync(Host::Handle handle) {
     HANDLE file = osHandle(handle);
     if (file == INVALID_HANDLE_VALUE) {
         return -1;
@@ -608,7 +615,7 @@ OVERLAPPED lockPlace() noexcept {
     return place;
 }
 
-int hostUnlock(int handle) {
+int hostUnlock(Host::Handle handle) {
     HANDLE file = osHandle(handle);
     if (file == INVALID_HANDLE_VALUE) {
         return -1;
@@ -625,7 +632,7 @@ int hostUnlock(int handle) {
     return 0;
 }
 
-int hostLock(int handle, Host::LockKind kind) {
+int hostLock(Host::Handle handle, Host::LockKind kind) {
     HANDLE file = osHandle(handle);
     if (file == INVALID_HANDLE_VALUE) {
         return -1;
@@ -649,7 +656,7 @@ int hostLock(int handle, Host::LockKind kind) {
     return 0;
 }
 
-int hostSetPermissions(int handle, std::uint32_t permissions) {
+int hostSetPermissions(Host::Handle handle, std::uint32_t permissions) {
     HANDLE file = osHandle(handle);
     if (file == INVALID_HANDLE_VALUE) {
         return -1;
@@ -678,7 +685,7 @@ int hostRemove(const char* path) {
     return DeleteFileW(name.text) != 0 ? 0 : -1;
 }
 
-int hostIsTerminal(int handle) {
+int hostIsTerminal(Host::Handle handle) {
     HANDLE file = osHandle(handle);
     if (file == INVALID_HANDLE_VALUE) {
         return 0;
@@ -768,17 +775,17 @@ int hostReleaseSignals() {
 }
 
 // Rewrite records: none kept on this host yet, so rewrites run without putting back.
-std::ptrdiff_t hostReadRecord(int, void*, std::size_t) {
+std::ptrdiff_t hostReadRecord(Host::Handle, void*, std::size_t) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return -1;
 }
 
-int hostWriteRecord(int, const void*, std::size_t) {
+int hostWriteRecord(Host::Handle, const void*, std::size_t) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return -1;
 }
 
-int hostRemoveRecord(int) {
+int hostRemoveRecord(Host::Handle) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return -1;
 }

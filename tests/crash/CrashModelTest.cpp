@@ -134,14 +134,14 @@ TEST_F(CrashRecording, BuiltStatesKeepTheFilesIdentities) {
     ino_t second = 0;
     {
         Crash::Recorder recorder(trace, true);
-        int fd = Host::open("g", Host::openWrite | Host::openCreate);
-        Host::writeFull(fd, "made", 4);
-        Host::close(fd);
+        Host::Handle made = Host::open("g", Host::openWrite | Host::openCreate);
+        Host::writeFull(made, "made", 4);
+        Host::close(made);
         g = numberOf("g");
         zorv::hostCalls.remove("g");
         zorv::hostCalls.remove("f");
-        fd = Host::open("g", Host::openWrite | Host::openCreate);
-        Host::close(fd);
+        made = Host::open("g", Host::openWrite | Host::openCreate);
+        Host::close(made);
         second = numberOf("g");
     }
     ASSERT_EQ(trace.events.size(), 5U);
@@ -183,13 +183,13 @@ TraceBuilder journalledRewrite(bool syncScratch, bool syncFile, bool syncRemoval
 }
 
 std::string readThrough(const char* name) {
-    int fd = zorv::Host::open(name, zorv::Host::openRead);
-    if (fd < 0) {
+    zorv::Host::Handle file = zorv::Host::open(name, zorv::Host::openRead);
+    if (file == zorv::Host::noHandle) {
         return "<missing>";
     }
     char bytes[256];
-    std::ptrdiff_t got = zorv::Host::readFull(fd, bytes, sizeof bytes);
-    zorv::Host::close(fd);
+    std::ptrdiff_t got = zorv::Host::readFull(file, bytes, sizeof bytes);
+    zorv::Host::close(file);
     return got < 0 ? "<unread>" : std::string(bytes, static_cast<std::size_t>(got));
 }
 
@@ -202,11 +202,11 @@ void recoverJournal(bool markFirst) {
             zorv::hostCalls.remove("mark");
         }
         std::string old = readThrough("scratch");
-        int fd = zorv::Host::open(
+        zorv::Host::Handle file = zorv::Host::open(
             "file", zorv::Host::openWrite | zorv::Host::openCreate | zorv::Host::openTruncate);
-        zorv::Host::writeFull(fd, old.data(), old.size());
-        zorv::hostCalls.sync(fd);
-        zorv::Host::close(fd);
+        zorv::Host::writeFull(file, old.data(), old.size());
+        zorv::hostCalls.sync(file);
+        zorv::Host::close(file);
     }
     zorv::hostCalls.remove("mark");
 }

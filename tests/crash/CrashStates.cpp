@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "runtime/Host.hpp"
+#include "runtime/posix/Descriptors.hpp"
 
 namespace Crash {
 
@@ -299,14 +300,15 @@ std::int64_t positionOf(int fd) {
     return static_cast<std::int64_t>(position);
 }
 
-int recordOpen(const char* path, unsigned flags, std::uint32_t permissions) {
+zorv::Host::Handle recordOpen(const char* path, unsigned flags, std::uint32_t permissions) {
     int error = errno;
     struct stat info {};
     bool existed = ::stat(path, &info) == 0;
     errno = error;
-    int fd = zorv::realHostCalls.open(path, flags, permissions);
+    zorv::Host::Handle handle = zorv::realHostCalls.open(path, flags, permissions);
+    const int fd = zorv::Posix::descriptorOf(handle);
     if (fd < 0 || fd >= maxDescriptors) {
-        return fd;
+        return handle;
     }
     std::string name = nameOf(path);
     auto known = liveNames.find(name);
@@ -337,19 +339,21 @@ int recordOpen(const char* path, unsigned flags, std::uint32_t permissions) {
         }
     }
     descriptorFiles[fd] = file;
-    return fd;
+    return handle;
 }
 
-int recordClose(int fd) {
+int recordClose(zorv::Host::Handle handle) {
+    const int fd = zorv::Posix::descriptorOf(handle);
     if (fd >= 0 && fd < maxDescriptors) {
         descriptorFiles[fd] = -1;
     }
-    return zorv::realHostCalls.close(fd);
+    return zorv::realHostCalls.close(handle);
 }
 
-std::ptrdiff_t recordWrite(int fd, const void* buffer, std::size_t count) {
+std::ptrdiff_t recordWrite(zorv::Host::Handle handle, const void* buffer, std::size_t count) {
+    const int fd = zorv::Posix::descriptorOf(handle);
     std::int64_t position = positionOf(fd);
-    std::ptrdiff_t put = zorv::realHostCalls.write(fd, buffer, count);
+    std::ptrdiff_t put = zorv::realHostCalls.write(handle, buffer, count);
     if (put > 0 && fileOf(fd) >= 0) {
         Event event;
         event.change = Change::write;
@@ -361,14 +365,17 @@ std::ptrdiff_t recordWrite(int fd, const void* buffer, std::size_t count) {
     return put;
 }
 
-std::ptrdiff_t recordCopyRange(int from, int to, std::size_t count) {
+std::ptrdiff_t recordCopyRange(zorv::Host::Handle fromHandle, zorv::Host::Handle toHandle,
+                               std::size_t count) {
+    const int from = zorv::Posix::descriptorOf(fromHandle);
+    const int to = zorv::Posix::descriptorOf(toHandle);
     if (!kernelCopyOn) {
         errno = EXDEV;
         return -1;
     }
     std::int64_t position = positionOf(to);
     std::int64_t source = positionOf(from);
-    std::ptrdiff_t moved = zorv::realHostCalls.copyRange(from, to, count);
+    std::ptrdiff_t moved = zorv::realHostCalls.copyRange(fromHandle, toHandle, count);
     if (moved > 0 && fileOf(to) >= 0) {
         // The bytes moved, read back from where they came from (the target may be write-only).
         int error = errno;
@@ -393,8 +400,9 @@ std::ptrdiff_t recordCopyRange(int from, int to, std::size_t count) {
     return moved;
 }
 
-int recordTruncate(int fd, std::int64_t length) {
-    int result = zorv::realHostCalls.truncate(fd, length);
+int recordTruncate(zorv::Host::Handle handle, std::int64_t length) {
+    const int fd = zorv::Posix::descriptorOf(handle);
+    int result = zorv::realHostCalls.truncate(handle, length);
     if (result == 0 && fileOf(fd) >= 0) {
         Event event;
         event.change = Change::truncate;
@@ -405,8 +413,9 @@ int recordTruncate(int fd, std::int64_t length) {
     return result;
 }
 
-int recordSync(int fd) {
-    int result = zorv::realHostCalls.sync(fd);
+int recordSync(zorv::Host::Handle handle) {
+    const int fd = zorv::Posix::descriptorOf(handle);
+    int result = zorv::realHostCalls.sync(handle);
     if (result == 0 && fileOf(fd) >= 0) {
         Event event;
         event.change = Change::sync;
@@ -427,8 +436,9 @@ int recordSyncFolder(const char* path) {
     return result;
 }
 
-int recordSetPermissions(int fd, std::uint32_t permissions) {
-    int result = zorv::realHostCalls.setPermissions(fd, permissions);
+int recordSetPermissions(zorv::Host::Handle handle, std::uint32_t permissions) {
+    const int fd = zorv::Posix::descriptorOf(handle);
+    int result = zorv::realHostCalls.setPermissions(handle, permissions);
     if (result == 0 && fileOf(fd) >= 0) {
         Event event;
         event.change = Change::permissions;
@@ -439,8 +449,9 @@ int recordSetPermissions(int fd, std::uint32_t permissions) {
     return result;
 }
 
-int recordWriteRecord(int fd, const void* buffer, std::size_t count) {
-    int result = zorv::realHostCalls.writeRecord(fd, buffer, count);
+int recordWriteRecord(zorv::Host::Handle handle, const void* buffer, std::size_t count) {
+    const int fd = zorv::Posix::descriptorOf(handle);
+    int result = zorv::realHostCalls.writeRecord(handle, buffer, count);
     if (result == 0 && fileOf(fd) >= 0) {
         Event event;
         event.change = Change::record;
@@ -452,8 +463,9 @@ int recordWriteRecord(int fd, const void* buffer, std::size_t count) {
     return result;
 }
 
-int recordRemoveRecord(int fd) {
-    int result = zorv::realHostCalls.removeRecord(fd);
+int recordRemoveRecord(zorv::Host::Handle handle) {
+    const int fd = zorv::Posix::descriptorOf(handle);
+    int result = zorv::realHostCalls.removeRecord(handle);
     if (result == 0 && fileOf(fd) >= 0) {
         Event event;
         event.change = Change::record;

@@ -11,6 +11,7 @@ int currentStep = -1;
 namespace {
 
 using zorv::realHostCalls;
+using zorv::Host::Handle;
 
 constexpr int maxTracked = 1024;
 
@@ -25,9 +26,16 @@ Role roles[maxTracked] = {};
 FollowUp followUps[maxTracked] = {};
 bool factsSeen[maxTracked] = {};
 
-bool tracked(int fd) noexcept { return fd >= 0 && fd < maxTracked; }
+// The per-handle tables are indexed by the handle's number, which both hosts keep small.
+int indexOf(Handle handle) noexcept { return static_cast<int>(handle); }
 
-Role roleOf(int fd) noexcept { return tracked(fd) ? roles[fd] : Role::none; }
+bool tracked(Handle handle) noexcept {
+    return indexOf(handle) >= 0 && indexOf(handle) < maxTracked;
+}
+
+Role roleOf(Handle handle) noexcept {
+    return tracked(handle) ? roles[indexOf(handle)] : Role::none;
+}
 
 Role roleOfFlags(unsigned flags) noexcept {
     bool reading = (flags & zorv::Host::openRead) != 0;
@@ -73,13 +81,13 @@ bool strikes(Call call, Role role) noexcept {
     return false;
 }
 
-// A transfer that follows a short one on the same descriptor: 0 moved, or EIO.
-bool takeFollowUp(int fd, std::ptrdiff_t& result) noexcept {
-    if (!tracked(fd) || followUps[fd] == FollowUp::none) {
+// A transfer that follows a short one on the same handle: 0 moved, or EIO.
+bool takeFollowUp(Handle handle, std::ptrdiff_t& result) noexcept {
+    if (!tracked(handle) || followUps[indexOf(handle)] == FollowUp::none) {
         return false;
     }
-    FollowUp kind = followUps[fd];
-    followUps[fd] = FollowUp::none;
+    FollowUp kind = followUps[indexOf(handle)];
+    followUps[indexOf(handle)] = FollowUp::none;
     hit.followUpTaken = true;
     if (kind == FollowUp::end) {
         result = 0;
@@ -90,9 +98,10 @@ bool takeFollowUp(int fd, std::ptrdiff_t& result) noexcept {
     return true;
 }
 
-void armFollowUp(int fd) noexcept {
-    if (tracked(fd) && plan.fault != Fault::shortThenResume) {
-        followUps[fd] = plan.fault == Fault::shortThenEnd ? FollowUp::end : FollowUp::fail;
+void armFollowUp(Handle handle) noexcept {
+    if (tracked(handle) && plan.fault != Fault::shortThenResume) {
+        followUps[indexOf(handle)] =
+            plan.fault == Fault::shortThenEnd ? FollowUp::end : FollowUp::fail;
     }
 }
 
@@ -101,109 +110,111 @@ int fail() noexcept {
     return -1;
 }
 
-int wrapOpen(const char* path, unsigned flags, std::uint32_t permissions) {
+Handle wrapOpen(const char* path, unsigned flags, std::uint32_t permissions) {
     Role role = roleOfFlags(flags);
     if (strikes(Call::open, role)) {
-        return fail();
+        fail();
+        return zorv::Host::noHandle;
     }
-    int fd = realHostCalls.open(path, flags, permissions);
-    if (tracked(fd)) {
-        roles[fd] = role;
-        followUps[fd] = FollowUp::none;
-        factsSeen[fd] = false;
+    Handle handle = realHostCalls.open(path, flags, permissions);
+    if (tracked(handle)) {
+        roles[indexOf(handle)] = role;
+        followUps[indexOf(handle)] = FollowUp::none;
+        factsSeen[indexOf(handle)] = false;
     }
-    return fd;
+    return handle;
 }
 
-int wrapClose(int fd) {
-    bool failing = strikes(Call::close, roleOf(fd));
+int wrapClose(Handle handle) {
+    bool failing = strikes(Call::close, roleOf(handle));
     // The descriptor is released whether or not close reports a failure, as on Linux.
-    int result = realHostCalls.close(fd);
-    if (tracked(fd)) {
-        roles[fd] = Role::none;
-        followUps[fd] = FollowUp::none;
+    int result = realHostCalls.close(handle);
+    if (tracked(handle)) {
+        roles[indexOf(handle)] = Role::none;
+        followUps[indexOf(handle)] = FollowUp::none;
     }
     return failing ? fail() : result;
 }
 
-std::ptrdiff_t wrapRead(int fd, void* buffer, std::size_t count) {
+std::ptrdiff_t wrapRead(Handle handle, void* buffer, std::size_t count) {
     std::ptrdiff_t result = 0;
-    if (takeFollowUp(fd, result)) {
+    if (takeFollowUp(handle, result)) {
         ++total;
         return result;
     }
-    if (strikes(Call::read, roleOf(fd))) {
+    if (strikes(Call::read, roleOf(handle))) {
         if (!isShortFault(plan.fault)) {
             return fail();
         }
         // Half of what the host had: the rest is put back, so the read is short for real.
-        armFollowUp(fd);
-        std::ptrdiff_t got = realHostCalls.read(fd, buffer, count);
+        armFollowUp(handle);
+        std::ptrdiff_t got = realHostCalls.read(handle, buffer, count);
         if (got <= 0) {
             return got;
         }
         std::ptrdiff_t half = got / 2;
-        TestSupport::moveBack(fd, got - half);
+        TestSupport::moveBack(handle, got - half);
         return half;
     }
-    return realHostCalls.read(fd, buffer, count);
+    return realHostCalls.read(handle, buffer, count);
 }
 
-std::ptrdiff_t wrapReadAt(int fd, void* buffer, std::size_t count, std::int64_t offset) {
+std::ptrdiff_t wrapReadAt(Handle handle, void* buffer, std::size_t count, std::int64_t offset) {
     std::ptrdiff_t result = 0;
-    if (takeFollowUp(fd, result)) {
+    if (takeFollowUp(handle, result)) {
         ++total;
         return result;
     }
-    if (strikes(Call::readAt, roleOf(fd))) {
+    if (strikes(Call::readAt, roleOf(handle))) {
         if (!isShortFault(plan.fault)) {
             return fail();
         }
         // Half of what the host had: a positioned read leaves nothing to put back.
-        armFollowUp(fd);
-        std::ptrdiff_t got = realHostCalls.readAt(fd, buffer, count, offset);
+        armFollowUp(handle);
+        std::ptrdiff_t got = realHostCalls.readAt(handle, buffer, count, offset);
         return got <= 0 ? got : got / 2;
     }
-    return realHostCalls.readAt(fd, buffer, count, offset);
+    return realHostCalls.readAt(handle, buffer, count, offset);
 }
 
-std::ptrdiff_t wrapWrite(int fd, const void* buffer, std::size_t count) {
+std::ptrdiff_t wrapWrite(Handle handle, const void* buffer, std::size_t count) {
     std::ptrdiff_t result = 0;
-    if (takeFollowUp(fd, result)) {
+    if (takeFollowUp(handle, result)) {
         ++total;
         return result;
     }
-    if (strikes(Call::write, roleOf(fd))) {
+    if (strikes(Call::write, roleOf(handle))) {
         if (!isShortFault(plan.fault)) {
             return fail();
         }
-        armFollowUp(fd);
-        return realHostCalls.write(fd, buffer, count / 2);
+        armFollowUp(handle);
+        return realHostCalls.write(handle, buffer, count / 2);
     }
-    return realHostCalls.write(fd, buffer, count);
+    return realHostCalls.write(handle, buffer, count);
 }
 
-int wrapSeek(int fd, std::int64_t offset) {
-    return strikes(Call::seek, roleOf(fd)) ? fail() : realHostCalls.seek(fd, offset);
+int wrapSeek(Handle handle, std::int64_t offset) {
+    return strikes(Call::seek, roleOf(handle)) ? fail() : realHostCalls.seek(handle, offset);
 }
 
-int wrapFacts(int fd, zorv::Host::FileFacts* facts) {
-    bool first = tracked(fd) && !factsSeen[fd];
-    if (tracked(fd)) {
-        factsSeen[fd] = true;
+int wrapFacts(Handle handle, zorv::Host::FileFacts* facts) {
+    bool first = tracked(handle) && !factsSeen[indexOf(handle)];
+    if (tracked(handle)) {
+        factsSeen[indexOf(handle)] = true;
     }
-    if (strikes(Call::facts, roleOf(fd))) {
+    if (strikes(Call::facts, roleOf(handle))) {
         hit.firstFacts = first;
         return fail();
     }
-    return realHostCalls.facts(fd, facts);
+    return realHostCalls.facts(handle, facts);
 }
 
-int wrapTruncate(int fd, std::int64_t length) {
-    return strikes(Call::truncate, roleOf(fd)) ? fail() : realHostCalls.truncate(fd, length);
+int wrapTruncate(Handle handle, std::int64_t length) {
+    return strikes(Call::truncate, roleOf(handle)) ? fail()
+                                                   : realHostCalls.truncate(handle, length);
 }
 
-std::ptrdiff_t wrapCopyRange(int from, int to, std::size_t count) {
+std::ptrdiff_t wrapCopyRange(Handle from, Handle to, std::size_t count) {
     std::ptrdiff_t result = 0;
     if (takeFollowUp(from, result)) {
         ++total;
@@ -223,52 +234,55 @@ std::ptrdiff_t wrapCopyRange(int from, int to, std::size_t count) {
     return realHostCalls.copyRange(from, to, count);
 }
 
-int wrapSync(int fd) { return strikes(Call::sync, roleOf(fd)) ? fail() : realHostCalls.sync(fd); }
+int wrapSync(Handle handle) {
+    return strikes(Call::sync, roleOf(handle)) ? fail() : realHostCalls.sync(handle);
+}
 
 int wrapSyncFolder(const char* path) {
     return strikes(Call::syncFolder, Role::none) ? fail() : realHostCalls.syncFolder(path);
 }
 
-int wrapLock(int fd, zorv::Host::LockKind kind) {
-    return strikes(Call::lock, roleOf(fd)) ? fail() : realHostCalls.lock(fd, kind);
+int wrapLock(Handle handle, zorv::Host::LockKind kind) {
+    return strikes(Call::lock, roleOf(handle)) ? fail() : realHostCalls.lock(handle, kind);
 }
 
-int wrapUnlock(int fd) {
-    return strikes(Call::unlock, roleOf(fd)) ? fail() : realHostCalls.unlock(fd);
+int wrapUnlock(Handle handle) {
+    return strikes(Call::unlock, roleOf(handle)) ? fail() : realHostCalls.unlock(handle);
 }
 
-int wrapSetPermissions(int fd, std::uint32_t permissions) {
-    return strikes(Call::setPermissions, roleOf(fd))
+int wrapSetPermissions(Handle handle, std::uint32_t permissions) {
+    return strikes(Call::setPermissions, roleOf(handle))
                ? fail()
-               : realHostCalls.setPermissions(fd, permissions);
+               : realHostCalls.setPermissions(handle, permissions);
 }
 
 int wrapRemove(const char* path) {
     return strikes(Call::remove, Role::none) ? fail() : realHostCalls.remove(path);
 }
 
-int wrapIsTerminal(int fd) {
-    if (strikes(Call::isTerminal, roleOf(fd))) {
+int wrapIsTerminal(Handle handle) {
+    if (strikes(Call::isTerminal, roleOf(handle))) {
         zorv::Host::setLastError(faultHostError(plan.fault));
         return 0;
     }
-    return realHostCalls.isTerminal(fd);
+    return realHostCalls.isTerminal(handle);
 }
 
-int wrapStamp(int fd, zorv::Host::FileStamp* stamp) {
-    bool first = tracked(fd) && !factsSeen[fd];
-    if (tracked(fd)) {
-        factsSeen[fd] = true;
+int wrapStamp(Handle handle, zorv::Host::FileStamp* stamp) {
+    bool first = tracked(handle) && !factsSeen[indexOf(handle)];
+    if (tracked(handle)) {
+        factsSeen[indexOf(handle)] = true;
     }
-    if (strikes(Call::stamp, roleOf(fd))) {
+    if (strikes(Call::stamp, roleOf(handle))) {
         hit.firstFacts = first;
         return fail();
     }
-    return realHostCalls.stamp(fd, stamp);
+    return realHostCalls.stamp(handle, stamp);
 }
 
-int wrapFileSystem(int fd, zorv::Host::FileSystemFacts* facts) {
-    return strikes(Call::fileSystem, roleOf(fd)) ? fail() : realHostCalls.fileSystem(fd, facts);
+int wrapFileSystem(Handle handle, zorv::Host::FileSystemFacts* facts) {
+    return strikes(Call::fileSystem, roleOf(handle)) ? fail()
+                                                     : realHostCalls.fileSystem(handle, facts);
 }
 
 int wrapClock(std::int64_t* nanoseconds) {
@@ -280,18 +294,21 @@ int wrapClock(std::int64_t* nanoseconds) {
     return result;
 }
 
-std::ptrdiff_t wrapReadRecord(int fd, void* buffer, std::size_t count) {
-    return strikes(Call::readRecord, roleOf(fd)) ? fail()
-                                                 : realHostCalls.readRecord(fd, buffer, count);
+std::ptrdiff_t wrapReadRecord(Handle handle, void* buffer, std::size_t count) {
+    return strikes(Call::readRecord, roleOf(handle))
+               ? fail()
+               : realHostCalls.readRecord(handle, buffer, count);
 }
 
-int wrapWriteRecord(int fd, const void* buffer, std::size_t count) {
-    return strikes(Call::writeRecord, roleOf(fd)) ? fail()
-                                                  : realHostCalls.writeRecord(fd, buffer, count);
+int wrapWriteRecord(Handle handle, const void* buffer, std::size_t count) {
+    return strikes(Call::writeRecord, roleOf(handle))
+               ? fail()
+               : realHostCalls.writeRecord(handle, buffer, count);
 }
 
-int wrapRemoveRecord(int fd) {
-    return strikes(Call::removeRecord, roleOf(fd)) ? fail() : realHostCalls.removeRecord(fd);
+int wrapRemoveRecord(Handle handle) {
+    return strikes(Call::removeRecord, roleOf(handle)) ? fail()
+                                                       : realHostCalls.removeRecord(handle);
 }
 
 int wrapRandomBytes(void* buffer, std::size_t count) {
@@ -457,10 +474,10 @@ void install(const Plan& newPlan) noexcept {
     total = 0;
     hit = Hit{};
     second = false;
-    for (int fd = 0; fd < maxTracked; ++fd) {
-        roles[fd] = Role::none;
-        followUps[fd] = FollowUp::none;
-        factsSeen[fd] = false;
+    for (int index = 0; index < maxTracked; ++index) {
+        roles[index] = Role::none;
+        followUps[index] = FollowUp::none;
+        factsSeen[index] = false;
     }
     zorv::hostCalls = wrappers;
 }

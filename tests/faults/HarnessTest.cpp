@@ -30,12 +30,12 @@ TEST_F(Harness, FailsTheChosenCallWithItsErrnoAndCountsEveryCall) {
     plan.fault = Fault::tooManyFiles;
     plan.failAt = 2;
     Faults::install(plan);
-    int first = zorv::Host::open("a.dat", zorv::Host::openRead);
-    int second = zorv::Host::open("a.dat", zorv::Host::openRead);
+    zorv::Host::Handle first = zorv::Host::open("a.dat", zorv::Host::openRead);
+    zorv::Host::Handle second = zorv::Host::open("a.dat", zorv::Host::openRead);
     int failure = zorv::Host::lastError();
     Faults::uninstall();
-    EXPECT_GE(first, 0);
-    EXPECT_EQ(second, -1);
+    EXPECT_NE(first, zorv::Host::noHandle);
+    EXPECT_EQ(second, zorv::Host::noHandle);
     EXPECT_EQ(failure, TestSupport::hostErrors.tooManyOpenFiles);
     EXPECT_EQ(Faults::totalCalls(), 2U);
     EXPECT_TRUE(Faults::firstHit().met);
@@ -47,13 +47,13 @@ TEST_F(Harness, AShortReadDeliversHalfThenTheEndOrAFailure) {
     TestSupport::writeFile("a.dat", "0123456789");
     for (Fault fault : {Fault::shortThenEnd, Fault::shortThenFail}) {
         Faults::install(Faults::failNth(fault, Call::read, Role::none));
-        int fd = zorv::Host::open("a.dat", zorv::Host::openRead);
+        zorv::Host::Handle file = zorv::Host::open("a.dat", zorv::Host::openRead);
         char bytes[16] = {};
-        std::ptrdiff_t got = zorv::Host::readSome(fd, bytes, sizeof bytes);
-        std::ptrdiff_t next = zorv::Host::readSome(fd, bytes, sizeof bytes);
+        std::ptrdiff_t got = zorv::Host::readSome(file, bytes, sizeof bytes);
+        std::ptrdiff_t next = zorv::Host::readSome(file, bytes, sizeof bytes);
         int failure = zorv::Host::lastError();
-        std::ptrdiff_t after = zorv::Host::readSome(fd, bytes, sizeof bytes);
-        zorv::Host::close(fd);
+        std::ptrdiff_t after = zorv::Host::readSome(file, bytes, sizeof bytes);
+        zorv::Host::close(file);
         Faults::uninstall();
         EXPECT_EQ(got, 5);
         EXPECT_EQ(next, fault == Fault::shortThenEnd ? 0 : -1);

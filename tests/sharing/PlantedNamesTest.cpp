@@ -26,6 +26,7 @@
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
 #include "runtime/Host.hpp"
+#include "runtime/posix/Descriptors.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
@@ -408,9 +409,9 @@ int writesIntoWideScratch = 0;
 void checkScratchBits(zorv::Host::Handle handle) {
     struct stat target {};
     struct stat scratch {};
-    if (fstat(handle, &target) == 0 && lstat("DATA$$$$.0", &scratch) == 0 &&
-        target.st_ino == scratch.st_ino && target.st_dev == scratch.st_dev &&
-        (target.st_mode & 0777 & ~scratchMayHave) != 0) {
+    if (fstat(zorv::Posix::descriptorOf(handle), &target) == 0 &&
+        lstat("DATA$$$$.0", &scratch) == 0 && target.st_ino == scratch.st_ino &&
+        target.st_dev == scratch.st_dev && (target.st_mode & 0777 & ~scratchMayHave) != 0) {
         ++writesIntoWideScratch;
     }
 }

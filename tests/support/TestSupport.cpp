@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <zorv/CheckIo.hpp>
+#include "runtime/posix/Descriptors.hpp"
 
 namespace TestSupport {
 
@@ -47,8 +48,8 @@ const HostErrors hostErrors = {ENOENT, ENOENT, 0, EACCES, ENOSPC, EIO, EXDEV, EM
 
 bool namesIgnoreCase() { return false; }
 
-bool moveBack(int handle, std::ptrdiff_t bytes) noexcept {
-    return ::lseek(handle, static_cast<off_t>(-bytes), SEEK_CUR) >= 0;
+bool moveBack(zorv::Host::Handle handle, std::ptrdiff_t bytes) noexcept {
+    return ::lseek(zorv::Posix::descriptorOf(handle), static_cast<off_t>(-bytes), SEEK_CUR) >= 0;
 }
 
 std::string buildMachinePath(const std::string& path) { return path; }

@@ -6,10 +6,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include <zorv/HostHandle.hpp>
 #include <zorv/IoError.hpp>
+
+namespace zorv::Host {
+// Prints a handle in a test's failure message as its number.
+inline void PrintTo(Handle handle, std::ostream* out) {
+    *out << "handle " << static_cast<int>(handle);
+}
+}  // namespace zorv::Host
 
 namespace TestSupport {
 
@@ -59,9 +68,15 @@ bool namesIgnoreCase();
 // reaches it: itself, or under wine the same path on drive Z:.
 std::string buildMachinePath(const std::string& path);
 
+// Whether `handle` is one of the standard streams, which every test program has open.
+inline bool isStandardStream(zorv::Host::Handle handle) noexcept {
+    return handle == zorv::Host::standardInput || handle == zorv::Host::standardOutput ||
+           handle == zorv::Host::standardError;
+}
+
 // Moves the file position of a host handle back by `bytes`, as a read that took fewer bytes
 // would have left it.
-bool moveBack(int handle, std::ptrdiff_t bytes) noexcept;
+bool moveBack(zorv::Host::Handle handle, std::ptrdiff_t bytes) noexcept;
 
 // File-system steps that tests take on every host; each returns whether it worked.
 bool makeFolder(const std::string& path);

@@ -280,7 +280,7 @@ const HostErrors hostErrors = {ERROR_FILE_NOT_FOUND,
 
 bool namesIgnoreCase() { return true; }
 
-bool moveBack(int handle, std::ptrdiff_t bytes) noexcept {
+bool moveBack(zorv::Host::Handle handle, std::ptrdiff_t bytes) noexcept {
     LARGE_INTEGER by{};
     by.QuadPart = -static_cast<LONGLONG>(bytes);
     return SetFilePointerEx(zorv::Win32::handleOf(handle), by, nullptr, FILE_CURRENT) != 0;

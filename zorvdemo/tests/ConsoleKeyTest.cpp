@@ -94,12 +94,12 @@ BOOL WINAPI fakeSetCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
     return TRUE;
 }
 
-int fakeIsTerminal(int handle) {
+int fakeIsTerminal(zorv::Host::Handle handle) {
     return handle == zorv::Host::standardInput ? (console->terminal ? 1 : 0)
                                                : realHostCalls.isTerminal(handle);
 }
 
-std::ptrdiff_t fakeRead(int handle, void* buffer, std::size_t count) {
+std::ptrdiff_t fakeRead(zorv::Host::Handle handle, void* buffer, std::size_t count) {
     if (handle != zorv::Host::standardInput) {
         return realHostCalls.read(handle, buffer, count);
     }
@@ -201,7 +201,7 @@ struct FakeScreen {
 };
 FakeScreen* screen = nullptr;
 
-int consoleOutput(int handle) {
+int consoleOutput(zorv::Host::Handle handle) {
     return handle == zorv::Host::standardOutput ? 1 : realHostCalls.isTerminal(handle);
 }
 

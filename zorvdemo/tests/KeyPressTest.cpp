@@ -66,9 +66,9 @@ struct FakeKeyboard {
 
 FakeKeyboard* keyboard = nullptr;
 
-int fakeIsatty(int fd) {
-    if (fd != 0) {
-        return realHostCalls.isTerminal(fd);
+int fakeIsatty(zorv::Host::Handle handle) {
+    if (handle != zorv::Host::standardInput) {
+        return realHostCalls.isTerminal(handle);
     }
     if (!keyboard->terminal) {
         errno = ENOTTY;
@@ -116,9 +116,9 @@ int fakeClock(clockid_t clock, struct timespec* time) {
     return 0;
 }
 
-std::ptrdiff_t fakeRead(int fd, void* buffer, std::size_t count) {
-    if (fd != 0) {
-        return realHostCalls.read(fd, buffer, count);
+std::ptrdiff_t fakeRead(zorv::Host::Handle handle, void* buffer, std::size_t count) {
+    if (handle != zorv::Host::standardInput) {
+        return realHostCalls.read(handle, buffer, count);
     }
     if (!keyboard->anyRead) {
         keyboard->anyRead = true;
@@ -135,9 +135,9 @@ std::ptrdiff_t fakeRead(int fd, void* buffer, std::size_t count) {
     return static_cast<std::ptrdiff_t>(n);
 }
 
-std::ptrdiff_t fakeWrite(int fd, const void* buffer, std::size_t count) {
-    if (fd != 1) {
-        return realHostCalls.write(fd, buffer, count);
+std::ptrdiff_t fakeWrite(zorv::Host::Handle handle, const void* buffer, std::size_t count) {
+    if (handle != zorv::Host::standardOutput) {
+        return realHostCalls.write(handle, buffer, count);
     }
     keyboard->output.append(static_cast<const char*>(buffer), count);
     return static_cast<std::ptrdiff_t>(count);

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <zorv/HostHandle.hpp>
 #include <zorv/IoError.hpp>
 #include <zorv/RuntimeExport.hpp>
 #include <zorv/ShortText.hpp>
@@ -98,9 +99,9 @@ public:
     /// The file's number on its volume, as the last size query or open saw it.
     [[nodiscard]] std::uint64_t identity() const noexcept { return identity_; }
     /// Whether the file is open.
-    [[nodiscard]] bool isOpen() const noexcept { return fd_ >= 0; }
+    [[nodiscard]] bool isOpen() const noexcept { return fd_ != Host::noHandle; }
     /// The host handle, for a text file that works on this open file.
-    [[nodiscard]] int handle() const noexcept { return fd_; }
+    [[nodiscard]] Host::Handle handle() const noexcept { return fd_; }
     /// The name the file was last opened by.
     [[nodiscard]] const ShortText& name() const noexcept { return name_; }
 
@@ -122,7 +123,7 @@ private:
     /// when the host cannot tell.
     bool query(std::int64_t& size) noexcept;
 
-    int fd_ = -1;
+    Host::Handle fd_ = Host::noHandle;
     ShortText name_;  // the name it was opened by, for the diagnosis of a failure
     std::uint64_t device_ = 0;
     std::uint64_t identity_ = 0;
@@ -134,10 +135,10 @@ private:
     bool created_ = false;
 };
 
-/// Waits for locks on one or two host handles (`second` may be -1), both or neither, within
-/// the patience; false when they could not be had, with 5 recorded for `name` when another
+/// Waits for locks on one or two host handles (`second` may be `Host::noHandle`), both or neither,
+/// within the patience; false when they could not be had, with 5 recorded for `name` when another
 /// program held them, or the host's code. For the text files, which hold raw handles.
-ZORV_RUNTIME_API bool lockHandles(int first, FileLock firstKind, int second, FileLock secondKind,
-                                  std::string_view name) noexcept;
+ZORV_RUNTIME_API bool lockHandles(Host::Handle first, FileLock firstKind, Host::Handle second,
+                                  FileLock secondKind, std::string_view name) noexcept;
 
 }  // namespace zorv

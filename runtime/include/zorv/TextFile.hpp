@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include <zorv/HostHandle.hpp>
 #include <zorv/IoError.hpp>
 #include <zorv/RuntimeExport.hpp>
 #include <zorv/ShortText.hpp>
@@ -78,7 +79,8 @@ public:
 
     /// Binds an already open descriptor (standard input or output) with a caller-owned buffer.
     /// Such a file is never closed by close(); close() only writes out its output.
-    void bindStream(int fd, bool forWriting, char* buffer, std::size_t capacity) noexcept;
+    void bindStream(Host::Handle handle, bool forWriting, char* buffer,
+                    std::size_t capacity) noexcept;
 
 private:
     // The bulk steps of a rewrite, reached through runtime/TextFileRewriting.hpp.
@@ -86,7 +88,7 @@ private:
     /// Works on the open host handle `handle`, from its current position, for reading or for
     /// writing; `name` is for the diagnosis of a failure. close() writes out the output and
     /// leaves the handle open, for its owner to close.
-    void openOn(int handle, bool forWriting, const ShortText& name) noexcept;
+    void openOn(Host::Handle handle, bool forWriting, const ShortText& name) noexcept;
     /// As `count` calls of copyLineTo, with the same bytes written, the same host calls made and
     /// the same codes recorded; runs of lines that already end in CR LF move in bulk.
     void copyLinesTo(TextFile& target, std::int64_t count) noexcept;
@@ -113,8 +115,8 @@ private:
     enum class Mode : std::uint8_t { closed, reading, writing };
 
     bool openWith(const ShortText& name, unsigned flags, Mode mode) noexcept;
-    // Takes `fd`, open in `mode`, with the pool buffer `buffer`, from the start of its data.
-    void adopt(int fd, Mode mode, char* buffer) noexcept;
+    // Takes `handle`, open in `mode`, with the pool buffer `buffer`, from the start of its data.
+    void adopt(Host::Handle handle, Mode mode, char* buffer) noexcept;
     bool readable() noexcept;
     bool writable() noexcept;
     bool fill() noexcept;
@@ -127,7 +129,7 @@ private:
     /// `target` and passes it; the number of lines moved.
     std::uint64_t copyBufferedLinesTo(TextFile& target, std::uint64_t most) noexcept;
 
-    int fd_ = -1;
+    Host::Handle fd_ = Host::noHandle;
     ShortText name_;  // the name it was opened by, for the diagnosis of a failure
     Mode mode_ = Mode::closed;
     bool dataEnded_ = false;

@@ -1,0 +1,17 @@
+#pragma once
+/// \file
+/// The handle of an open file, terminal or stream of the host, as the run-time units hold it.
+
+namespace zorv::Host {
+
+/// An open file, terminal or stream of the host: a number that only the host gives a meaning
+/// to, a type of its own so that no count, code or other number passes for one.
+enum class Handle : int {};
+/// No handle: what a failed open gives, and what a closed file holds.
+inline constexpr Handle noHandle{-1};
+/// The standard streams, open for the whole run.
+inline constexpr Handle standardInput{0};
+inline constexpr Handle standardOutput{1};
+inline constexpr Handle standardError{2};
+
+}  // namespace zorv::Host
