@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -104,6 +105,11 @@ struct KillCase {
     // leaves the file exactly as the next open finds it; a full loop with kills cuts a rebuild.
     bool checksMarksAndRebuilds;
 };
+
+// What the test's output shows of a case: its name, the file's size and the seed.
+void PrintTo(const KillCase& kase, std::ostream* out) {
+    *out << kase.name << " (" << kase.bodyBytes << " bytes, seed " << kase.seed << ")";
+}
 
 const KillCase killCases[] = {
     {"FewMegabytes", 3'000'000, 300, 20261220, 60, false, false, true},
