@@ -1,6 +1,7 @@
 #include <zorv/LineFile.hpp>
 
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -8,7 +9,6 @@
 #include "linefiles/LineMemo.hpp"
 #include "linefiles/LineSlots.hpp"
 #include "linefiles/Rewrite.hpp"
-#include "runtime/ByteScan.hpp"
 #include "runtime/FileName.hpp"
 #include "runtime/Host.hpp"
 #include "runtime/IoFailureRecord.hpp"
@@ -376,27 +376,31 @@ LineFile::Lines::iterator LineFile::Lines::begin() {
 // A line as the engine reads one: up to its CR, its byte 26 or the end of the data; the CR and
 // one LF directly after it are passed. Nothing follows a byte 26, nor a final line end.
 void LineFile::Lines::next() {
-    if (ended_ || !fill() || entryOf(number_).rangeBuffer[begin_] == endOfText) {
+    // A byte 26 in the buffer is found once, when it is filled: the lines then only look for
+    // their CRs in front of it.
+    if (ended_ || !fill() || begin_ == stop_) {
         ended_ = true;
         return;
     }
     const char* buffer = entryOf(number_).rangeBuffer;
     line_.clear();
     for (;;) {
-        std::size_t stop = ByteScan::findLineStop(buffer + begin_, end_ - begin_);
-        line_.append(buffer + begin_, stop);
-        begin_ += stop;
-        if (begin_ < end_) {
-            if (buffer[begin_] == carriageReturn) {
+        const void* found = std::memchr(buffer + begin_, carriageReturn, stop_ - begin_);
+        std::size_t length =
+            found != nullptr
+                ? static_cast<std::size_t>(static_cast<const char*>(found) - (buffer + begin_))
+                : stop_ - begin_;
+        line_.append(buffer + begin_, length);
+        begin_ += length;
+        if (begin_ < stop_) {
+            ++begin_;  // the CR, and one LF directly after it
+            if (fill() && begin_ < stop_ && buffer[begin_] == lineFeed) {
                 ++begin_;
-                if (fill() && buffer[begin_] == lineFeed) {
-                    ++begin_;
-                }
             }
             return;
         }
-        if (!fill()) {
-            return;
+        if (begin_ < end_ || !fill()) {
+            return;  // in front of a byte 26, or at the end of the data
         }
     }
 }
@@ -415,6 +419,10 @@ bool LineFile::Lines::fill() noexcept {
         Host::readSomeAt(entry.rangeFile, entry.rangeBuffer, rangeBufferSize, offset_);
     if (got > 0) {
         end_ = static_cast<std::size_t>(got);
+        const void* found = std::memchr(entry.rangeBuffer, endOfText, end_);
+        stop_ = found != nullptr
+                    ? static_cast<std::size_t>(static_cast<const char*>(found) - entry.rangeBuffer)
+                    : end_;
         return true;
     }
     dataEnded_ = true;

@@ -185,6 +185,8 @@ TEST_F(LineFileTest, RangeReadsAsGetlineOverCrLfFiles) {
     }
     contents.push_back(many);
     contents.push_back(longLine(200'000, 'k') + "\r\nshort\r\n" + longLine(65'535, 'z'));
+    // A CR LF split between two reads of the range's 64 KiB buffer.
+    contents.push_back(longLine(65'535, 'c') + "\r\nb\r\n");
     for (const std::string& content : contents) {
         writeFile("f", content);
         LineFile file = openOrFail("f");
@@ -197,11 +199,21 @@ TEST_F(LineFileTest, RangeReadsAsGetlineOverCrLfFiles) {
 }
 
 TEST_F(LineFileTest, TheRangeStopsAtAByte26) {
-    writeFile("f", "a\r\nb\x1a\r\nc\r\n");
-    LineFile file = openOrFail("f");
-    std::error_code ec;
-    EXPECT_EQ(rangeOf(file, ec), (std::vector<std::string>{"a", "b"}));
-    EXPECT_FALSE(ec);
+    const std::string first = longLine(65'534, 'a');
+    const std::string second = longLine(65'535, 'b');
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"a\r\nb\x1a\r\nc\r\n", {"a", "b"}},
+        {first + "\r\n\x1a" + "tail\r\n", {first}},  // the byte 26 first in the second read
+        {second + "\r\x1a" + "tail\r\n", {second}},  // after a CR that ends the first
+    };
+    for (const auto& [content, lines] : cases) {
+        writeFile("f", content);
+        LineFile file = openOrFail("f");
+        std::error_code ec;
+        EXPECT_EQ(rangeOf(file, ec), lines) << content.size() << " bytes";
+        EXPECT_FALSE(ec);
+        EXPECT_EQ(file.count(ec), static_cast<std::int64_t>(lines.size()));
+    }
 }
 
 TEST_F(LineFileTest, HandlesMoveAndFreeTheirPlaceWhenTheyGo) {

@@ -189,6 +189,7 @@ private:
     std::int64_t offset_ = 0;  // the file offset of the buffer's first byte
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    std::size_t stop_ = 0;    // the buffer's first byte 26, or its end
     bool holdsFile_ = false;  // the range opened the file and closes it when it goes
     bool started_ = false;
     bool ended_ = false;
