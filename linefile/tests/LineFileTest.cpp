@@ -510,3 +510,63 @@ TEST_F(LineFileTest, TheScratchCopyGoesWhereTheCallerSays) {
     EXPECT_EQ(LineFile::lastFailure().step, zorv::IoStep::open);
     EXPECT_EQ(readFile("f"), old);
 }
+
+// Where both interfaces fail on the same file, they give the same code: the handle's is the
+// first failure of its call, as `firstIoFailure` keeps it for the units.
+TEST_F(LineFileTest, FailsWithTheUnitsCodes) {
+    struct Case {
+        const char* what;
+        void (*change)(const std::string& name);
+    };
+    const std::vector<Case> cases = {
+        {"removed", [](const std::string& name) { std::remove(name.c_str()); }},
+        {"a folder now",
+         [](const std::string& name) {
+             std::remove(name.c_str());
+             TestSupport::makeFolder(name);
+         }},
+        {"read-only",
+         [](const std::string& name) {
+             if (TestSupport::writePermissionBinds()) {
+                 TestSupport::makeReadOnly(name);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        for (bool writing : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (writing ? ", write" : ", read"));
+            writeFile("u", "a\r\nb\r\n");
+            writeFile("h", "a\r\nb\r\n");
+            zorv::LineFiles::openFile("u", 'b');
+            ASSERT_EQ(zorv::pendingIoError, 0);
+            std::error_code ec;
+            LineFile file = openOrFail("h");
+            c.change("u");
+            c.change("h");
+            if (writing) {
+                zorv::LineFiles::writeLine("u", "x");
+                file.write(1, "x", ec);
+            } else {
+                (void)zorv::LineFiles::readLine("u");
+                (void)file.read(1, ec);
+            }
+            std::uint16_t units = zorv::pendingIoError != 0 ? zorv::firstIoFailure().code : 0;
+            EXPECT_EQ(ec.value(), units);
+            if (c.change == cases[0].change) {
+                EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+            }
+            if (TestSupport::exists("u") && std::filesystem::is_regular_file("u")) {
+                EXPECT_EQ(readFile("h"), readFile("u"));
+            }
+            zorv::LineFiles::closeFile("u");
+            zorv::pendingIoError = 0;
+            LineFile::clearPending();
+            for (const char* name : {"u", "h"}) {
+                std::error_code removed;
+                std::filesystem::permissions(name, std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::add, removed);
+                std::filesystem::remove_all(name, removed);
+            }
+        }
+    }
+}
