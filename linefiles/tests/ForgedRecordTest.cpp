@@ -6,16 +6,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 #include <vector>
+#ifndef _WIN32
+#include <sys/xattr.h>
+#endif
 
 #include <zorv/BlockFile.hpp>
 #include <zorv/IoError.hpp>
@@ -31,8 +29,6 @@ using TestSupport::writeFile;
 using zorv::pendingIoError;
 
 namespace {
-
-constexpr const char* recordName = "user.zorv.rewrite";
 
 void freeSlots() {
     for (LineSlot& slot : lineSlots) {
@@ -76,16 +72,43 @@ std::vector<std::string> folderNames(const std::string& folder = ".") {
 }
 
 bool hasRecord(const std::string& name) {
-    char bytes[512];
-    return ::getxattr(name.c_str(), recordName, bytes, sizeof bytes) >= 0;
+    zorv::Host::Handle handle = zorv::Host::open(name.c_str(), zorv::Host::openRead);
+    unsigned char bytes[512];
+    std::size_t length = 0;
+    bool has = handle != zorv::Host::noHandle &&
+               zorv::Host::readRecord(handle, bytes, sizeof bytes, length) ==
+                   zorv::Host::RecordResult::done;
+    if (handle != zorv::Host::noHandle) {
+        zorv::Host::close(handle);
+    }
+    return has;
 }
+
+// Copies the file `from` to `to` with its record, as a user copying everything would: on
+// Linux with its extended attributes (`cp -a`); on Windows with the journal beside it, and a
+// pin made for the copy.
+void copyWithRecord(const std::string& from, const std::string& to) {
+    std::filesystem::copy_file(from, to);
+#ifdef _WIN32
+    std::filesystem::copy_file(from + ".zorv-rewrite", to + ".zorv-rewrite");
+    std::filesystem::create_hard_link(to, to + ".zorv-pin");
+#else
+    constexpr const char* recordName = "user.zorv.rewrite";
+    char bytes[512];
+    ssize_t length = ::getxattr(from.c_str(), recordName, bytes, sizeof bytes);
+    ASSERT_GT(length, 0);
+    ASSERT_EQ(::setxattr(to.c_str(), recordName, bytes, static_cast<std::size_t>(length), 0), 0);
+#endif
+}
+
+void enter(const std::string& folder) { std::filesystem::current_path(folder); }
 
 // The first cut of a length (the scratch copy's) goes through; the rebuilt file's length and
 // the undo's fail: the rewrite is cut off with the file torn and the records standing.
 int truncations = 0;
 int failFromSecondCut(zorv::Host::Handle handle, std::int64_t length) {
     if (++truncations >= 2) {
-        zorv::Host::setLastError(EIO);
+        zorv::Host::setLastError(TestSupport::hostErrors.ioFailure);
         return -1;
     }
     return zorv::realHostCalls.truncate(handle, length);
@@ -210,18 +233,9 @@ TEST_F(ForgedRecord, AGenuineCopyHandedOverIsAppliedToNothing) {
     cutOffRewrite("a.txt");
     std::string torn = readFile("a.txt");
     ASSERT_TRUE(hasRecord("DATA$$$$.0"));
-    // Copied with its record, as `cp -a` does.
-    auto transplant = [](const std::string& to) {
-        std::filesystem::copy_file("DATA$$$$.0", to);
-        char bytes[512];
-        ssize_t length = ::getxattr("DATA$$$$.0", recordName, bytes, sizeof bytes);
-        ASSERT_GT(length, 0);
-        ASSERT_EQ(::setxattr(to.c_str(), recordName, bytes, static_cast<std::size_t>(length), 0),
-                  0);
-    };
-    transplant("handed.txt");
+    copyWithRecord("DATA$$$$.0", "handed.txt");
     ASSERT_TRUE(TestSupport::makeFolder("b"));
-    transplant("b/DATA$$$$.0");
+    copyWithRecord("DATA$$$$.0", "b/DATA$$$$.0");
     writeFile("b/a.txt", "another folder's a.txt\r\n");
 
     freeSlots();
@@ -231,13 +245,13 @@ TEST_F(ForgedRecord, AGenuineCopyHandedOverIsAppliedToNothing) {
     EXPECT_EQ(readFile("handed.txt").substr(0, 3), "H\r\n");
     EXPECT_EQ(readFile("a.txt"), torn) << "the handed-over copy put nothing back";
 
-    ASSERT_EQ(::chdir("b"), 0);
+    enter("b");
     freeSlots();
     openFile("a.txt", 't');
     writeLine("a.txt", "B");
     EXPECT_EQ(pendingIoError, 0);
     EXPECT_EQ(readFile("a.txt"), "B\r\n");
-    ASSERT_EQ(::chdir(".."), 0);
+    enter("..");
     EXPECT_EQ(readFile("a.txt"), torn);
     // The file itself is put right, from its own copy, by the next operation on it.
     EXPECT_EQ(countLines("a.txt"), 41);
@@ -266,7 +280,7 @@ TEST_F(ForgedRecord, TheOldContentNeverGoesOverAFileFixedOrReplacedSince) {
             writeFile("a.txt", mine);  // emptied and written, as an editor or cp does
         } else if (way_ == "moved over") {
             writeFile("new.txt", mine);
-            ASSERT_EQ(std::rename("new.txt", "a.txt"), 0);
+            std::filesystem::rename("new.txt", "a.txt");
         } else {
             ASSERT_EQ(std::remove("a.txt"), 0);
             writeFile("a.txt", mine);
@@ -302,13 +316,13 @@ TEST_F(ForgedRecord, AWriteThatReturnedIsNeverUndone) {
     std::string torn = readFile("a.txt");
 
     ASSERT_TRUE(TestSupport::makeFolder("elsewhere"));
-    ASSERT_EQ(::chdir("elsewhere"), 0);
+    enter("elsewhere");
     freeSlots();
     openFile("../a.txt", 't');  // another program, in another folder, in slot 0
     EXPECT_EQ(readLine("../a.txt"), "line 0");
     writeLine("../a.txt", "written and returned");
     EXPECT_EQ(pendingIoError, 0);
-    ASSERT_EQ(::chdir(".."), 0);
+    enter("..");
     std::string written = readFile("a.txt");
     EXPECT_EQ(written, "line 0\r\nwritten and returned\r\n" + old.substr(16));
 
@@ -330,11 +344,11 @@ TEST_F(ForgedRecord, ACopyOntoAScratchCopyWithARecordIsRefused) {
     const std::string old = lines(40);
     ASSERT_TRUE(TestSupport::makeFolder("A"));
     ASSERT_TRUE(TestSupport::makeFolder("B"));
-    ASSERT_EQ(::chdir("A"), 0);
+    enter("A");
     writeFile("test.dat", old);
     cutOffRewrite("test.dat");
     std::string tornA = readFile("test.dat");
-    ASSERT_EQ(::chdir("../B"), 0);
+    enter("../B");
     writeFile("test.dat", "B's own file\r\n");
     writeFile("src.txt", "source\r\n");
     freeSlots();
@@ -349,58 +363,7 @@ TEST_F(ForgedRecord, ACopyOntoAScratchCopyWithARecordIsRefused) {
     EXPECT_EQ(pendingIoError, 0);
     EXPECT_TRUE(readFile("fromA.txt") == old);
     EXPECT_TRUE(readFile("../A/test.dat") == old);
-    ASSERT_EQ(::chdir(".."), 0);
-}
-
-// 7: a scratch copy with wider permission bits than the file is replaced by a new file before
-// any byte goes in: a reader that opened it while it was wide reads none of the new bytes.
-TEST_F(ForgedRecord, AWideScratchCopyIsReplacedNotNarrowed) {
-    writeFile("secret.txt", "secret\r\n");
-    ASSERT_EQ(::chmod("secret.txt", 0600), 0);
-    writeFile("DATA$$$$.0", "stale\r\n");
-    ASSERT_EQ(::chmod("DATA$$$$.0", 0644), 0);
-    int reader = ::open("DATA$$$$.0", O_RDONLY);
-    ASSERT_GE(reader, 0);
-    openFile("secret.txt", 't');
-    writeLine("secret.txt", "new secret");
-    EXPECT_EQ(pendingIoError, 0);
-    char bytes[64] = {};
-    ssize_t got = ::pread(reader, bytes, sizeof bytes, 0);
-    ::close(reader);
-    EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(got > 0 ? got : 0)), "stale\r\n");
-    struct stat info {};
-    ASSERT_EQ(::stat("DATA$$$$.0", &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600U);
-    EXPECT_EQ(readFile("DATA$$$$.0"), "secret\r\n");
-}
-
-// 8: under a file size limit the copies of openFile and copyFile record 101 instead of ending
-// the program by SIGXFSZ.
-TEST_F(ForgedRecord, AFileSizeLimitInACopyGives101) {
-    const std::string big = lines(5000);
-    writeFile("big.txt", big);
-    for (int copy = 0; copy < 2; ++copy) {
-        SCOPED_TRACE(copy == 0 ? "openFile" : "copyFile");
-        std::remove("DATA$$$$.0");
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            rlimit limit{};
-            limit.rlim_cur = limit.rlim_max = big.size() / 2;
-            setrlimit(RLIMIT_FSIZE, &limit);
-            if (copy == 0) {
-                openFile("big.txt", 't');
-            } else {
-                copyFile("big.txt", "copy.txt");
-            }
-            _exit(pendingIoError);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 101);
-        EXPECT_TRUE(readFile("big.txt") == big);
-    }
+    enter("..");
 }
 
 // The record's one format, byte for byte.

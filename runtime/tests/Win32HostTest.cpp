@@ -471,3 +471,109 @@ TEST(Win32CtrlC, HeldUntilTheLastReleaseThenPassedOn) {
 }
 
 }  // namespace
+
+// ---- The rewrite record's files ------------------------------------------------------------
+
+// Sets a record on `name` through the host; false when the host did not keep it.
+bool recordOn(const std::string& name, std::string_view bytes) {
+    Host::Handle handle = Host::open(name.c_str(), Host::openRead | Host::openWrite);
+    bool done = handle != Host::noHandle &&
+                Host::writeRecord(handle, bytes.data(), bytes.size()) == Host::RecordResult::done;
+    if (handle != Host::noHandle) {
+        Host::close(handle);
+    }
+    return done;
+}
+
+// The host's answer for the record of `name`, with the bytes it gave.
+Host::RecordResult recordOf(const std::string& name, std::string& bytes) {
+    Host::Handle handle = Host::open(name.c_str(), Host::openRead);
+    if (handle == Host::noHandle) {
+        return Host::RecordResult::failed;
+    }
+    char buffer[512];
+    std::size_t length = 0;
+    Host::RecordResult result = Host::readRecord(handle, buffer, sizeof buffer, length);
+    bytes.assign(buffer, length);
+    Host::close(handle);
+    return result;
+}
+
+// The names of a record's pin and journal, in any form Win32 folds to them, are refused to
+// every caller, as are the short names of the journal.
+TEST_F(Win32Host, TheNamesOfARecordsFilesAreRefused) {
+    writeFile("a.txt", "content\r\n");
+    ASSERT_TRUE(recordOn("a.txt", "a record"));
+    std::vector<std::string> names = {
+        "a.txt.zorv-pin",          "a.txt.zorv-rewrite",        "A.TXT.ZORV-PIN",
+        "a.txt.Zorv-Rewrite. .",   "a.txt.zorv-rewrite::$DATA", "a.txt.zorv-pin:stream",
+        "sub\\..\\a.txt.zorv-pin", "new.zorv-rewrite"};
+    wchar_t shortName[MAX_PATH] = {};
+    if (GetShortPathNameW(L"a.txt.zorv-rewrite", shortName, MAX_PATH) > 0 &&
+        std::wstring_view(shortName) != L"a.txt.zorv-rewrite") {
+        names.push_back(std::filesystem::path(shortName).string());
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        for (unsigned flags :
+             {unsigned{Host::openRead}, Host::openRead | Host::openWrite | Host::openCreate}) {
+            EXPECT_EQ(Host::open(name.c_str(), flags), Host::noHandle);
+            EXPECT_EQ(codeOfLastError(), 5);
+        }
+    }
+    EXPECT_FALSE(TestSupport::exists("new.zorv-rewrite"));
+    std::string bytes;
+    EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::done);
+    EXPECT_EQ(bytes, "a record");
+}
+
+// A journal counts only beside its pin, for the very file object it names, with its own
+// identity, owned and writable by the user alone; anything else is no record, or (when
+// another may have written it) a record never applied: access denied.
+TEST_F(Win32Host, AJournalCountsOnlyForItsOwnFileObject) {
+    std::string bytes;
+    writeFile("a.txt", "content\r\n");
+    ASSERT_TRUE(recordOn("a.txt", "a record"));
+    ASSERT_EQ(recordOf("a.txt", bytes), Host::RecordResult::done);
+    EXPECT_EQ(bytes, "a record");
+
+    // The journal and the pin moved beside another file: they name a.txt, not b.txt.
+    writeFile("b.txt", "other\r\n");
+    std::filesystem::copy_file("a.txt.zorv-rewrite", "b.txt.zorv-rewrite");
+    std::filesystem::create_hard_link("b.txt", "b.txt.zorv-pin");
+    EXPECT_EQ(recordOf("b.txt", bytes), Host::RecordResult::none);
+
+    // A copy of the journal in its place is another file object than the one its head names.
+    std::filesystem::rename("a.txt.zorv-rewrite", "kept");
+    std::filesystem::copy_file("kept", "a.txt.zorv-rewrite");
+    EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::none);
+    std::filesystem::remove("a.txt.zorv-rewrite");
+    std::filesystem::rename("kept", "a.txt.zorv-rewrite");
+    ASSERT_EQ(recordOf("a.txt", bytes), Host::RecordResult::done);
+
+    // Without its pin, or with the pin a name of another file, the journal counts no more.
+    std::filesystem::rename("a.txt.zorv-pin", "pin");
+    EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::none);
+    writeFile("a.txt.zorv-pin", "not a.txt\r\n");
+    EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::none);
+    std::filesystem::remove("a.txt.zorv-pin");
+    std::filesystem::rename("pin", "a.txt.zorv-pin");
+    ASSERT_EQ(recordOf("a.txt", bytes), Host::RecordResult::done);
+
+    // A journal that everyone may write: never applied.
+    SECURITY_DESCRIPTOR open{};
+    ASSERT_NE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION), 0);
+    ASSERT_NE(SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE), 0);
+    ASSERT_NE(SetFileSecurityW(L"a.txt.zorv-rewrite", DACL_SECURITY_INFORMATION, &open), 0);
+    EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::failed);
+    EXPECT_EQ(codeOfLastError(), 5);
+
+    // Removed with its pin; a file of one name then has none, in one call.
+    Host::Handle handle = Host::open("a.txt", Host::openRead | Host::openWrite);
+    ASSERT_NE(handle, Host::noHandle);
+    EXPECT_EQ(Host::removeRecord(handle), Host::RecordResult::done);
+    Host::close(handle);
+    EXPECT_FALSE(TestSupport::exists("a.txt.zorv-pin"));
+    EXPECT_FALSE(TestSupport::exists("a.txt.zorv-rewrite"));
+    EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::none);
+}

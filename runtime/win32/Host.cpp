@@ -20,6 +20,7 @@
 #include <zorv/IoError.hpp>
 #include "runtime/win32/ConsoleCalls.hpp"
 #include "runtime/win32/Handles.hpp"
+#include "runtime/win32/RecordFiles.hpp"
 
 namespace zorv {
 namespace {
@@ -154,7 +155,8 @@ struct WidePath {
                                                                 : ERROR_INVALID_NAME;
             return;
         }
-        if (isDeviceName(given)) {
+        // The names of the rewrite record's files beside a file are the host's own.
+        if (isDeviceName(given) || Win32::isRecordName(given)) {
             error = ERROR_ACCESS_DENIED;
             return;
         }
@@ -223,6 +225,15 @@ DWORD creationFor(unsigned flags) noexcept {
     return truncate ? TRUNCATE_EXISTING : OPEN_EXISTING;
 }
 
+// Whether the last part of a name may be a short (8.3) name that Win32 makes for a longer one.
+bool hasShortPart(const wchar_t* path) noexcept {
+    bool tilde = false;
+    for (const wchar_t* unit = path; *unit != 0; ++unit) {
+        tilde = *unit == L'/' || *unit == L'\\' ? false : tilde || *unit == L'~';
+    }
+    return tilde;
+}
+
 Host::Handle hostOpen(const char* path, unsigned flags, std::uint32_t permissions) {
     WidePath name(path);
     if (!name.usable()) {
@@ -261,6 +272,12 @@ Host::Handle hostOpen(const char* path, unsigned flags, std::uint32_t permission
                              nullptr);
     }
     if (handle == INVALID_HANDLE_VALUE) {
+        return Host::noHandle;
+    }
+    if (hasShortPart(name.text) && Win32::opensRecordFile(handle)) {
+        // A short name of a record file is that file too.
+        CloseHandle(handle);
+        SetLastError(ERROR_ACCESS_DENIED);
         return Host::noHandle;
     }
     if ((flags & Host::openNoFollow) != 0) {
@@ -416,6 +433,16 @@ std::int64_t nanosecondsOf(LONGLONG fileTime) noexcept {
     return static_cast<std::int64_t>(fileTime) * 100;
 }
 
+// Whether the creation time that the host gives is the file's birth. Under wine it is not: it
+// moves with every write and every change of the file's metadata (wine 8 takes it from the
+// POSIX time stamps), so it would tell a file that a rewrite was cut off in from the same file
+// as the rewrite began.
+bool creationTimeIsBirth() noexcept {
+    static const bool birth =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+    return birth;
+}
+
 int hostFacts(Host::Handle handle, Host::FileFacts* facts) {
     HANDLE file = osHandle(handle);
     if (file == INVALID_HANDLE_VALUE) {
@@ -445,12 +472,17 @@ int hostFacts(Host::Handle handle, Host::FileFacts* facts) {
     facts->size =
         static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
     facts->permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444U : 0666U;
-    facts->links = info.nNumberOfLinks;
     facts->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    facts->birth = (std::uint64_t{info.ftCreationTime.dwHighDateTime} << 32) |
-                   info.ftCreationTime.dwLowDateTime;
+    // Where the creation time is one (see creationTimeIsBirth), it tells a later file on the
+    // same number apart; a rewrite record's pin keeps the number from coming back meanwhile in
+    // any case, so the birth is known either way.
+    if (creationTimeIsBirth()) {
+        facts->birth = (std::uint64_t{info.ftCreationTime.dwHighDateTime} << 32) |
+                       info.ftCreationTime.dwLowDateTime;
+    }
     facts->birthKnown = true;
     DWORD error = GetLastError();
+    facts->links = Win32::namesOf(file, info.nNumberOfLinks);
     facts->ownedByUser = ownedByThisUser(file);
     SetLastError(error);
     return 0;
@@ -774,20 +806,20 @@ int hostReleaseSignals() {
     return 0;
 }
 
-// Rewrite records: none kept on this host yet, so rewrites run without putting back.
-std::ptrdiff_t hostReadRecord(Host::Handle, void*, std::size_t) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return -1;
+// Rewrite records: a pin and a journal beside the file (see RecordFiles.hpp).
+std::ptrdiff_t hostReadRecord(Host::Handle handle, void* buffer, std::size_t count) {
+    HANDLE file = osHandle(handle);
+    return file == INVALID_HANDLE_VALUE ? -1 : Win32::readRecordFile(file, buffer, count);
 }
 
-int hostWriteRecord(Host::Handle, const void*, std::size_t) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return -1;
+int hostWriteRecord(Host::Handle handle, const void* buffer, std::size_t count) {
+    HANDLE file = osHandle(handle);
+    return file == INVALID_HANDLE_VALUE ? -1 : Win32::writeRecordFile(file, buffer, count);
 }
 
-int hostRemoveRecord(Host::Handle) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return -1;
+int hostRemoveRecord(Host::Handle handle) {
+    HANDLE file = osHandle(handle);
+    return file == INVALID_HANDLE_VALUE ? -1 : Win32::removeRecordFile(file);
 }
 
 int hostRandomBytes(void* buffer, std::size_t count) {
@@ -826,7 +858,11 @@ int hostRename(const char* from, const char* to) {
     if (!source.usable() || !target.usable()) {
         return -1;
     }
-    return MoveFileExW(source.text, target.text, 0) != 0 ? 0 : -1;
+    if (MoveFileExW(source.text, target.text, 0) == 0) {
+        return -1;
+    }
+    Win32::moveRecordFiles(source.text, target.text);
+    return 0;
 }
 
 // Handles are never kept open between calls here (a removed file's name stays taken while one

@@ -202,4 +202,38 @@ INSTANTIATE_TEST_SUITE_P(Files, CrashKill, ::testing::ValuesIn(killCases),
                              return std::string(run.param.name);
                          });
 
+// A kill inside the rebuild, at the moment the file is torn (the new first line in, the old
+// file's last bytes still after the end): the next program's open puts the old content back
+// from the scratch copy.
+using CrashKillInRebuild = Faults::ScratchFolder;
+
+TEST_F(CrashKillInRebuild, TheNextProgramPutsTheOldContentBack) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "the host keeps no rewrite records: a killed rewrite is not put back";
+    }
+    const std::string versionA = lineA + "\r\n" + body(200'000);
+    writeFile("test.dat", versionA);
+    std::remove("ready");
+    ChildProgram rewriter;
+    ASSERT_TRUE(rewriter.start(CRASH_REWRITER, {"cut", lineB}, folder()));
+    std::string ready;
+    while ((ready = readFile("ready")) != "c" && ready != "f" && !rewriter.ended()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(ready, "c") << "the rewrite did not reach its rebuild";
+    ASSERT_TRUE(rewriter.stop(Stop::kill));
+    ASSERT_TRUE(ChildProgram::endedBy(rewriter.wait(), Stop::kill));
+    std::string torn = readFile("test.dat");
+    ASSERT_EQ(torn.size(), versionA.size());
+    ASSERT_EQ(torn.substr(0, lineB.size() + 2), lineB + "\r\n") << "the new line is in";
+    EXPECT_TRUE(readFile("DATA$$$$.0") == versionA);
+
+    ASSERT_EQ(openInAnotherProgram(folder()), 0);
+    EXPECT_TRUE(readFile("test.dat") == versionA) << "the old content was not put back";
+    // Put right once: the program after that finds nothing to put back.
+    writeFile("DATA$$$$.0", "");
+    ASSERT_EQ(openInAnotherProgram(folder()), 0);
+    EXPECT_TRUE(readFile("test.dat") == versionA);
+}
+
 }  // namespace

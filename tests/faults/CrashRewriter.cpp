@@ -6,17 +6,23 @@
 //     rewrites the first line of test.dat with LINE-A and LINE-B in turn, so that every rewrite
 //     changes the file, until it is stopped; after SECONDS it ends by itself with status 10, and
 //     with 2 when a rewrite left a code.
+//   crash_rewriter cut LINE
+//     opens test.dat and rewrites its first line with LINE, but stops inside the rebuild, when
+//     the new bytes are in and the file's length is not yet set: writes "c" to the file
+//     "ready" and waits there to be killed (ending by itself with status 10 after a minute).
 //   crash_rewriter open
 //     opens test.dat, which finishes a rewrite that was cut off; status 0 when no code is left,
 //     1 otherwise.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
+#include "runtime/Host.hpp"
 
 namespace {
 
@@ -49,6 +55,32 @@ int rewrite(int seconds, const ShortText& lineA, const ShortText& lineB) {
     return 10;
 }
 
+// The second cut of a length in a rewrite is the rebuilt file's (the first is the scratch
+// copy's): the rewrite waits there.
+int cuts = 0;
+int waitAtSecondCut(zorv::Host::Handle handle, std::int64_t length) {
+    if (++cuts == 2) {
+        announce("c");
+        for (int second = 0; second < 60; ++second) {
+            zorv::Host::pause(1000);
+        }
+        std::exit(10);
+    }
+    return zorv::realHostCalls.truncate(handle, length);
+}
+
+int cutOff(const ShortText& line) {
+    zorv::LineFiles::openFile("test.dat", 't');
+    if (zorv::pendingIoError != 0) {
+        announce("f");
+        return 2;
+    }
+    zorv::hostCalls.truncate = waitAtSecondCut;
+    zorv::LineFiles::writeLine("test.dat", line);
+    announce("f");  // the rewrite never reached its rebuild
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,10 +88,13 @@ int main(int argc, char** argv) {
     if (mode == "rewrite" && argc == 5) {
         return rewrite(std::atoi(argv[2]), ShortText(argv[3]), ShortText(argv[4]));
     }
+    if (mode == "cut" && argc == 3) {
+        return cutOff(ShortText(argv[2]));
+    }
     if (mode == "open" && argc == 2) {
         zorv::LineFiles::openFile("test.dat", 't');
         return zorv::pendingIoError == 0 ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: crash_rewriter rewrite SECONDS LINE-A LINE-B | open\n");
+    std::fprintf(stderr, "usage: crash_rewriter rewrite SECONDS LINE-A LINE-B | cut LINE | open\n");
     return 64;
 }

@@ -19,6 +19,7 @@ bool rewriteRecordsKept() {
     bool kept = handle != zorv::Host::noHandle &&
                 zorv::Host::writeRecord(handle, "x", 1) == zorv::Host::RecordResult::done;
     if (handle != zorv::Host::noHandle) {
+        (void)zorv::Host::removeRecord(handle);
         zorv::Host::close(handle);
     }
     std::remove(probe);

@@ -1,0 +1,417 @@
+// The rewrite record's two files beside the file it is for; see RecordFiles.hpp.
+
+#include "runtime/win32/RecordFiles.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace zorv::Win32 {
+namespace {
+
+constexpr wchar_t pinSuffix[] = L".zorv-pin";
+constexpr wchar_t journalSuffix[] = L".zorv-rewrite";
+constexpr char journalMagic[16] = "Zorv journal w1";
+constexpr std::size_t headSize = 66;
+constexpr std::size_t recordMost = 1024;
+
+// A file object: the volume serial number and the 128-bit id.
+struct Identity {
+    unsigned char bytes[24] = {};
+    bool operator==(const Identity& other) const noexcept {
+        return std::memcmp(bytes, other.bytes, sizeof bytes) == 0;
+    }
+};
+
+bool identityOf(HANDLE file, Identity& identity) noexcept {
+    FILE_ID_INFO info{};
+    if (GetFileInformationByHandleEx(file, FileIdInfo, &info, sizeof info) == 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 8; ++i) {
+        identity.bytes[i] = static_cast<unsigned char>(info.VolumeSerialNumber >> (8 * i));
+    }
+    std::memcpy(identity.bytes + 8, info.FileId.Identifier, 16);
+    return true;
+}
+
+DWORD linksOf(HANDLE file) noexcept {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(file, &info) != 0 ? info.nNumberOfLinks : 0;
+}
+
+// The names beside a file: its final name (in the \\?\ form) followed by a suffix. Fixed
+// storage: the host's calls run one at a time.
+constexpr std::size_t nameRoom = 32768 + 32;
+wchar_t finalName[nameRoom];
+std::size_t finalLength = 0;
+wchar_t pinName[nameRoom];
+wchar_t journalName[nameRoom];
+
+void withSuffix(wchar_t* into, const wchar_t* base, std::size_t length,
+                const wchar_t* suffix) noexcept {
+    std::memcpy(into, base, length * sizeof(wchar_t));
+    std::size_t at = length;
+    for (const wchar_t* unit = suffix; *unit != 0; ++unit) {
+        into[at++] = *unit;
+    }
+    into[at] = 0;
+}
+
+// Fills the pin's and the journal's names for `file`; false with the last error set.
+bool namesBeside(HANDLE file) noexcept {
+    DWORD length = GetFinalPathNameByHandleW(file, finalName, 32768, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= 32768) {
+        if (length != 0) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        }
+        return false;
+    }
+    finalLength = length;
+    withSuffix(pinName, finalName, finalLength, pinSuffix);
+    withSuffix(journalName, finalName, finalLength, journalSuffix);
+    return true;
+}
+
+constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Whether the name `path` is a second name of the file object `identity`.
+bool namesObject(const wchar_t* path, const Identity& identity) noexcept {
+    HANDLE other = CreateFileW(path, FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (other == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    Identity its;
+    bool same = identityOf(other, its) && its == identity;
+    CloseHandle(other);
+    return same;
+}
+
+bool gone(BOOL removed) noexcept {
+    DWORD error = GetLastError();
+    return removed != 0 || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// ---- Who may write a journal -------------------------------------------------------------------
+
+struct Sids {
+    alignas(8) unsigned char user[SECURITY_MAX_SID_SIZE];
+    alignas(8) unsigned char owner[SECURITY_MAX_SID_SIZE];
+    alignas(8) unsigned char system[SECURITY_MAX_SID_SIZE];
+    alignas(8) unsigned char administrators[SECURITY_MAX_SID_SIZE];
+    bool known = false;
+};
+
+Sids sids;
+
+// The user's SID, the default owner of the user's new files, and the two that may always write.
+bool sidsKnown() noexcept {
+    static bool asked = false;
+    if (asked) {
+        return sids.known;
+    }
+    asked = true;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+        return false;
+    }
+    alignas(8) unsigned char buffer[512];
+    DWORD needed = 0;
+    bool known =
+        GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &needed) != 0 &&
+        CopySid(sizeof sids.user, sids.user, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) !=
+            0 &&
+        GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &needed) != 0 &&
+        CopySid(sizeof sids.owner, sids.owner, reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner) != 0;
+    CloseHandle(token);
+    DWORD size = sizeof sids.system;
+    known = known && CreateWellKnownSid(WinLocalSystemSid, nullptr, sids.system, &size) != 0;
+    size = sizeof sids.administrators;
+    known = known && CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sids.administrators,
+                                        &size) != 0;
+    sids.known = known;
+    return known;
+}
+
+bool isUser(PSID sid) noexcept {
+    return EqualSid(sid, sids.user) != 0 || EqualSid(sid, sids.owner) != 0;
+}
+
+// The access list of a new journal: the user alone, and no access list of the folder mixed in.
+SECURITY_ATTRIBUTES* journalAttributes() noexcept {
+    alignas(8) static unsigned char listBuffer[256];
+    static SECURITY_DESCRIPTOR descriptor;
+    static SECURITY_ATTRIBUTES attributes;
+    static bool made = false;
+    if (!made) {
+        auto* list = reinterpret_cast<PACL>(listBuffer);
+        if (!sidsKnown() || InitializeAcl(list, sizeof listBuffer, ACL_REVISION) == 0 ||
+            AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, sids.user) == 0 ||
+            InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) == 0 ||
+            SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE) == 0 ||
+            SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) == 0) {
+            return nullptr;
+        }
+        attributes = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
+        made = true;
+    }
+    return &attributes;
+}
+
+enum class Writers : std::uint8_t { user, others, unknown };
+
+// Whether anyone but the user (and the system and the administrators) owns or may write the
+// open journal.
+Writers writersOf(HANDLE journal) noexcept {
+    alignas(8) unsigned char descriptor[4096];
+    DWORD needed = 0;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    BOOL present = FALSE;
+    PACL list = nullptr;
+    if (!sidsKnown() ||
+        GetKernelObjectSecurity(journal, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                descriptor, sizeof descriptor, &needed) == 0 ||
+        GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) == 0 ||
+        GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) == 0) {
+        return Writers::unknown;
+    }
+    if (owner == nullptr || !isUser(owner) || present == 0 || list == nullptr) {
+        return Writers::others;  // no access list lets everyone in
+    }
+    constexpr DWORD writing = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                              FILE_WRITE_ATTRIBUTES | WRITE_DAC | WRITE_OWNER | DELETE |
+                              GENERIC_WRITE | GENERIC_ALL;
+    for (DWORD i = 0; i < list->AceCount; ++i) {
+        void* entry = nullptr;
+        if (GetAce(list, i, &entry) == 0) {
+            return Writers::unknown;
+        }
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) {
+            continue;
+        }
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            return Writers::others;  // a kind of entry not read here: counted as letting in
+        }
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        PSID sid = &allowed->SidStart;
+        if ((allowed->Mask & writing) != 0 && !isUser(sid) && EqualSid(sid, sids.system) == 0 &&
+            EqualSid(sid, sids.administrators) == 0) {
+            return Writers::others;
+        }
+    }
+    return Writers::user;
+}
+
+std::uint16_t readLength(const unsigned char* bytes) noexcept {
+    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+wchar_t folded(wchar_t unit) noexcept {
+    return unit >= L'A' && unit <= L'Z' ? static_cast<wchar_t>(unit - L'A' + L'a') : unit;
+}
+
+// Whether the `length` units at `part` end in `suffix`, letter case aside.
+bool endsIn(const wchar_t* part, std::size_t length, const wchar_t* suffix) noexcept {
+    std::size_t count = std::char_traits<wchar_t>::length(suffix);
+    if (length < count) {
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (folded(part[length - count + i]) != suffix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::ptrdiff_t readRecordFile(HANDLE file, void* buffer, std::size_t count) noexcept {
+    SetLastError(NO_ERROR);
+    DWORD links = linksOf(file);
+    if (links < 2) {
+        // One name: no pin, so no record. (0 names with an error set: the call failed.)
+        return links == 0 && GetLastError() != NO_ERROR ? -1 : 0;
+    }
+    Identity fileIdentity;
+    if (!identityOf(file, fileIdentity) || !namesBeside(file)) {
+        return -1;
+    }
+    if (!namesObject(pinName, fileIdentity)) {
+        return 0;  // another second name, or a pin left by another file object
+    }
+    HANDLE journal = CreateFileW(journalName, GENERIC_READ | READ_CONTROL, shareAll, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (journal == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        // A pin without its journal: a record whose making or removal was cut off.
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : -1;
+    }
+    unsigned char bytes[headSize + recordMost];
+    DWORD got = 0;
+    Identity journalIdentity;
+    bool read = ReadFile(journal, bytes, sizeof bytes, &got, nullptr) != 0 &&
+                identityOf(journal, journalIdentity);
+    DWORD journalLinks = linksOf(journal);
+    Writers writers = read ? writersOf(journal) : Writers::unknown;
+    DWORD error = GetLastError();
+    CloseHandle(journal);
+    if (!read || writers == Writers::unknown) {
+        SetLastError(error != NO_ERROR ? error : ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    if (writers == Writers::others) {
+        // A record that someone else made, or could have written: never applied, and the file
+        // stays out of reach until its owner puts it right.
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    Identity namedJournal;
+    Identity namedFile;
+    std::memcpy(namedJournal.bytes, bytes + 16, 24);
+    std::memcpy(namedFile.bytes, bytes + 40, 24);
+    std::size_t length = got >= headSize ? readLength(bytes + 64) : 0;
+    if (got < headSize || std::memcmp(bytes, journalMagic, sizeof journalMagic) != 0 ||
+        journalLinks != 1 || !(namedJournal == journalIdentity) || !(namedFile == fileIdentity) ||
+        length == 0 || got != headSize + length) {
+        return 0;  // a copy, a journal of another file object, or bytes this host did not write
+    }
+    std::memcpy(buffer, bytes + headSize, length < count ? length : count);
+    return static_cast<std::ptrdiff_t>(length < count ? length : count);
+}
+
+int writeRecordFile(HANDLE file, const void* buffer, std::size_t count) noexcept {
+    Identity fileIdentity;
+    if (count == 0 || count > recordMost) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    if (!identityOf(file, fileIdentity) || !namesBeside(file)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return -1;
+    }
+    SECURITY_ATTRIBUTES* attributes = journalAttributes();
+    if (attributes == nullptr) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return -1;
+    }
+    // The pin first: a journal counts only beside it. One left from another file object goes.
+    if (CreateHardLinkW(pinName, finalName, nullptr) == 0) {
+        bool ours = GetLastError() == ERROR_ALREADY_EXISTS && namesObject(pinName, fileIdentity);
+        if (!ours && !(GetLastError() == ERROR_ALREADY_EXISTS && DeleteFileW(pinName) != 0 &&
+                       CreateHardLinkW(pinName, finalName, nullptr) != 0)) {
+            SetLastError(ERROR_NOT_SUPPORTED);
+            return -1;
+        }
+    }
+    // The journal is made new each time, so that it is the user's own with the user's access
+    // list, whoever made an earlier one.
+    HANDLE journal = INVALID_HANDLE_VALUE;
+    if (gone(DeleteFileW(journalName))) {
+        journal = CreateFileW(journalName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                              attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (journal == INVALID_HANDLE_VALUE) {
+        DeleteFileW(pinName);
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return -1;
+    }
+    unsigned char bytes[headSize + recordMost] = {};
+    Identity journalIdentity;
+    bool made = identityOf(journal, journalIdentity);
+    std::memcpy(bytes, journalMagic, sizeof journalMagic);
+    std::memcpy(bytes + 16, journalIdentity.bytes, 24);
+    std::memcpy(bytes + 40, fileIdentity.bytes, 24);
+    bytes[64] = static_cast<unsigned char>(count);
+    bytes[65] = static_cast<unsigned char>(count >> 8);
+    std::memcpy(bytes + headSize, buffer, count);
+    DWORD written = 0;
+    auto total = static_cast<DWORD>(headSize + count);
+    made = made && WriteFile(journal, bytes, total, &written, nullptr) != 0 && written == total &&
+           FlushFileBuffers(journal) != 0;
+    DWORD error = GetLastError();
+    CloseHandle(journal);
+    if (!made) {
+        DeleteFileW(journalName);
+        DeleteFileW(pinName);
+        SetLastError(error != NO_ERROR ? error : ERROR_WRITE_FAULT);
+        return -1;
+    }
+    return 0;
+}
+
+int removeRecordFile(HANDLE file) noexcept {
+    SetLastError(NO_ERROR);
+    DWORD links = linksOf(file);
+    if (links < 2) {
+        return links == 0 && GetLastError() != NO_ERROR ? -1 : 0;
+    }
+    Identity fileIdentity;
+    if (!identityOf(file, fileIdentity) || !namesBeside(file)) {
+        return -1;
+    }
+    if (!namesObject(pinName, fileIdentity)) {
+        return 0;
+    }
+    // The pin first: without it the journal counts no more.
+    if (!gone(DeleteFileW(pinName)) || !gone(DeleteFileW(journalName))) {
+        return -1;
+    }
+    return 0;
+}
+
+DWORD namesOf(HANDLE file, DWORD links) noexcept {
+    if (links < 2) {
+        return links;
+    }
+    DWORD error = GetLastError();
+    Identity identity;
+    bool pinned = identityOf(file, identity) && namesBeside(file) && namesObject(pinName, identity);
+    SetLastError(error);
+    return pinned ? links - 1 : links;
+}
+
+bool isRecordName(const wchar_t* path) noexcept {
+    const wchar_t* part = path;
+    for (const wchar_t* unit = path; *unit != 0; ++unit) {
+        if (*unit == L'/' || *unit == L'\\' || (unit == path + 1 && *unit == L':')) {
+            part = unit + 1;
+        }
+    }
+    std::size_t length = 0;
+    while (part[length] != 0 && part[length] != L':') {
+        ++length;
+    }
+    while (length > 0 && (part[length - 1] == L'.' || part[length - 1] == L' ')) {
+        --length;
+    }
+    return endsIn(part, length, pinSuffix) || endsIn(part, length, journalSuffix);
+}
+
+bool opensRecordFile(HANDLE file) noexcept {
+    DWORD error = GetLastError();
+    DWORD length = GetFinalPathNameByHandleW(file, finalName, 32768, FILE_NAME_NORMALIZED);
+    bool record = length != 0 && length < 32768 && isRecordName(finalName);
+    SetLastError(error);
+    return record;
+}
+
+void moveRecordFiles(const wchar_t* from, const wchar_t* to) noexcept {
+    std::size_t fromLength = std::char_traits<wchar_t>::length(from);
+    std::size_t toLength = std::char_traits<wchar_t>::length(to);
+    if (fromLength + 16 >= nameRoom || toLength + 16 >= nameRoom) {
+        return;
+    }
+    DWORD error = GetLastError();
+    for (const wchar_t* suffix : {pinSuffix, journalSuffix}) {
+        withSuffix(pinName, from, fromLength, suffix);
+        withSuffix(journalName, to, toLength, suffix);
+        MoveFileExW(pinName, journalName, MOVEFILE_REPLACE_EXISTING);
+    }
+    SetLastError(error);
+}
+
+}  // namespace zorv::Win32

@@ -1,0 +1,62 @@
+#pragma once
+// The rewrite record on Windows, kept in two files beside the file it is for (F below):
+//
+//   F.zorv-pin      a second name (hard link) of F itself. While it stands, F's file object
+//                   cannot go and its number cannot come back for another file; and F has two
+//                   names, so a file with one name has no record, found in one call.
+//   F.zorv-rewrite  the journal: the record's bytes behind a head that binds them to F and
+//                   to the journal itself. Made new for each record, owned by the user, with an
+//                   access list that lets only the user write it.
+//
+// The journal's bytes, little-endian:
+//
+//     offset  size  what
+//          0    16  "Zorv journal w1" and byte 0
+//         16     8  the journal's volume serial number
+//         24    16  the journal's 128-bit file id
+//         40     8  F's volume serial number
+//         48    16  F's 128-bit file id
+//         64     2  length n of the record
+//         66     n  the record
+//
+// A journal counts only when F has the pin as a second name, the journal has one name, its
+// head names F and the journal itself as they are, and it is the user's own and writable by no
+// one else: no content of a file and no copy of a journal (which is a new file object) can make
+// one. The file calls never open these two names for a caller (see isRecordName).
+// Streams and extended attributes would keep a record with the file object itself, but wine
+// keeps neither (a stream name makes an ordinary file, setting an attribute is refused), so
+// these two files are the one form that is the same on Windows and under wine.
+
+#include <windows.h>
+
+#include <cstddef>
+
+namespace zorv::Win32 {
+
+// The record kept for the open file `file`: its length (at most `count` bytes copied), 0 when
+// none stands, -1 with the last error set (access denied for a journal that another user made
+// or could have written).
+std::ptrdiff_t readRecordFile(HANDLE file, void* buffer, std::size_t count) noexcept;
+
+// Sets the record for `file` to `count` bytes, on stable storage; -1 with the last error set,
+// ERROR_NOT_SUPPORTED where the folder or its file system takes no pin or journal.
+int writeRecordFile(HANDLE file, const void* buffer, std::size_t count) noexcept;
+
+// Removes the record for `file`; one that is not there is no failure.
+int removeRecordFile(HANDLE file) noexcept;
+
+// How many names the user gave `file`, which has `links` names: its pin not counted.
+DWORD namesOf(HANDLE file, DWORD links) noexcept;
+
+// Whether the last part of `path` is the name of a pin or a journal, folded as Win32 folds a
+// name (letter case, trailing dots and spaces, a stream part after a colon).
+bool isRecordName(const wchar_t* path) noexcept;
+
+// Whether the open file's own final name is that of a pin or a journal (reached through a
+// short 8.3 name, for instance).
+bool opensRecordFile(HANDLE file) noexcept;
+
+// After the file `from` took the name `to`, its pin and journal take the names beside `to`.
+void moveRecordFiles(const wchar_t* from, const wchar_t* to) noexcept;
+
+}  // namespace zorv::Win32
