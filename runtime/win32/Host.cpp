@@ -31,7 +31,33 @@ struct Slot {
     HANDLE handle = INVALID_HANDLE_VALUE;
     bool writable = false;  // opened with write access
     bool locked = false;    // holds the lock byte (see hostLock)
+    // The journal of a record set on the file and not yet flushed: the file's sync flushes it.
+    HANDLE journal = INVALID_HANDLE_VALUE;
 };
+
+// Flushes and closes the slot's journal, if it has one: false with the last error set when the
+// flush failed.
+bool settleJournal(Slot& slot) noexcept {
+    if (slot.journal == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    bool flushed = FlushFileBuffers(slot.journal) != 0;
+    DWORD error = GetLastError();
+    CloseHandle(slot.journal);
+    slot.journal = INVALID_HANDLE_VALUE;
+    SetLastError(error);
+    return flushed;
+}
+
+// Closes the slot's journal unflushed: the record it holds is on its way out or not wanted.
+void dropJournal(Slot& slot) noexcept {
+    if (slot.journal != INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        CloseHandle(slot.journal);
+        slot.journal = INVALID_HANDLE_VALUE;
+        SetLastError(error);
+    }
+}
 
 Slot slots[Win32::handleSlots];
 // The standard handles count as open until the program closes one of them.
@@ -290,7 +316,7 @@ Host::Handle hostOpen(const char* path, unsigned flags, std::uint32_t permission
             return Host::noHandle;
         }
     }
-    slots[index] = Slot{handle, writing, false};
+    slots[index] = Slot{handle, writing, false, INVALID_HANDLE_VALUE};
     return handleAt(index);
 }
 
@@ -315,6 +341,7 @@ int hostClose(Host::Handle handle) {
         // Windows lets go of a closed handle's locks only some time later.
         hostUnlock(handle);
     }
+    dropJournal(*slot);
     HANDLE closing = slot->handle;
     *slot = Slot{};
     return CloseHandle(closing) != 0 ? 0 : -1;
@@ -620,6 +647,9 @@ int hostSync(Host::Handle handle) {
         return -1;
     }
     Slot* slot = slotOf(handle);
+    if (slot != nullptr && !settleJournal(*slot)) {
+        return -1;
+    }
     if (slot != nullptr && !slot->writable) {
         // FlushFileBuffers needs write access; a handle that cannot write has nothing of its
         // own to put on the disk, and what other handles wrote they flush themselves.
@@ -813,13 +843,28 @@ std::ptrdiff_t hostReadRecord(Host::Handle handle, void* buffer, std::size_t cou
 }
 
 int hostWriteRecord(Host::Handle handle, const void* buffer, std::size_t count) {
-    HANDLE file = osHandle(handle);
-    return file == INVALID_HANDLE_VALUE ? -1 : Win32::writeRecordFile(file, buffer, count);
+    Slot* slot = slotOf(handle);
+    if (slot == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    dropJournal(*slot);
+    HANDLE journal = INVALID_HANDLE_VALUE;
+    if (Win32::writeRecordFile(slot->handle, buffer, count, journal) < 0) {
+        return -1;
+    }
+    slot->journal = journal;
+    return 0;
 }
 
 int hostRemoveRecord(Host::Handle handle) {
-    HANDLE file = osHandle(handle);
-    return file == INVALID_HANDLE_VALUE ? -1 : Win32::removeRecordFile(file);
+    Slot* slot = slotOf(handle);
+    if (slot == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    dropJournal(*slot);
+    return Win32::removeRecordFile(slot->handle);
 }
 
 int hostRandomBytes(void* buffer, std::size_t count) {

@@ -283,7 +283,8 @@ std::ptrdiff_t readRecordFile(HANDLE file, void* buffer, std::size_t count) noex
     return static_cast<std::ptrdiff_t>(length < count ? length : count);
 }
 
-int writeRecordFile(HANDLE file, const void* buffer, std::size_t count) noexcept {
+int writeRecordFile(HANDLE file, const void* buffer, std::size_t count, HANDLE& made) noexcept {
+    made = INVALID_HANDLE_VALUE;
     Identity fileIdentity;
     if (count == 0 || count > recordMost) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -300,8 +301,9 @@ int writeRecordFile(HANDLE file, const void* buffer, std::size_t count) noexcept
     }
     // The pin first: a journal counts only beside it. One left from another file object goes.
     if (CreateHardLinkW(pinName, finalName, nullptr) == 0) {
-        bool ours = GetLastError() == ERROR_ALREADY_EXISTS && namesObject(pinName, fileIdentity);
-        if (!ours && !(GetLastError() == ERROR_ALREADY_EXISTS && DeleteFileW(pinName) != 0 &&
+        bool there = GetLastError() == ERROR_ALREADY_EXISTS;
+        bool ours = there && namesObject(pinName, fileIdentity);
+        if (!ours && !(there && DeleteFileW(pinName) != 0 &&
                        CreateHardLinkW(pinName, finalName, nullptr) != 0)) {
             SetLastError(ERROR_NOT_SUPPORTED);
             return -1;
@@ -311,8 +313,9 @@ int writeRecordFile(HANDLE file, const void* buffer, std::size_t count) noexcept
     // list, whoever made an earlier one.
     HANDLE journal = INVALID_HANDLE_VALUE;
     if (gone(DeleteFileW(journalName))) {
-        journal = CreateFileW(journalName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                              attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        journal = CreateFileW(journalName, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, attributes, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     if (journal == INVALID_HANDLE_VALUE) {
         DeleteFileW(pinName);
@@ -321,7 +324,7 @@ int writeRecordFile(HANDLE file, const void* buffer, std::size_t count) noexcept
     }
     unsigned char bytes[headSize + recordMost] = {};
     Identity journalIdentity;
-    bool made = identityOf(journal, journalIdentity);
+    bool identified = identityOf(journal, journalIdentity);
     std::memcpy(bytes, journalMagic, sizeof journalMagic);
     std::memcpy(bytes + 16, journalIdentity.bytes, 24);
     std::memcpy(bytes + 40, fileIdentity.bytes, 24);
@@ -330,16 +333,17 @@ int writeRecordFile(HANDLE file, const void* buffer, std::size_t count) noexcept
     std::memcpy(bytes + headSize, buffer, count);
     DWORD written = 0;
     auto total = static_cast<DWORD>(headSize + count);
-    made = made && WriteFile(journal, bytes, total, &written, nullptr) != 0 && written == total &&
-           FlushFileBuffers(journal) != 0;
-    DWORD error = GetLastError();
-    CloseHandle(journal);
-    if (!made) {
+    bool whole =
+        identified && WriteFile(journal, bytes, total, &written, nullptr) != 0 && written == total;
+    if (!whole) {
+        DWORD error = GetLastError();
+        CloseHandle(journal);
         DeleteFileW(journalName);
         DeleteFileW(pinName);
         SetLastError(error != NO_ERROR ? error : ERROR_WRITE_FAULT);
         return -1;
     }
+    made = journal;
     return 0;
 }
 

@@ -38,9 +38,10 @@ namespace zorv::Win32 {
 // or could have written).
 std::ptrdiff_t readRecordFile(HANDLE file, void* buffer, std::size_t count) noexcept;
 
-// Sets the record for `file` to `count` bytes, on stable storage; -1 with the last error set,
-// ERROR_NOT_SUPPORTED where the folder or its file system takes no pin or journal.
-int writeRecordFile(HANDLE file, const void* buffer, std::size_t count) noexcept;
+// Sets the record for `file` to `count` bytes; -1 with the last error set, ERROR_NOT_SUPPORTED
+// where the folder or its file system takes no pin or journal. `journal` is the new journal,
+// open: flushed and closed with the file's own sync, so that syncing off costs no flush here.
+int writeRecordFile(HANDLE file, const void* buffer, std::size_t count, HANDLE& journal) noexcept;
 
 // Removes the record for `file`; one that is not there is no failure.
 int removeRecordFile(HANDLE file) noexcept;
