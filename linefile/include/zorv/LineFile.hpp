@@ -25,27 +25,27 @@
 ///
 /// Each operation finds the file by name, under a shared lock to read and an exclusive one to
 /// write, as the units do; between reads by number the handle may keep the file open, as a
-/// slot does, while its memo proves the name still names it unchanged, and `close` gives it up. A
-/// write rebuilds the file from a scratch copy named "DATA$$$$." and 23 plus the handle's number
-/// (23 to 38), in the current folder beside the units' own (0 to 22) or in a folder the caller
-/// names; the copy stays there. No
-/// write loses data: see LineFiles.hpp.
+/// slot does, while its memo proves the name still names it unchanged, and `close` gives it
+/// up. A write rebuilds the file from a scratch copy named "DATA$$$$." and 23 plus the handle's
+/// number (23 to 38), in the current folder beside the units' own (0 to 22) or in a folder the
+/// caller names; the copy stays there. No write loses data: see LineFiles.hpp.
 ///
 /// Pending codes: as errno, each thread has its own. A failed write leaves its code pending on
 /// the thread; while one is pending, `write` on that thread touches no file and gives it back
-/// (the scratch copy may hold the only whole copy of the file), until `clearPending()`. The
-/// units' pending code (IoError.hpp) is neither read nor changed by a handle.
+/// (the scratch copy may hold the only whole copy of the file), until `clearPending()`. A
+/// handle's call leaves the units' pending code and failure record (IoError.hpp) as it found
+/// them, and a code pending for the units holds up no handle.
 ///
 /// Threads: safe. One lock in the library guards the engine's shared state (the memos, the
 /// transfer buffers, the table of handles), held for the length of each call, so calls from
 /// several threads run one after the other; a call waiting for a file's lock (about 5 s at
 /// most, then 5) holds up the others meanwhile. So a thread that holds a range over a file,
 /// and calls the library inside its loop while another thread writes that file, waits until
-/// that write gives up with 5. Different handles may be used on
-/// different threads at once, on distinct files or on one file. Not safe: one handle used by
-/// two threads at once (as any object of the standard library); and a call of the units
-/// (LineFiles, TextFile, BlockFile, IoError) on another thread while a handle's call runs:
-/// their state is unguarded, so a program mixing the two calls them from one thread.
+/// that write gives up with 5. Different handles may be used on different threads at once, on
+/// distinct files or on one file. Not safe: one handle used by two threads at once (as any
+/// object of the standard library); and a call of the units (LineFiles, TextFile, BlockFile,
+/// IoError) on another thread while a handle's call runs: their state is unguarded, so a
+/// program mixing the two calls them from one thread.
 ///
 /// Start-up: the table of handles is constant-initialised, so a global's initialiser may open
 /// one.
