@@ -10,6 +10,7 @@
 #include "linefiles/LineSlots.hpp"
 #include "linefiles/Rewrite.hpp"
 #include "runtime/FileName.hpp"
+#include "runtime/HandleLocks.hpp"
 #include "runtime/Host.hpp"
 #include "runtime/IoFailureRecord.hpp"
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include <zorv/BlockFile.hpp>
 #include <zorv/IoError.hpp>
 #include "runtime/BufferPool.hpp"
 #include "runtime/ByteScan.hpp"
 #include "runtime/FileName.hpp"
+#include "runtime/HandleLocks.hpp"
 #include "runtime/Host.hpp"
 #include "runtime/IoFailureRecord.hpp"
 #include "runtime/LineRead.hpp"

@@ -135,10 +135,4 @@ private:
     bool created_ = false;
 };
 
-/// Waits for locks on one or two host handles (`second` may be `Host::noHandle`), both or neither,
-/// within the patience; false when they could not be had, with 5 recorded for `name` when another
-/// program held them, or the host's code. For the text files, which hold raw handles.
-ZORV_RUNTIME_API bool lockHandles(Host::Handle first, FileLock firstKind, Host::Handle second,
-                                  FileLock secondKind, std::string_view name) noexcept;
-
 }  // namespace zorv
