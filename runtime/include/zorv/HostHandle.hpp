@@ -9,9 +9,11 @@ namespace zorv::Host {
 enum class Handle : int {};
 /// No handle: what a failed open gives, and what a closed file holds.
 inline constexpr Handle noHandle{-1};
-/// The standard streams, open for the whole run.
+/// Standard input, open for the whole run.
 inline constexpr Handle standardInput{0};
+/// Standard output, open for the whole run.
 inline constexpr Handle standardOutput{1};
+/// Standard error, open for the whole run.
 inline constexpr Handle standardError{2};
 
 }  // namespace zorv::Host
