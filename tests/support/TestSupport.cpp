@@ -284,6 +284,12 @@ bool ChildProgram::start(const std::string& program, const std::vector<std::stri
         if (chdir(folder.c_str()) != 0) {
             _exit(126);
         }
+        // The stops act as they do on a program started from a terminal, however this one was
+        // started: a shell without job control starts its background commands with SIGINT
+        // and SIGQUIT ignored, and an ignored signal stays ignored across exec.
+        for (int number : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
+            std::signal(number, SIG_DFL);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
