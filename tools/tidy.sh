@@ -28,7 +28,9 @@ fi
 command -v "$CLANG_TIDY" >/dev/null || { echo "tidy.sh: $CLANG_TIDY not found" >&2; exit 2; }
 
 # The sources of the database inside the tree, not in a build folder. A database made for g++
-# may hold warning options that clang does not know; they are no findings.
+# may hold warning options that clang does not know, and one of a build with warnings as errors
+# -Werror, which would make clang's own warnings errors: they are no findings (the clang preset
+# checks those warnings).
 mapfile -t sources < <(grep -o '"file": *"[^"]*"' "$database" | sed 's/^"file": *"//; s/"$//' |
   while read -r f; do
     [[ $f == /* ]] || f="$root/$f"
@@ -48,13 +50,22 @@ fi
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
+# A build with a precompiled header (ZORV_TEST_PRECOMPILED_HEADERS) names it in its commands;
+# clang cannot read one that g++ made, so clang-tidy reads the commands without it and parses
+# the header itself, as the build without it does.
+if grep -q 'cmake_pch' "$database"; then
+  mkdir "$logs/database"
+  sed -E 's# -Winvalid-pch##g; s# -include [^ ]*cmake_pch\.hxx##g; s# -Xclang -include-pch -Xclang [^ ]*\.pch##g; s# -Xclang -include -Xclang [^ ]*cmake_pch\.hxx##g' \
+    "$database" >"$logs/database/compile_commands.json"
+  build=$logs/database
+fi
 escaped_root=$(printf '%s' "$root" | sed 's/[][\.*^$+?(){}|/]/\\&/g')
 export CLANG_TIDY build logs TIDY_EXTRA_ARGS
 export header_filter="^$escaped_root/(runtime|linefiles|linefile|linetest|zorvstring|zorvdemo|examples|tests|bench|fuzz)/"
 printf '%s\n' "${sources[@]}" | xargs -P "${JOBS:-6}" -I{} sh -c '
   log="$logs/$(printf %s "$1" | tr / _).log"
   "$CLANG_TIDY" -p "$build" --quiet --header-filter="$header_filter" \
-    --extra-arg=-Wno-unknown-warning-option $(for a in ${TIDY_EXTRA_ARGS:-}; do printf " --extra-arg=%s" "$a"; done) \
+    --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-error $(for a in ${TIDY_EXTRA_ARGS:-}; do printf " --extra-arg=%s" "$a"; done) \
     "$1" >"$log" 2>&1 ||
     echo "$1" >>"$logs/failed"' _ {}
 
