@@ -849,6 +849,9 @@ void checkCuts(const Trace& trace, const std::string& file,
     // moves only forward from cut to cut.
     Replayer durable(trace);
     const std::vector<bool> noneLost;
+    // The number of each state the whole check would build, for the shard it belongs to.
+    std::size_t candidate = 0;
+    const bool sharded = !nested && options.shards > 1;
     for (std::size_t point : cutsOf(trace, options.cutStride)) {
         ++report.cuts;
         std::size_t reach = point;
@@ -867,6 +870,9 @@ void checkCuts(const Trace& trace, const std::string& file,
                 continue;
             }
             for (LostTail tail : {LostTail::zeros, LostTail::shorter}) {
+                if (sharded && candidate++ % options.shards != options.shard) {
+                    continue;
+                }
                 Replayer replayer = durable;
                 replayer.applyUntil(point, lost, tail);
                 bool tailMattered = replayer.tailMattered();

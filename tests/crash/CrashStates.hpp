@@ -149,6 +149,12 @@ struct CheckOptions {
     unsigned recoverySingleLosses = 4;
     // How the recoveries are recorded: with copyRange, or without (EXDEV).
     bool kernelCopy = true;
+    // One of `shards` programs that share out a check: this one checks the states numbered
+    // `shard`, `shard + shards`, ... of the states the whole check would build (the cuts during a
+    // recovery go with the state whose recovery they cut). Each shard cuts every
+    // recoveryCutsEvery-th recovery of its own, so together they cut at least as many.
+    unsigned shards = 1;
+    unsigned shard = 0;
 };
 
 struct CheckReport {

@@ -6,7 +6,8 @@
 //
 // Some of the recoveries are recorded and cut off in their turn. ZORV_CRASH_FULL=1 in the
 // environment checks every cut and every single lost write of the large file too, with more
-// random subsets and more of the recoveries cut.
+// random subsets and more of the recoveries cut; ZORV_CRASH_SHARD=I/N has this program check
+// only its share of the states, for N programs that run side by side.
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,20 @@ bool fullRun() {
     return full != nullptr && full[0] == '1';
 }
 
+// ZORV_CRASH_SHARD=I/N: this program checks shard I (from 0) of N of each setting's states,
+// so that N programs share out one check (0/1, the whole check, when unset).
+void takeShard(Crash::CheckOptions& options) {
+    const char* shard = std::getenv("ZORV_CRASH_SHARD");
+    unsigned index = 0;
+    unsigned count = 0;
+    char end = 0;
+    if (shard != nullptr && std::sscanf(shard, "%u/%u%c", &index, &count, &end) == 2 &&
+        index < count) {
+        options.shards = count;
+        options.shard = index;
+    }
+}
+
 struct Setting {
     const char* name;
     bool large;
@@ -148,15 +163,19 @@ void checkSetting(const Setting& setting, bool kills) {
     } else {
         options.recoveryCutsEvery = kills ? 1 : 4;
     }
+    takeShard(options);
     Crash::CheckReport report =
         Crash::checkTrace(recorded.trace, "test.dat", recorded.versions, nextProgram, options);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
+    std::string shard = options.shards > 1 ? " (shard " + std::to_string(options.shard) + " of " +
+                                                 std::to_string(options.shards) + ")"
+                                           : "";
     std::printf(
-        "%s, %s: %zu calls, %zu cuts (%zu recoveries cut in their turn), %zu states in "
+        "%s, %s%s: %zu calls, %zu cuts (%zu recoveries cut in their turn), %zu states in "
         "%lld ms\n",
-        setting.name, kills ? "kills" : "power cuts", recorded.trace.events.size(), report.cuts,
-        report.recoveriesCut, report.states, static_cast<long long>(took.count()));
+        setting.name, kills ? "kills" : "power cuts", shard.c_str(), recorded.trace.events.size(),
+        report.cuts, report.recoveriesCut, report.states, static_cast<long long>(took.count()));
     for (const std::string& loss : report.losses) {
         ADD_FAILURE() << loss;
     }
