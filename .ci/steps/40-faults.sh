@@ -5,8 +5,8 @@
 # output on a full device, and zorvdemo through a pipe, each in a scratch folder: no error, no
 # leak, and the exit status and output the programs define. Then each libFuzzer target runs
 # for FUZZ_SECONDS (20 by default), seeded from fuzz/corpus, on a clang build with
-# AddressSanitizer and UndefinedBehaviorSanitizer; an input that breaks an invariant is kept in
-# build-fuzz/artifacts and shown here.
+# AddressSanitizer and UndefinedBehaviorSanitizer, as many targets at a time as there are cores
+# to use; an input that breaks an invariant is kept in build-fuzz/artifacts and shown here.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -79,14 +79,26 @@ targets=(textfile linefiles zorvstring)
 cmake --build build-fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}" >/dev/null
 artifacts=$root/build-fuzz/artifacts
 mkdir -p "$artifacts"
+# Each target fuzzes on a core of its own, as many at a time as there are cores to use.
+fuzz() {
+  local target=$1
+  "$root/build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -artifact_prefix="$artifacts/$target-" \
+    -print_final_stats=1 "$work/corpus-$target" "$root/fuzz/corpus/$target" >"$work/fuzz-$target.log" 2>&1 ||
+    echo "$target" >>"$work/fuzz-failed"
+}
+pids=()
+for target in "${targets[@]}"; do
+  mkdir -p "$work/corpus-$target"
+  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+  fuzz "$target" &
+  pids+=($!)
+done
+wait "${pids[@]}" || true
 total_runs=0
 total_seconds=0
 for target in "${targets[@]}"; do
-  corpus=$work/corpus-$target
-  mkdir -p "$corpus"
   log=$work/fuzz-$target.log
-  if ! "$root/build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -artifact_prefix="$artifacts/$target-" \
-    -print_final_stats=1 "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
+  if [[ -f $work/fuzz-failed ]] && grep -qx "$target" "$work/fuzz-failed"; then
     tail -40 "$log" >&2
     for input in "$artifacts/$target"-*; do
       [[ -e $input ]] && { echo "input $input:" >&2; od -c "$input" | head -20 >&2; }
