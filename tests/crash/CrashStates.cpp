@@ -849,7 +849,8 @@ void checkCuts(const Trace& trace, const std::string& file,
     // moves only forward from cut to cut.
     Replayer durable(trace);
     const std::vector<bool> noneLost;
-    // The number of each state the whole check would build, for the shard it belongs to.
+    // The number of each set of lost writes that the whole check builds states for (one state
+    // for each way the file's tail is lost), for the shard it belongs to.
     std::size_t candidate = 0;
     const bool sharded = !nested && options.shards > 1;
     for (std::size_t point : cutsOf(trace, options.cutStride)) {
@@ -869,10 +870,10 @@ void checkCuts(const Trace& trace, const std::string& file,
             if (!seen.insert(lost).second) {
                 continue;
             }
+            if (sharded && candidate++ % options.shards != options.shard) {
+                continue;
+            }
             for (LostTail tail : {LostTail::zeros, LostTail::shorter}) {
-                if (sharded && candidate++ % options.shards != options.shard) {
-                    continue;
-                }
                 Replayer replayer = durable;
                 replayer.applyUntil(point, lost, tail);
                 bool tailMattered = replayer.tailMattered();

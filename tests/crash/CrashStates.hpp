@@ -149,9 +149,9 @@ struct CheckOptions {
     unsigned recoverySingleLosses = 4;
     // How the recoveries are recorded: with copyRange, or without (EXDEV).
     bool kernelCopy = true;
-    // One of `shards` programs that share out a check: this one checks the states numbered
-    // `shard`, `shard + shards`, ... of the states the whole check would build (the cuts during a
-    // recovery go with the state whose recovery they cut). Each shard cuts every
+    // One of `shards` programs that share out a check: this one checks the states of the sets
+    // of lost writes numbered `shard`, `shard + shards`, ... of those the whole check builds
+    // (the cuts during a recovery go with the state whose recovery they cut). Each shard cuts every
     // recoveryCutsEvery-th recovery of its own, so together they cut at least as many.
     unsigned shards = 1;
     unsigned shard = 0;
