@@ -35,9 +35,13 @@ bool identityOf(HANDLE file, Identity& identity) noexcept {
     return true;
 }
 
+// The standard information alone: the cheapest call that tells the names (under wine one
+// fstat, where GetFileInformationByHandle also asks for the name and the attributes).
 DWORD linksOf(HANDLE file) noexcept {
-    BY_HANDLE_FILE_INFORMATION info{};
-    return GetFileInformationByHandle(file, &info) != 0 ? info.nNumberOfLinks : 0;
+    FILE_STANDARD_INFO info{};
+    return GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) != 0
+               ? info.NumberOfLinks
+               : 0;
 }
 
 // The names beside a file: its final name (in the \\?\ form) followed by a suffix. Fixed
