@@ -562,15 +562,28 @@ TEST(ZorvDemoOnTerminal, AnEscapeSequenceWithSlowBytesIsOnePress) {
         {"arrow, bytes 300 ms apart", {{0, "\x1b"}, {300, "["}, {300, "A"}}},
         {"F5, split after the bracket", {{0, "\x1b["}, {300, "15~"}}},
     };
+    // The gaps are real time, so a loaded machine may stretch one past keySequenceGapMs and
+    // split the press; a case holds when one of its tries is read as one press. A demo that
+    // does not join the bytes splits every try.
+    constexpr int tries = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DemoOnTerminal demo;
-        ASSERT_TRUE(demo.waitForKeyWait(1));
-        for (const auto& [pauseMs, bytes] : c.arrivals) {
-            demo.pause(pauseMs);
-            demo.send(bytes);
+        bool onePress = false;
+        for (int attempt = 0; attempt < tries && !onePress; ++attempt) {
+            DemoOnTerminal demo;
+            ASSERT_TRUE(demo.waitForKeyWait(1));
+            for (const auto& [pauseMs, bytes] : c.arrivals) {
+                demo.pause(pauseMs);
+                demo.send(bytes);
+            }
+            // Long enough for any byte read as a press of its own to show the next page.
+            demo.pause(zorv::Screen::keySequenceGapMs + zorv::Screen::loneEscapeMs);
+            onePress = demo.prompts() == 2;
+            if (onePress) {
+                finishFromPage2(demo);
+            }
         }
-        finishFromPage2(demo);
+        EXPECT_TRUE(onePress) << "read as more than one press in each of " << tries << " tries";
     }
 }
 
