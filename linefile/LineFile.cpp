@@ -8,6 +8,7 @@
 #include <zorv/LineFiles.hpp>
 #include "linefiles/LineMemo.hpp"
 #include "linefiles/LineSlots.hpp"
+#include "linefiles/Recovery.hpp"
 #include "linefiles/Rewrite.hpp"
 #include "runtime/FileName.hpp"
 #include "runtime/HandleLocks.hpp"

@@ -6,6 +6,8 @@
 
 #include <zorv/BlockFile.hpp>
 #include <zorv/IoError.hpp>
+#include "linefiles/Copy.hpp"
+#include "linefiles/FileSteps.hpp"
 #include "linefiles/LineMemo.hpp"
 #include "linefiles/Rewrite.hpp"
 #include "runtime/FileName.hpp"

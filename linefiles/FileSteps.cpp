@@ -1,0 +1,44 @@
+#include "linefiles/FileSteps.hpp"
+
+#include "runtime/Host.hpp"
+
+namespace zorv::LineFiles::Rewrite {
+
+bool syncsOn = true;
+
+bool syncIfOn(BlockFile& file) noexcept { return !syncsOn || file.sync(); }
+
+void hostFailed(IoStep step, const ShortText& name) noexcept {
+    Host::recordFailure(step, name.view());
+}
+
+void refuse(const ShortText& name) noexcept {
+    recordIoFailure(IoCode::accessDenied, IoStep::open, 0, name.view());
+}
+
+bool moveBytes(BlockFile& from, BlockFile& to, std::int64_t size) noexcept {
+    // The whole file, however large, in one transfer: the host moves it in as many calls as
+    // it needs.
+    return size <= 0 || from.copyTo(to, static_cast<std::uint64_t>(size));
+}
+
+bool copyOver(BlockFile& from, BlockFile& to, std::int64_t size) noexcept {
+    return moveBytes(from, to, size) && to.isOpen() && to.setLength(size);
+}
+
+bool factsOf(BlockFile& file, Facts& facts) noexcept {
+    Host::FileFacts host;
+    if (hostCalls.facts(file.handle(), &host) < 0) {
+        hostFailed(IoStep::size, file.name());
+        return false;
+    }
+    facts.object = FileObject{host.device, host.identity, host.birth};
+    facts.size = host.size;
+    facts.permissions = host.permissions;
+    facts.links = host.links;
+    facts.owned = host.ownedByUser;
+    facts.birthKnown = host.birthKnown;
+    return true;
+}
+
+}  // namespace zorv::LineFiles::Rewrite

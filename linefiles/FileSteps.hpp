@@ -1,0 +1,49 @@
+#pragma once
+/// \file
+/// The steps that the rewrite, the copy and putting a cut-off rewrite back share: a sync that
+/// the program can turn off, moving bytes between two open files, what the host says about an
+/// open file, and recording a failure or a refusal for a name.
+
+#include <cstdint>
+
+#include <zorv/BlockFile.hpp>
+#include <zorv/ShortText.hpp>
+#include "linefiles/RecoveryRecord.hpp"
+#include "runtime/IoFailureRecord.hpp"
+
+namespace zorv::LineFiles::Rewrite {
+
+/// Whether the rewrites sync (a program's own choice, see setSyncing).
+extern bool syncsOn;
+
+/// Syncs `file` when syncs are on: true when it is on stable storage or syncs are off.
+bool syncIfOn(BlockFile& file) noexcept;
+
+/// Records the host's failure of `step` for `name`.
+void hostFailed(IoStep step, const ShortText& name) noexcept;
+
+/// Records 5 (access denied) for `name`.
+void refuse(const ShortText& name) noexcept;
+
+/// Moves the `size` bytes of `from` to `to`, both from their current positions, never emptying
+/// `to` first: its old bytes are overwritten in place. True when all of them came.
+bool moveBytes(BlockFile& from, BlockFile& to, std::int64_t size) noexcept;
+
+/// Moves the `size` bytes of `from` over the start of `to` (both positioned at their start)
+/// and, when all of them came, sets the length of `to` to `size`. True when it is done.
+bool copyOver(BlockFile& from, BlockFile& to, std::int64_t size) noexcept;
+
+/// What the host says about an open file.
+struct Facts {
+    FileObject object;
+    std::int64_t size = 0;
+    std::uint32_t permissions = 0;
+    std::uint32_t links = 0;
+    bool owned = false;
+    bool birthKnown = false;
+};
+
+/// Fills `facts` for the open `file`; false with the code recorded when the host cannot tell.
+bool factsOf(BlockFile& file, Facts& facts) noexcept;
+
+}  // namespace zorv::LineFiles::Rewrite
