@@ -6,8 +6,9 @@
 //     rewrites the first line of test.dat with LINE-A and LINE-B in turn, so that every rewrite
 //     changes the file, until it is stopped; after SECONDS it ends by itself with status 10, and
 //     with 2 when a rewrite left a code.
-//   crash_rewriter cut LINE
-//     opens test.dat and rewrites its first line with LINE, but stops inside the rebuild, when
+//   crash_rewriter cut LINE [SLOT]
+//     opens test.dat (in slot SLOT, 0 when not given: the slots below it take files fill-N.txt
+//     of their own) and rewrites its first line with LINE, but stops inside the rebuild, when
 //     the new bytes are in and the file's length is not yet set: writes "c" to the file
 //     "ready" and waits there to be killed (ending by itself with status 10 after a minute).
 //   crash_rewriter open
@@ -69,7 +70,14 @@ int waitAtSecondCut(zorv::Host::Handle handle, std::int64_t length) {
     return zorv::realHostCalls.truncate(handle, length);
 }
 
-int cutOff(const ShortText& line) {
+int cutOff(const ShortText& line, int slot) {
+    for (int below = 0; below < slot; ++below) {
+        const std::string filler = "fill-" + std::to_string(below) + ".txt";
+        if (std::FILE* made = std::fopen(filler.c_str(), "ab")) {
+            std::fclose(made);
+        }
+        zorv::LineFiles::openFile(ShortText(filler.c_str()), 't');
+    }
     zorv::LineFiles::openFile("test.dat", 't');
     if (zorv::pendingIoError != 0) {
         announce("f");
@@ -88,13 +96,14 @@ int main(int argc, char** argv) {
     if (mode == "rewrite" && argc == 5) {
         return rewrite(std::atoi(argv[2]), ShortText(argv[3]), ShortText(argv[4]));
     }
-    if (mode == "cut" && argc == 3) {
-        return cutOff(ShortText(argv[2]));
+    if (mode == "cut" && (argc == 3 || argc == 4)) {
+        return cutOff(ShortText(argv[2]), argc == 4 ? std::atoi(argv[3]) : 0);
     }
     if (mode == "open" && argc == 2) {
         zorv::LineFiles::openFile("test.dat", 't');
         return zorv::pendingIoError == 0 ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: crash_rewriter rewrite SECONDS LINE-A LINE-B | cut LINE | open\n");
+    std::fprintf(stderr,
+                 "usage: crash_rewriter rewrite SECONDS LINE-A LINE-B | cut LINE [SLOT] | open\n");
     return 64;
 }

@@ -21,6 +21,13 @@
 //     openFile, writeLine of "new", readLine, countLines and copyFile from NAME to copy.dat,
 //     each with the code cleared before; prints the codes, "open=N write=N read=N count=N
 //     copy=N", to standard output.
+//
+//   sharing_driver beside SLOT NAME OP [TEXT]
+//     opens NAME in slot SLOT (the slots below it take files fill-N.txt of their own), then
+//     does OP once: "read" reads every line with readLine up to atEnd, "count" takes
+//     countLines, "copy" copies the file with copyFile to seen.dat and reads that back,
+//     "write" writes TEXT over the first line. Prints "open=N op=N" and a line break, then
+//     what it saw: the lines read (CR LF after each), the count, or the copy's bytes.
 
 #include <chrono>
 #include <cstdint>
@@ -327,6 +334,48 @@ int once(const char* fileName) {
     return 0;
 }
 
+int beside(int slot, const char* fileName, const std::string& op, const char* text) {
+    for (int below = 0; below < slot; ++below) {
+        const std::string filler = "fill-" + std::to_string(below) + ".txt";
+        if (std::FILE* made = std::fopen(filler.c_str(), "ab")) {
+            std::fclose(made);
+        }
+        zorv::LineFiles::openFile(ShortText(filler.c_str()), 't');
+    }
+    const ShortText name(fileName);
+    zorv::LineFiles::openFile(name, 't');
+    int open = takeCode();
+    std::string seen;
+    int code = 0;
+    if (op == "read") {
+        for (int line = 0; line < 1000 && code == 0; ++line) {
+            bool end = zorv::LineFiles::atEnd(name);
+            code = takeCode();
+            if (end || code != 0) {
+                break;
+            }
+            ShortText got = zorv::LineFiles::readLine(name);
+            code = takeCode();
+            if (code == 0) {
+                seen += std::string(got.view()) + "\r\n";
+            }
+        }
+    } else if (op == "count") {
+        std::int64_t lines = zorv::LineFiles::countLines(name);
+        code = takeCode();
+        seen = std::to_string(lines);
+    } else if (op == "copy") {
+        zorv::LineFiles::copyFile(name, "seen.dat");
+        code = takeCode();
+        seen = readWhole("seen.dat");
+    } else if (op == "write") {
+        zorv::LineFiles::writeLine(name, ShortText(text));
+        code = takeCode();
+    }
+    std::printf("open=%d op=%d\n%s", open, code, seen.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -337,6 +386,10 @@ int main(int argc, char** argv) {
     if (mode == "once" && argc == 3) {
         return once(argv[2]);
     }
-    std::fprintf(stderr, "usage: sharing_driver run ... | once NAME\n");
+    if (mode == "beside" && (argc == 5 || argc == 6)) {
+        return beside(std::atoi(argv[2]), argv[3], argv[4], argc == 6 ? argv[5] : "");
+    }
+    std::fprintf(stderr,
+                 "usage: sharing_driver run ... | once NAME | beside SLOT NAME OP [TEXT]\n");
     return 64;
 }
