@@ -1,12 +1,13 @@
 #include "linefiles/LineMemo.hpp"
 
-#include <array>
-#include <cstring>
 #include <limits>
 
 #include <zorv/BlockFile.hpp>
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
+#include "linefiles/HeldFiles.hpp"
+#include "linefiles/MemoTable.hpp"
+#include "linefiles/ReadCache.hpp"
 #include "linefiles/Rewrite.hpp"
 #include "runtime/BufferPool.hpp"
 #include "runtime/ByteScan.hpp"
@@ -16,45 +17,11 @@
 #include "runtime/IoFailureRecord.hpp"
 #include "runtime/LineRead.hpp"
 
-// When a memo may be used. A memo records the file's stamp (volume, file number, size, the times
-// of the last change of its data and of its facts) as read under the shared lock, which no
-// program using this library changes a file without. A program that ignores the lock still
-// cannot change the file without moving its change time to the moment of the change, and that
-// time cannot be put back (futimens sets the others, and sets the change time to now). So a file
-// whose stamp is the memo's is the memo's file, unchanged: unless a change came so soon after
-// the memo was made that its change time could not tell it from the one before. Hence the rule
-// of version-control indexes: a memo is trusted only when the file's change time lies before
-// the moment of its making by more than the file system's granularity (its stamps' resolution,
-// or the lag of the clock they come from). On network and user-space file systems, whose
-// stamps may lag behind changes made elsewhere, no memo is kept.
-//
-// While a memo is trusted, the look for a rewrite record is skipped too, where the host keeps
-// the record with the file so that writing or removing it moves the file's change time
-// (`recordMovesStamp`). The memo was made under the shared lock, in the same hold as a look
-// that found no record standing for the file (a record that stands puts the file right, and
-// forgets the memo, first); a rewrite writes its record only under the exclusive lock, so
-// after that hold. Such a record write moves the change time past the memo's (the racy rule
-// again: the memo's lies before its making by more than the granularity), so the file's stamp
-// is no longer the memo's and the next call looks for the record. A stamp that is still the
-// memo's thus proves that no record was written since the look that found none.
-//
-// Where the host lets a handle stay open without standing in other programs' way (POSIX, where
-// a file is removed, renamed or replaced while it is open), a read through a trusted memo keeps
-// its file open for the slot's next read, unlocked. That read locks the handle it holds, then
-// reads the stamp of the name: only when the name still names the very file held (volume and
-// file number, which no other file can take while the handle keeps it alive) and its stamp is
-// the memo's does it read through the handle, as a fresh open of the name would have read the
-// same file in the same state. Anything else (the file replaced, removed, changed in any way,
-// its permission bits or owner changed, the lock taken by another program, a failure of the
-// stamp) closes the handle and makes the call open the name afresh, as it always did. A child
-// made by fork shares the held handles' locks with its parent, so it closes its copies before
-// it goes on (`watchForks`).
-//
-// The bytes that the last read through a trusted memo took from its file are kept too (one
-// block for the whole table), and serve the next reads of lines inside them for as long as
-// the file's stamp is the one they were read under: the memo's offsets come from those very
-// bytes, and the stamp vouches for both alike. A read of a line whose bytes are kept locks the
-// file and checks its stamp as every read does, and reads nothing.
+// The reads by line number through the memos: each read opens (or takes the held handle of)
+// its file under the shared lock, asks the memo table where to start, and reads on from there
+// as a text file would. When a memo is trusted, and what it spares, is told in MemoTable.hpp;
+// the files held open between reads in HeldFiles.hpp; the bytes kept from the last read in
+// ReadCache.hpp.
 
 namespace zorv::LineFiles::LineMemo {
 namespace {
@@ -62,206 +29,6 @@ namespace {
 constexpr char carriageReturn = '\r';
 constexpr char lineFeed = '\n';
 constexpr char endOfText = 26;
-
-// Offsets a table holds: with the rest of its memo, under 32 KiB a slot.
-constexpr std::size_t fullTable = 4000;
-std::size_t tableLimit = fullTable;
-
-// Stamps with no fraction of a second come from a file system, or a file, stamped in seconds.
-constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000;
-constexpr std::int64_t wholeSecondsGranularity = 2 * nanosecondsPerSecond;
-
-// Who the file is and how it stands: a change by any program moves one of these.
-struct Stamp {
-    std::uint64_t device = 0;
-    std::uint64_t identity = 0;
-    std::int64_t size = 0;
-    std::int64_t modified = 0;
-    std::int64_t changed = 0;
-    bool operator==(const Stamp&) const = default;
-};
-
-Stamp stampOf(const Host::FileStamp& seen) noexcept {
-    return {seen.device, seen.identity, seen.size, seen.modified, seen.changed};
-}
-
-// Everything is zero in a memo not yet made, so that the table of memos costs no memory until
-// a slot uses its memo.
-struct Memo {
-    bool trusted = false;
-    Stamp stamp;
-    // A record written to the file moves its stamp (see above).
-    bool recordMovesStamp = false;
-    // The file may be kept open between reads (see above).
-    bool mayStayOpen = false;
-    // offsets[j] is where line j << shift starts (line 0 is the first); the first `entries`
-    // are known.
-    std::uint32_t shift = 0;
-    std::size_t entries = 0;
-    // Where a line after the table's last is known to start: the cursor's line after a read.
-    bool hasLast = false;
-    std::int64_t lastLine = 0;
-    std::uint64_t lastOffset = 0;
-    // The first line that starts where reading stops for good (a byte 26, or the end): it and
-    // every line after it read as empty texts.
-    bool hasStop = false;
-    std::int64_t stopLine = 0;
-    // countLines of the file.
-    bool hasCount = false;
-    std::int32_t count = 0;
-    std::uint64_t offsets[fullTable];
-
-    void clear() noexcept {
-        trusted = false;
-        shift = 0;
-        entries = 1;
-        offsets[0] = 0;
-        hasLast = false;
-        hasStop = false;
-        hasCount = false;
-    }
-
-    // The known line start nearest before or at `target`.
-    void bestStart(std::int64_t target, std::int64_t& line, std::uint64_t& offset) const noexcept {
-        auto j = static_cast<std::size_t>(target >> shift);
-        if (j >= entries) {
-            j = entries - 1;
-        }
-        line = static_cast<std::int64_t>(j) << shift;
-        offset = offsets[j];
-        if (hasLast && lastLine <= target && lastLine > line) {
-            line = lastLine;
-            offset = lastOffset;
-        }
-    }
-
-    // Where the table's first line after `target` starts, when the table knows it.
-    bool startAfter(std::int64_t target, std::uint64_t& offset) const noexcept {
-        auto j = static_cast<std::size_t>(target >> shift) + 1;
-        if (j >= entries) {
-            return false;
-        }
-        offset = offsets[j];
-        return true;
-    }
-
-    // Line `line` starts at `offset`: kept when it is the table's next entry.
-    void noteStart(std::int64_t line, std::uint64_t offset) noexcept {
-        if (line != static_cast<std::int64_t>(entries) << shift) {
-            return;
-        }
-        if (entries >= tableLimit) {
-            // The table is full: every second entry goes and the stride doubles.
-            for (std::size_t j = 0; 2 * j < entries; ++j) {
-                offsets[j] = offsets[2 * j];
-            }
-            entries = (entries + 1) / 2;
-            ++shift;
-            if (line != static_cast<std::int64_t>(entries) << shift) {
-                return;
-            }
-        }
-        offsets[entries++] = offset;
-    }
-
-    void noteLast(std::int64_t line, std::uint64_t offset) noexcept {
-        hasLast = true;
-        lastLine = line;
-        lastOffset = offset;
-    }
-
-    void noteStop(std::int64_t line) noexcept {
-        if (!hasStop || line < stopLine) {
-            hasStop = true;
-            stopLine = line;
-        }
-    }
-};
-
-std::array<Memo, memoCount> memos;
-
-// A slot's file kept open between reads (see the top of this file), with who it is.
-struct HeldFile {
-    bool open = false;
-    Host::Handle handle = Host::noHandle;
-    std::uint64_t device = 0;
-    std::uint64_t identity = 0;
-};
-
-std::array<HeldFile, memoCount> heldFiles;
-bool forksWatched = false;
-
-// The bytes from `base` on of the file whose stamp is `stamp`, read through the memo of `slot`.
-constexpr std::size_t keptCapacity = 4096;
-struct KeptBytes {
-    bool valid = false;
-    int slot = 0;
-    Stamp stamp;
-    std::uint64_t base = 0;
-    std::size_t length = 0;
-    char bytes[keptCapacity];
-};
-
-KeptBytes kept;
-
-void drop(HeldFile& held) noexcept {
-    if (held.open) {
-        held.open = false;
-        Host::close(held.handle);
-    }
-}
-
-// In a child made by fork: the held handles are the parent's.
-void dropHeldInChild() {
-    for (HeldFile& held : heldFiles) {
-        drop(held);
-    }
-}
-
-// The memo of `slot` when it is trusted and `stamp` is its own, and the stamp proves that no
-// rewrite record was written to the file since its making; null otherwise.
-Memo* provenMemo(int slot, const Stamp& stamp) noexcept {
-    if (slot < 0 || slot >= memoCount) {
-        return nullptr;
-    }
-    Memo& memo = memos[static_cast<std::size_t>(slot)];
-    return memo.trusted && memo.recordMovesStamp && memo.stamp == stamp ? &memo : nullptr;
-}
-
-// The memo of `slot` for the file whose stamp was just read under the lock, `now` (when
-// `clockRead`) having been read before it: kept when it is trusted and the stamp is its own,
-// made afresh otherwise; null when no memo can be trusted for the file as it stands.
-Memo* memoFor(int slot, Host::Handle handle, const Stamp& stamp, bool clockRead,
-              std::int64_t now) noexcept {
-    if (slot < 0 || slot >= memoCount) {
-        return nullptr;
-    }
-    Memo& memo = memos[static_cast<std::size_t>(slot)];
-    if (memo.trusted && memo.stamp == stamp) {
-        return &memo;
-    }
-    memo.clear();
-    if (!clockRead) {
-        return nullptr;
-    }
-    Host::FileSystemFacts system;
-    if (hostCalls.fileSystem(handle, &system) < 0 || system.remote) {
-        return nullptr;
-    }
-    std::int64_t granularity = system.granularity;
-    if ((stamp.changed % nanosecondsPerSecond == 0 || stamp.modified % nanosecondsPerSecond == 0) &&
-        granularity < wholeSecondsGranularity) {
-        granularity = wholeSecondsGranularity;
-    }
-    if (stamp.changed >= now - granularity) {
-        return nullptr;  // changed too recently: a change made next could keep this stamp
-    }
-    memo.trusted = true;
-    memo.stamp = stamp;
-    memo.recordMovesStamp = system.recordMovesStamp;
-    memo.mayStayOpen = system.handlesMayStayOpen;
-    return &memo;
-}
 
 // A file read as a text file opened for reading reads it, from any line start on: the same host
 // calls, their failures recorded with the same codes, the same bytes taken for each line.
@@ -343,7 +110,7 @@ public:
     void finish(int slot, const Memo* memo) noexcept {
         if (memo != nullptr && memo->trusted && memo->mayStayOpen && pendingIoError == 0 &&
             watchForks() && hostCalls.unlock(fd_) == 0) {
-            HeldFile& held = heldFiles[static_cast<std::size_t>(slot)];
+            HeldFile& held = heldFileOf(slot);
             drop(held);
             held = {true, fd_, stamp_.device, stamp_.identity};
             fd_ = Host::noHandle;
@@ -433,8 +200,8 @@ private:
         if (slot < 0 || slot >= memoCount || pendingIoError != 0) {
             return HeldUse::none;
         }
-        HeldFile& held = heldFiles[static_cast<std::size_t>(slot)];
-        const Memo& memo = memos[static_cast<std::size_t>(slot)];
+        HeldFile& held = heldFileOf(slot);
+        const Memo& memo = memoAt(slot);
         if (!held.open || !memo.trusted) {
             drop(held);
             return HeldUse::none;
@@ -459,14 +226,6 @@ private:
         return HeldUse::locked;
     }
 
-    // Whether a child made by fork closes its copies of the held handles.
-    static bool watchForks() noexcept {
-        if (!forksWatched) {
-            forksWatched = hostCalls.watchForks(dropHeldInChild) == 0;
-        }
-        return forksWatched;
-    }
-
     bool fill() noexcept {
         if (begin_ < end_) {
             return true;
@@ -489,14 +248,7 @@ private:
         // small read, a walk over many lines large ones.
         grow();
         if (got > 0 && keep_) {
-            kept.valid = true;
-            kept.slot = slot_;
-            kept.stamp = stampOf(stamp_);
-            kept.base = base_;
-            kept.length = static_cast<std::size_t>(got) < keptCapacity
-                              ? static_cast<std::size_t>(got)
-                              : keptCapacity;
-            std::memcpy(kept.bytes, buffer_, kept.length);
+            keepRead(slot_, stampOf(stamp_), base_, buffer_, static_cast<std::size_t>(got));
         }
         if (got <= 0) {
             ended_ = true;
@@ -513,13 +265,10 @@ private:
 
     // Fills the buffer from the kept bytes, when they hold the next byte of this file.
     bool takeKept() noexcept {
-        if (!kept.valid || kept.slot != slot_ || !(kept.stamp == stampOf(stamp_)) ||
-            base_ < kept.base || base_ >= kept.base + kept.length) {
+        std::size_t count = 0;
+        if (!LineMemo::takeKept(slot_, stampOf(stamp_), base_, buffer_, ask_, count)) {
             return false;
         }
-        auto from = static_cast<std::size_t>(base_ - kept.base);
-        std::size_t count = kept.length - from < ask_ ? kept.length - from : ask_;
-        std::memcpy(buffer_, kept.bytes + from, count);
         end_ = count;
         grow();
         return true;
@@ -672,7 +421,7 @@ std::int32_t countLinesFrom(int slot, const ShortText& name, bool mayPutRight) n
     Memo* memo = nullptr;
     if (file.isOpen()) {
         // The stamp is read before the look for a record, under the same lock: a stamp that
-        // proves the memo spares the look (see the top of this file).
+        // proves the memo spares the look (see MemoTable.hpp).
         std::int64_t now = 0;
         bool clockRead = hostCalls.clock(&now) == 0;
         Host::FileStamp seen;
@@ -760,43 +509,12 @@ std::int32_t countLinesOf(int slot, const ShortText& name) noexcept {
     return countLinesFrom(slot, name, true);
 }
 
-void forget(int slot) noexcept {
-    if (slot >= 0 && slot < memoCount) {
-        memos[static_cast<std::size_t>(slot)].trusted = false;
-    }
-}
-
 void release(int slot) noexcept {
     forget(slot);
-    if (kept.slot == slot) {
-        kept.valid = false;
-    }
+    dropKept(slot);
     if (slot >= 0 && slot < memoCount) {
-        drop(heldFiles[static_cast<std::size_t>(slot)]);
+        drop(heldFileOf(slot));
     }
-}
-
-int heldHandles() noexcept {
-    int count = 0;
-    for (const HeldFile& held : heldFiles) {
-        count += held.open ? 1 : 0;
-    }
-    return count;
-}
-
-void limitEntries(std::size_t entries) noexcept {
-    if (entries == 0 || entries > fullTable) {
-        entries = fullTable;
-    }
-    entries = entries < 2 ? 2 : entries + (entries % 2);
-    tableLimit = entries > fullTable ? fullTable : entries;
-    for (Memo& memo : memos) {
-        memo.trusted = false;
-    }
-}
-
-bool trusted(int slot) noexcept {
-    return slot >= 0 && slot < memoCount && memos[static_cast<std::size_t>(slot)].trusted;
 }
 
 }  // namespace zorv::LineFiles::LineMemo

@@ -1,8 +1,10 @@
 #pragma once
 // A memo per slot of where the lines of its file start, kept between calls so that reading by
 // line number does not walk the file from its start each time. A memo is used only while the
-// file is provably the one it was made from and unchanged since (see LineMemo.cpp); otherwise
+// file is provably the one it was made from and unchanged since (see MemoTable.hpp); otherwise
 // the call reads the file from its start, as it would without one, and makes the memo afresh.
+// The memos are in MemoTable.hpp, the files they keep open between reads in HeldFiles.hpp,
+// the bytes kept from the last read in ReadCache.hpp; this unit reads lines through them.
 //
 // Internal to the library: not installed.
 
