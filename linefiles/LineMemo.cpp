@@ -321,6 +321,23 @@ constexpr std::size_t lineRead = 512;
 
 namespace {
 
+// A file that may hold a cut-off rewrite, found open by a read or a count that its memo did not
+// spare the look: `whole` when no record stands; otherwise the file is closed and its memo
+// forgotten, and it is `putRight` (the call starts over, without putting right again) or
+// `refused` (the code recorded, nothing read).
+enum class Torn : std::uint8_t { whole, putRight, refused };
+template <typename File>
+Torn settleTorn(int slot, File& file, const ShortText& name, bool mayPutRight) noexcept {
+    Rewrite::Standing standing = Rewrite::standingOf(file.handle(), name);
+    if (standing == Rewrite::Standing::whole) {
+        return Torn::whole;
+    }
+    file.close();
+    forget(slot);
+    return mayPutRight && Rewrite::putRightOrRefuse(standing, name) ? Torn::putRight
+                                                                    : Torn::refused;
+}
+
 // With `whole`, the line goes to `sink` (when given) and `whole` tells where the read ended.
 ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bool mayPutRight,
                        const LineSink* sink = nullptr, WholeLine* whole = nullptr) noexcept {
@@ -336,14 +353,10 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bo
     // A torn file is never read: a cut-off rewrite's record is put right first.
     Memo* memo = provenMemo(slot, stampOf(file.stamp()));
     if (memo == nullptr) {
-        Rewrite::Standing standing = Rewrite::standingOf(file.handle(), name);
-        if (standing != Rewrite::Standing::whole) {
-            file.close();
-            forget(slot);
-            if (!mayPutRight || !Rewrite::putRightOrRefuse(standing, name)) {
-                return {};
-            }
-            return readLineFrom(slot, name, linePos, false, sink, whole);
+        Torn torn = settleTorn(slot, file, name, mayPutRight);
+        if (torn != Torn::whole) {
+            return torn == Torn::putRight ? readLineFrom(slot, name, linePos, false, sink, whole)
+                                          : ShortText{};
         }
         memo = memoFor(slot, file.handle(), stampOf(file.stamp()), file.clockRead(), file.now());
     }
@@ -429,14 +442,9 @@ std::int32_t countLinesFrom(int slot, const ShortText& name, bool mayPutRight) n
         int stampError = Host::lastError();
         memo = stamped ? provenMemo(slot, stampOf(seen)) : nullptr;
         if (memo == nullptr) {
-            Rewrite::Standing standing = Rewrite::standingOf(file.handle(), name);
-            if (standing != Rewrite::Standing::whole) {
-                file.close();
-                forget(slot);
-                if (!mayPutRight || !Rewrite::putRightOrRefuse(standing, name)) {
-                    return 0;
-                }
-                return countLinesFrom(slot, name, false);
+            Torn torn = settleTorn(slot, file, name, mayPutRight);
+            if (torn != Torn::whole) {
+                return torn == Torn::putRight ? countLinesFrom(slot, name, false) : 0;
             }
         }
         if (stamped) {

@@ -13,7 +13,7 @@
 
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
-#include "linefiles/LineSlots.hpp"
+#include "tests/support/SlotReset.hpp"
 #include "tests/support/TestSupport.hpp"
 
 using namespace zorv::LineFiles;
@@ -23,22 +23,14 @@ using zorv::pendingIoError;
 
 namespace {
 
-void freeSlots() {
-    for (LineSlot& slot : lineSlots) {
-        slot.name = ShortText{};
-        slot.isFree = true;
-        slot.linePos = 0;
-    }
-}
-
 class CopyLimits : public TestSupport::TempFolder {
 protected:
     void SetUp() override {
         TempFolder::SetUp();
-        freeSlots();
+        TestSupport::resetLineFiles();
     }
     void TearDown() override {
-        freeSlots();
+        TestSupport::resetLineFiles();
         pendingIoError = 0;
         TempFolder::TearDown();
     }

@@ -21,6 +21,7 @@
 #include "linefiles/LineSlots.hpp"
 #include "linefiles/RecoveryRecord.hpp"
 #include "runtime/Host.hpp"
+#include "tests/support/SlotReset.hpp"
 #include "tests/support/TestSupport.hpp"
 
 using namespace zorv::LineFiles;
@@ -30,24 +31,16 @@ using zorv::pendingIoError;
 
 namespace {
 
-void freeSlots() {
-    for (LineSlot& slot : lineSlots) {
-        slot.name = ShortText{};
-        slot.isFree = true;
-        slot.linePos = 0;
-    }
-}
-
 class ForgedRecord : public TestSupport::TempFolder {
 protected:
     void SetUp() override {
         TempFolder::SetUp();
-        freeSlots();
+        TestSupport::resetLineFiles();
         zorv::setLockPatience(200);
     }
     void TearDown() override {
         zorv::hostCalls = zorv::realHostCalls;
-        freeSlots();
+        TestSupport::resetLineFiles();
         zorv::setLockPatience(5000);
         pendingIoError = 0;
         TempFolder::TearDown();
@@ -168,7 +161,7 @@ TEST_F(ForgedRecord, NoFileContentAndNoTextActsAsARecord) {
     for (const std::string& victim :
          {std::string("victim.txt"), std::filesystem::absolute("victim.txt").string()}) {
         SCOPED_TRACE(victim);
-        freeSlots();
+        TestSupport::resetLineFiles();
         writeFile("victim.txt", precious);
         std::string mark =
             firstFormatMark(head.size(), victim, [](const std::string&) { return true; });
@@ -192,7 +185,7 @@ TEST_F(ForgedRecord, NoFileContentAndNoTextActsAsARecord) {
 
     // Three lines written by the program, with texts chosen by someone else, end the file in
     // a mark; the next rewrite copies them to the scratch copy.
-    freeSlots();
+    TestSupport::resetLineFiles();
     writeFile("victim.txt", precious);
     writeFile("test.dat", "one\r\n");
     std::string mark = firstFormatMark(
@@ -238,7 +231,7 @@ TEST_F(ForgedRecord, AGenuineCopyHandedOverIsAppliedToNothing) {
     copyWithRecord("DATA$$$$.0", "b/DATA$$$$.0");
     writeFile("b/a.txt", "another folder's a.txt\r\n");
 
-    freeSlots();
+    TestSupport::resetLineFiles();
     openFile("handed.txt", 't');
     writeLine("handed.txt", "H");
     EXPECT_EQ(pendingIoError, 0);
@@ -246,7 +239,7 @@ TEST_F(ForgedRecord, AGenuineCopyHandedOverIsAppliedToNothing) {
     EXPECT_EQ(readFile("a.txt"), torn) << "the handed-over copy put nothing back";
 
     enter("b");
-    freeSlots();
+    TestSupport::resetLineFiles();
     openFile("a.txt", 't');
     writeLine("a.txt", "B");
     EXPECT_EQ(pendingIoError, 0);
@@ -272,7 +265,7 @@ TEST_F(ForgedRecord, TheOldContentNeverGoesOverAFileFixedOrReplacedSince) {
         for (const std::string& name : folderNames()) {
             std::remove(name.c_str());
         }
-        freeSlots();
+        TestSupport::resetLineFiles();
         writeFile("a.txt", old);
         cutOffRewrite("a.txt");
         std::string way_(way);
@@ -285,7 +278,7 @@ TEST_F(ForgedRecord, TheOldContentNeverGoesOverAFileFixedOrReplacedSince) {
             ASSERT_EQ(std::remove("a.txt"), 0);
             writeFile("a.txt", mine);
         }
-        freeSlots();
+        TestSupport::resetLineFiles();
         openFile("a.txt", 't');
         EXPECT_EQ(readLine("a.txt"), "the user's own new content");
         writeLine("a.txt", "and a line of the program's");
@@ -317,7 +310,7 @@ TEST_F(ForgedRecord, AWriteThatReturnedIsNeverUndone) {
 
     ASSERT_TRUE(TestSupport::makeFolder("elsewhere"));
     enter("elsewhere");
-    freeSlots();
+    TestSupport::resetLineFiles();
     openFile("../a.txt", 't');  // another program, in another folder, in slot 0
     EXPECT_EQ(readLine("../a.txt"), "line 0");
     writeLine("../a.txt", "written and returned");
@@ -326,7 +319,7 @@ TEST_F(ForgedRecord, AWriteThatReturnedIsNeverUndone) {
     std::string written = readFile("a.txt");
     EXPECT_EQ(written, "line 0\r\nwritten and returned\r\n" + old.substr(16));
 
-    freeSlots();
+    TestSupport::resetLineFiles();
     openFile("other.txt", 't');
     openFile("a.txt", 't');  // a third program, in slot 1 again
     EXPECT_EQ(pendingIoError, 0);
@@ -351,7 +344,7 @@ TEST_F(ForgedRecord, ACopyOntoAScratchCopyWithARecordIsRefused) {
     enter("../B");
     writeFile("test.dat", "B's own file\r\n");
     writeFile("src.txt", "source\r\n");
-    freeSlots();
+    TestSupport::resetLineFiles();
     copyFile("src.txt", "../A/DATA$$$$.0");
     EXPECT_EQ(pendingIoError, 5);
     EXPECT_EQ(readFile("test.dat"), "B's own file\r\n");

@@ -231,21 +231,31 @@ bool endsIn(const wchar_t* part, std::size_t length, const wchar_t* suffix) noex
     return true;
 }
 
-}  // namespace
-
-std::ptrdiff_t readRecordFile(HANDLE file, void* buffer, std::size_t count) noexcept {
+// Whether the file has its pin beside its name, filling the pin's and the journal's names and
+// the file's identity when it has; a file with one name has none. The one place a record is
+// found from a file.
+enum class Pin : std::uint8_t { none, found, failed };
+Pin pinOf(HANDLE file, Identity& fileIdentity) noexcept {
     SetLastError(NO_ERROR);
     DWORD links = linksOf(file);
     if (links < 2) {
         // One name: no pin, so no record. (0 names with an error set: the call failed.)
-        return links == 0 && GetLastError() != NO_ERROR ? -1 : 0;
+        return links == 0 && GetLastError() != NO_ERROR ? Pin::failed : Pin::none;
     }
-    Identity fileIdentity;
     if (!identityOf(file, fileIdentity) || !namesBeside(file)) {
-        return -1;
+        return Pin::failed;
     }
-    if (!namesObject(pinName, fileIdentity)) {
-        return 0;  // another second name, or a pin left by another file object
+    // Another second name, or a pin left by another file object: no pin of this file.
+    return namesObject(pinName, fileIdentity) ? Pin::found : Pin::none;
+}
+
+}  // namespace
+
+std::ptrdiff_t readRecordFile(HANDLE file, void* buffer, std::size_t count) noexcept {
+    Identity fileIdentity;
+    Pin pin = pinOf(file, fileIdentity);
+    if (pin != Pin::found) {
+        return pin == Pin::failed ? -1 : 0;
     }
     HANDLE journal = CreateFileW(journalName, GENERIC_READ | READ_CONTROL, shareAll, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -352,17 +362,10 @@ int writeRecordFile(HANDLE file, const void* buffer, std::size_t count, HANDLE& 
 }
 
 int removeRecordFile(HANDLE file) noexcept {
-    SetLastError(NO_ERROR);
-    DWORD links = linksOf(file);
-    if (links < 2) {
-        return links == 0 && GetLastError() != NO_ERROR ? -1 : 0;
-    }
     Identity fileIdentity;
-    if (!identityOf(file, fileIdentity) || !namesBeside(file)) {
-        return -1;
-    }
-    if (!namesObject(pinName, fileIdentity)) {
-        return 0;
+    Pin pin = pinOf(file, fileIdentity);
+    if (pin != Pin::found) {
+        return pin == Pin::failed ? -1 : 0;
     }
     // The pin first: without it the journal counts no more.
     if (!gone(DeleteFileW(pinName)) || !gone(DeleteFileW(journalName))) {
