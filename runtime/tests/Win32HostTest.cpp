@@ -16,6 +16,7 @@
 #include "runtime/Host.hpp"
 #include "runtime/win32/ConsoleCalls.hpp"
 #include "runtime/win32/Handles.hpp"
+#include "runtime/win32/NameListing.hpp"
 #include "tests/support/TestSupport.hpp"
 
 namespace {
@@ -577,3 +578,223 @@ TEST_F(Win32Host, AJournalCountsOnlyForItsOwnFileObject) {
     EXPECT_FALSE(TestSupport::exists("a.txt.zorv-rewrite"));
     EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::none);
 }
+
+// ---- A record found through another name of the file ---------------------------------------
+
+namespace {
+
+using zorv::Win32::nameListing;
+
+// The name of `path` on its volume, as a listing of names gives it: "\\dir\\file".
+std::wstring nameOnVolume(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    wchar_t name[MAX_PATH * 4] = {};
+    DWORD length = 0;
+    if (file != INVALID_HANDLE_VALUE) {
+        length = GetFinalPathNameByHandleW(file, name, MAX_PATH * 4,
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+        CloseHandle(file);
+    }
+    return length > 0 && length < MAX_PATH * 4 ? std::wstring(name, length) : std::wstring();
+}
+
+// Stands in for a host that lists a file's names: the names that the file has in the test's
+// folder, with the names in `added` after them, or the failures a test asks for.
+struct FakeListing {
+    static inline std::vector<std::wstring> names;
+    static inline std::size_t at = 0;
+    static inline std::vector<std::wstring> added;
+    static inline DWORD firstError = NO_ERROR;
+    static inline DWORD nextError = NO_ERROR;
+    static inline int listings = 0;
+
+    static BOOL give(LPDWORD length, PWSTR name) {
+        if (at == names.size()) {
+            SetLastError(nextError != NO_ERROR ? nextError : ERROR_HANDLE_EOF);
+            return FALSE;
+        }
+        if (names[at].size() + 1 > *length) {
+            SetLastError(ERROR_MORE_DATA);
+            return FALSE;
+        }
+        std::wmemcpy(name, names[at].c_str(), names[at].size() + 1);
+        *length = static_cast<DWORD>(names[at].size());
+        ++at;
+        return TRUE;
+    }
+    static HANDLE WINAPI first(LPCWSTR path, DWORD /*flags*/, LPDWORD length, PWSTR name) {
+        ++listings;
+        if (firstError != NO_ERROR) {
+            SetLastError(firstError);
+            return INVALID_HANDLE_VALUE;
+        }
+        names.clear();
+        at = 0;
+        const std::wstring self = nameOnVolume(path);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+            std::wstring listed = nameOnVolume(std::filesystem::absolute(entry.path()).wstring());
+            if (entry.is_regular_file() && !listed.empty() &&
+                std::filesystem::equivalent(entry.path(), std::filesystem::path(path))) {
+                names.push_back(listed);
+            }
+        }
+        names.insert(names.end(), added.begin(), added.end());
+        if (self.empty() || names.empty() || give(length, name) == FALSE) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        return reinterpret_cast<HANDLE>(&names);
+    }
+    static BOOL WINAPI next(HANDLE /*listing*/, LPDWORD length, PWSTR name) {
+        return give(length, name);
+    }
+    static BOOL WINAPI close(HANDLE /*listing*/) { return TRUE; }
+};
+
+// The test's folder, with the fake listing in place of the host's while a test runs.
+class RecordThroughLinks : public TestSupport::TempFolder {
+protected:
+    void SetUp() override {
+        TestSupport::TempFolder::SetUp();
+        FakeListing::added.clear();
+        FakeListing::firstError = NO_ERROR;
+        FakeListing::nextError = NO_ERROR;
+        FakeListing::listings = 0;
+        nameListing = {FakeListing::first, FakeListing::next, FakeListing::close};
+    }
+    void TearDown() override {
+        nameListing = zorv::Win32::hostNameListing();
+        TestSupport::TempFolder::TearDown();
+    }
+};
+
+std::uint32_t namesOf(const std::string& name) {
+    Host::Handle file = Host::open(name.c_str(), Host::openRead);
+    Host::FileFacts facts;
+    bool known = file != Host::noHandle && zorv::hostCalls.facts(file, &facts) == 0;
+    if (file != Host::noHandle) {
+        Host::close(file);
+    }
+    return known ? facts.links : 0;
+}
+
+Host::RecordResult removeRecordOf(const std::string& name) {
+    Host::Handle file = Host::open(name.c_str(), Host::openRead | Host::openWrite);
+    if (file == Host::noHandle) {
+        return Host::RecordResult::failed;
+    }
+    Host::RecordResult result = Host::removeRecord(file);
+    Host::close(file);
+    return result;
+}
+
+// Where the host cannot list a file's names (wine), a file with other names is still read, and
+// its record is found beside the name the rewrite used alone.
+TEST_F(Win32Host, WithoutANameListingAFileWithOtherNamesKeepsItsRecordBesideTheNameUsed) {
+    if (nameListing.first != nullptr) {
+        GTEST_SKIP() << "this host lists a file's names";
+    }
+    writeFile("test.dat", "content\r\n");
+    ASSERT_TRUE(TestSupport::makeFolder("elsewhere"));
+    ASSERT_TRUE(TestSupport::makeHardLink("test.dat", "elsewhere\\link.dat"));
+    ASSERT_TRUE(recordOn("test.dat", "made through test.dat"));
+    std::string bytes;
+    EXPECT_EQ(recordOf("elsewhere\\link.dat", bytes), Host::RecordResult::none);
+    EXPECT_EQ(recordOf("test.dat", bytes), Host::RecordResult::done);
+    EXPECT_EQ(bytes, "made through test.dat");
+}
+
+// A record made through one name of a file is read, counted and removed through each of its
+// other names, in its folder or another.
+TEST_F(RecordThroughLinks, ARecordIsFoundReadAndRemovedThroughEveryNameOfTheFile) {
+    struct Case {
+        const char* made;  // the name the rewrite used
+        const char* used;  // the name the file is opened by afterwards
+    };
+    const Case cases[] = {
+        {"test.dat", "elsewhere\\link.dat"},
+        {"elsewhere\\link.dat", "test.dat"},
+        {"test.dat", "other.dat"},
+        {"test.dat", "test.dat"},
+    };
+    writeFile("test.dat", "content\r\n");
+    ASSERT_TRUE(TestSupport::makeFolder("elsewhere"));
+    ASSERT_TRUE(TestSupport::makeHardLink("test.dat", "elsewhere\\link.dat"));
+    ASSERT_TRUE(TestSupport::makeHardLink("test.dat", "other.dat"));
+    for (const Case& kase : cases) {
+        SCOPED_TRACE(std::string(kase.made) + " then " + kase.used);
+        const std::string made = kase.made;
+        ASSERT_TRUE(recordOn(made, "made through " + made));
+        std::string bytes;
+        EXPECT_EQ(recordOf(kase.used, bytes), Host::RecordResult::done);
+        EXPECT_EQ(bytes, "made through " + made);
+        EXPECT_EQ(namesOf(kase.used), 3U) << "the pin is not a name the user gave";
+        EXPECT_EQ(removeRecordOf(kase.used), Host::RecordResult::done);
+        EXPECT_FALSE(TestSupport::exists(made + ".zorv-pin"));
+        EXPECT_FALSE(TestSupport::exists(made + ".zorv-rewrite"));
+        EXPECT_EQ(recordOf(made, bytes), Host::RecordResult::none);
+        EXPECT_EQ(namesOf(made), 3U);
+    }
+    EXPECT_GT(FakeListing::listings, 0);
+}
+
+// A listing that fails leaves the record unread and in place: the caller gets access denied.
+// One that answers that the host cannot list names finds the pin beside the name used alone.
+TEST_F(RecordThroughLinks, AFailedListingIsAccessDeniedAndAnUnlistingHostLooksBesideTheName) {
+    writeFile("test.dat", "content\r\n");
+    ASSERT_TRUE(TestSupport::makeFolder("elsewhere"));
+    ASSERT_TRUE(TestSupport::makeHardLink("test.dat", "elsewhere\\link.dat"));
+    ASSERT_TRUE(recordOn("test.dat", "a record"));
+    std::string bytes;
+    for (DWORD* error : {&FakeListing::firstError, &FakeListing::nextError}) {
+        *error = ERROR_GEN_FAILURE;
+        EXPECT_EQ(recordOf("elsewhere\\link.dat", bytes), Host::RecordResult::failed);
+        EXPECT_EQ(codeOfLastError(), 5);
+        EXPECT_EQ(removeRecordOf("elsewhere\\link.dat"), Host::RecordResult::failed);
+        EXPECT_EQ(codeOfLastError(), 5);
+        EXPECT_TRUE(TestSupport::exists("test.dat.zorv-pin"));
+        EXPECT_TRUE(TestSupport::exists("test.dat.zorv-rewrite"));
+        EXPECT_EQ(namesOf("elsewhere\\link.dat"), 3U) << "pins not told apart: all counted";
+        *error = NO_ERROR;
+    }
+    for (DWORD unlisted : {DWORD{ERROR_NOT_SUPPORTED}, DWORD{ERROR_CALL_NOT_IMPLEMENTED}}) {
+        FakeListing::firstError = unlisted;
+        EXPECT_EQ(recordOf("elsewhere\\link.dat", bytes), Host::RecordResult::none);
+        EXPECT_EQ(recordOf("test.dat", bytes), Host::RecordResult::done);
+        EXPECT_EQ(bytes, "a record");
+    }
+}
+
+// Among the listed names, only pins of this very file count, and of its pins the one with a
+// journal: a pin of another file is passed over, neither read nor removed.
+TEST_F(RecordThroughLinks, OnlyAPinOfThisFileWithItsJournalCounts) {
+    writeFile("test.dat", "content\r\n");
+    writeFile("b.txt", "other\r\n");
+    ASSERT_TRUE(TestSupport::makeFolder("elsewhere"));
+    ASSERT_TRUE(TestSupport::makeHardLink("test.dat", "elsewhere\\link.dat"));
+    ASSERT_TRUE(recordOn("b.txt", "the record of b.txt"));
+    FakeListing::added = {nameOnVolume(std::filesystem::absolute("b.txt.zorv-pin").wstring())};
+    ASSERT_FALSE(FakeListing::added[0].empty());
+    std::string bytes;
+    EXPECT_EQ(recordOf("elsewhere\\link.dat", bytes), Host::RecordResult::none);
+    EXPECT_EQ(removeRecordOf("elsewhere\\link.dat"), Host::RecordResult::done);
+    EXPECT_EQ(namesOf("elsewhere\\link.dat"), 2U);
+    EXPECT_TRUE(TestSupport::exists("b.txt.zorv-pin"));
+    EXPECT_TRUE(TestSupport::exists("b.txt.zorv-rewrite"));
+    EXPECT_EQ(recordOf("b.txt", bytes), Host::RecordResult::done);
+    FakeListing::added.clear();
+
+    // A pin left without its journal beside the name used gives way to the one with a journal.
+    ASSERT_TRUE(recordOn("elsewhere\\link.dat", "made through link.dat"));
+    ASSERT_TRUE(TestSupport::makeHardLink("test.dat", "test.dat.zorv-pin"));
+    EXPECT_EQ(recordOf("test.dat", bytes), Host::RecordResult::done);
+    EXPECT_EQ(bytes, "made through link.dat");
+    EXPECT_EQ(namesOf("test.dat"), 2U) << "neither pin is a name the user gave";
+    EXPECT_EQ(removeRecordOf("test.dat"), Host::RecordResult::done);
+    EXPECT_FALSE(TestSupport::exists("elsewhere\\link.dat.zorv-rewrite"));
+    EXPECT_EQ(recordOf("test.dat", bytes), Host::RecordResult::none);
+}
+
+}  // namespace

@@ -6,7 +6,26 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/win32/NameListing.hpp"
+
 namespace zorv::Win32 {
+
+NameListing hostNameListing() noexcept {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    FARPROC first = kernel != nullptr ? GetProcAddress(kernel, "FindFirstFileNameW") : nullptr;
+    FARPROC next = kernel != nullptr ? GetProcAddress(kernel, "FindNextFileNameW") : nullptr;
+    if (first == nullptr || next == nullptr) {
+        return NameListing{nullptr, nullptr, ::FindClose};
+    }
+    // Through the one function type that converts to any other without a warning.
+    using Plain = void (*)();
+    return NameListing{
+        reinterpret_cast<decltype(NameListing::first)>(reinterpret_cast<Plain>(first)),
+        reinterpret_cast<decltype(NameListing::next)>(reinterpret_cast<Plain>(next)), ::FindClose};
+}
+
+NameListing nameListing = hostNameListing();
+
 namespace {
 
 constexpr wchar_t pinSuffix[] = L".zorv-pin";
@@ -231,11 +250,127 @@ bool endsIn(const wchar_t* part, std::size_t length, const wchar_t* suffix) noex
     return true;
 }
 
-// Whether the file has its pin beside its name, filling the pin's and the journal's names and
-// the file's identity when it has; a file with one name has none. The one place a record is
-// found from a file.
+// Whether the journal's name `path` may be taken: any answer but "not there" counts as taken,
+// so that reading it tells what is wrong.
+bool journalThere(const wchar_t* path) noexcept {
+    if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
+        return true;
+    }
+    DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+// One name of the file as listed, behind the part of its final name that names its volume; and
+// the journal's name beside it when it is a pin.
+wchar_t otherName[nameRoom];
+wchar_t otherJournal[nameRoom];
+constexpr std::size_t suffixRoom = 16;
+
+// How far the final name's volume part ("\\?\C:", or the folder a volume is mounted on) goes:
+// the final name without the path on the volume, which the listed names start with. Leaves that
+// part in otherName. 0 with the last error set when the two names of the file do not agree (it
+// was renamed meanwhile).
+std::size_t volumePart(HANDLE file) noexcept {
+    DWORD length =
+        GetFinalPathNameByHandleW(file, otherName, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+    if (length == 0 || length >= finalLength ||
+        std::memcmp(otherName, finalName + (finalLength - length), length * sizeof(wchar_t)) != 0) {
+        if (length != 0) {
+            SetLastError(ERROR_ACCESS_DENIED);
+        }
+        return 0;
+    }
+    std::size_t volume = finalLength - length;
+    std::memcpy(otherName, finalName, volume * sizeof(wchar_t));
+    return volume;
+}
+
+// The pins found so far among a file's names: the one the record is read from (its names in
+// pinName and journalName), and how many pins the file has.
+struct Pins {
+    bool chosen = false;
+    bool journal = false;  // the chosen pin has a journal beside it
+    DWORD count = 0;
+};
+
+// Takes the name at otherName + `volume` into `pins` when it is a pin of the file object
+// `identity` other than the one beside the name used: a pin with a journal beside it is chosen
+// over one without, the first listed over later ones.
+void considerName(std::size_t volume, const Identity& identity, Pins& pins) noexcept {
+    constexpr std::size_t pinLength = sizeof pinSuffix / sizeof(wchar_t) - 1;
+    std::size_t length = volume + std::char_traits<wchar_t>::length(otherName + volume);
+    bool besideUsed = length == finalLength + pinLength &&
+                      CompareStringOrdinal(otherName, static_cast<int>(finalLength), finalName,
+                                           static_cast<int>(finalLength), TRUE) == CSTR_EQUAL;
+    if (!endsIn(otherName, length, pinSuffix) || besideUsed || !namesObject(otherName, identity)) {
+        return;  // not a pin, the pin beside the name used, or a name no more of this file
+    }
+    ++pins.count;
+    if (pins.journal) {
+        return;
+    }
+    withSuffix(otherJournal, otherName, length - pinLength, journalSuffix);
+    bool journal = journalThere(otherJournal);
+    if (pins.chosen && !journal) {
+        return;
+    }
+    pins.chosen = true;
+    pins.journal = journal;
+    std::memcpy(pinName, otherName, (length + 1) * sizeof(wchar_t));
+    std::memcpy(journalName, otherJournal,
+                (std::char_traits<wchar_t>::length(otherJournal) + 1) * sizeof(wchar_t));
+}
+
+enum class Listing : std::uint8_t { done, unlisted, failed };
+
+// Looks through the names of the file for pins (see NameListing.hpp). `unlisted` where the host
+// cannot list a file's names; `failed` when the listing failed, or listed the names of what the
+// file's final name named meanwhile.
+Listing pinsAmongNames(HANDLE file, const Identity& identity, Pins& pins) noexcept {
+    if (nameListing.first == nullptr) {
+        return Listing::unlisted;
+    }
+    std::size_t volume = volumePart(file);
+    if (volume == 0) {
+        return Listing::failed;
+    }
+    auto room = static_cast<DWORD>(nameRoom - volume - suffixRoom);
+    DWORD length = room;
+    HANDLE listing = nameListing.first(finalName, 0, &length, otherName + volume);
+    if (listing == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED
+                   ? Listing::unlisted
+                   : Listing::failed;
+    }
+    Listing result = Listing::done;
+    do {
+        otherName[nameRoom - suffixRoom] = 0;
+        considerName(volume, identity, pins);
+        length = room;
+    } while (nameListing.next(listing, &length, otherName + volume) != 0);
+    if (GetLastError() != ERROR_HANDLE_EOF) {
+        result = Listing::failed;
+    }
+    DWORD error = GetLastError();
+    nameListing.close(listing);
+    // The names were listed from the final name: of this file only if it still names it.
+    if (result == Listing::done && !namesObject(finalName, identity)) {
+        result = Listing::failed;
+    }
+    SetLastError(error);
+    return result;
+}
+
+// The pin of the file, filling the pin's and the journal's names and the file's identity when
+// it has one, and how many of its names are pins; a file with one name has none. The one place
+// a record is found from a file: the pin beside the name the file was opened by, when it has its
+// journal or the file has no other name; else the pin beside any name of the file, where the
+// host lists them (a rewrite made through another name left it there). Where the host cannot
+// list a file's names, the pin beside the name used alone.
 enum class Pin : std::uint8_t { none, found, failed };
-Pin pinOf(HANDLE file, Identity& fileIdentity) noexcept {
+Pin pinOf(HANDLE file, Identity& fileIdentity, DWORD& pinCount) noexcept {
+    pinCount = 0;
     SetLastError(NO_ERROR);
     DWORD links = linksOf(file);
     if (links < 2) {
@@ -245,15 +380,26 @@ Pin pinOf(HANDLE file, Identity& fileIdentity) noexcept {
     if (!identityOf(file, fileIdentity) || !namesBeside(file)) {
         return Pin::failed;
     }
-    // Another second name, or a pin left by another file object: no pin of this file.
-    return namesObject(pinName, fileIdentity) ? Pin::found : Pin::none;
+    // Another second name, or a pin left by another file object: no pin beside this name.
+    Pins pins;
+    pins.chosen = namesObject(pinName, fileIdentity);
+    pins.count = pins.chosen ? 1 : 0;
+    if (links > 1 + pins.count && !(pins.chosen && journalThere(journalName))) {
+        if (pinsAmongNames(file, fileIdentity, pins) == Listing::failed) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return Pin::failed;
+        }
+    }
+    pinCount = pins.count;
+    return pins.chosen ? Pin::found : Pin::none;
 }
 
 }  // namespace
 
 std::ptrdiff_t readRecordFile(HANDLE file, void* buffer, std::size_t count) noexcept {
     Identity fileIdentity;
-    Pin pin = pinOf(file, fileIdentity);
+    DWORD pins = 0;
+    Pin pin = pinOf(file, fileIdentity, pins);
     if (pin != Pin::found) {
         return pin == Pin::failed ? -1 : 0;
     }
@@ -363,7 +509,8 @@ int writeRecordFile(HANDLE file, const void* buffer, std::size_t count, HANDLE& 
 
 int removeRecordFile(HANDLE file) noexcept {
     Identity fileIdentity;
-    Pin pin = pinOf(file, fileIdentity);
+    DWORD pins = 0;
+    Pin pin = pinOf(file, fileIdentity, pins);
     if (pin != Pin::found) {
         return pin == Pin::failed ? -1 : 0;
     }
@@ -380,9 +527,10 @@ DWORD namesOf(HANDLE file, DWORD links) noexcept {
     }
     DWORD error = GetLastError();
     Identity identity;
-    bool pinned = identityOf(file, identity) && namesBeside(file) && namesObject(pinName, identity);
+    DWORD pins = 0;
+    pinOf(file, identity, pins);
     SetLastError(error);
-    return pinned ? links - 1 : links;
+    return pins < links ? links - pins : links;
 }
 
 bool isRecordName(const wchar_t* path) noexcept {

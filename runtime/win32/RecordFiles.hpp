@@ -23,6 +23,16 @@
 // head names F and the journal itself as they are, and it is the user's own and writable by no
 // one else: no content of a file and no copy of a journal (which is a new file object) can make
 // one. The file calls never open these two names for a caller (see isRecordName).
+//
+// A record is found from the file: its pin beside the name the file was opened by, or, when the
+// file has other names (hard links the user made, in any folder of its volume), beside any of
+// them, since a rewrite made through one of those left it there. Any name of the file that ends
+// in ".zorv-pin" (letter case aside) is such a pin: its journal has the same name with
+// ".zorv-rewrite" in its place, and a pin with a journal is taken before one without. The names
+// are listed with FindFirstFileNameW (see NameListing.hpp). Where the host cannot list a
+// file's names (wine; file systems that answer that they cannot), only the pin beside the name
+// used is found: a rewrite cut off through another name is then put right only through that
+// name. Reading, removing and counting names all find the record in this one way.
 // Streams and extended attributes would keep a record with the file object itself, but wine
 // keeps neither (a stream name makes an ordinary file, setting an attribute is refused), so
 // these two files are the one form that is the same on Windows and under wine.
@@ -35,7 +45,7 @@ namespace zorv::Win32 {
 
 // The record kept for the open file `file`: its length (at most `count` bytes copied), 0 when
 // none stands, -1 with the last error set (access denied for a journal that another user made
-// or could have written).
+// or could have written, or when the file's names could not be listed).
 std::ptrdiff_t readRecordFile(HANDLE file, void* buffer, std::size_t count) noexcept;
 
 // Sets the record for `file` to `count` bytes; -1 with the last error set, ERROR_NOT_SUPPORTED
@@ -46,7 +56,7 @@ int writeRecordFile(HANDLE file, const void* buffer, std::size_t count, HANDLE& 
 // Removes the record for `file`; one that is not there is no failure.
 int removeRecordFile(HANDLE file) noexcept;
 
-// How many names the user gave `file`, which has `links` names: its pin not counted.
+// How many names the user gave `file`, which has `links` names: its pins not counted.
 DWORD namesOf(HANDLE file, DWORD links) noexcept;
 
 // Whether the last part of `path` is the name of a pin or a journal, folded as Win32 folds a
