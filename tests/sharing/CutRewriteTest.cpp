@@ -96,8 +96,8 @@ bool hostListsNamesOf(const std::string& path) {
     if (found == nullptr) {
         return false;
     }
-    auto first = reinterpret_cast<decltype(&::FindFirstFileNameW)>(
-        reinterpret_cast<void (*)()>(found));
+    auto first =
+        reinterpret_cast<decltype(&::FindFirstFileNameW)>(reinterpret_cast<void (*)()>(found));
     wchar_t wide[MAX_PATH];
     wchar_t name[MAX_PATH * 4];
     DWORD length = MAX_PATH * 4;
