@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <zorv/Console.hpp>
@@ -609,6 +610,7 @@ struct FakeListing {
     static inline DWORD firstError = NO_ERROR;
     static inline DWORD nextError = NO_ERROR;
     static inline int listings = 0;
+    static inline void (*beforeListing)() = nullptr;  // once, as the listing starts
 
     static BOOL give(LPDWORD length, PWSTR name) {
         if (at == names.size()) {
@@ -626,6 +628,9 @@ struct FakeListing {
     }
     static HANDLE WINAPI first(LPCWSTR path, DWORD /*flags*/, LPDWORD length, PWSTR name) {
         ++listings;
+        if (beforeListing != nullptr) {
+            std::exchange(beforeListing, nullptr)();
+        }
         if (firstError != NO_ERROR) {
             SetLastError(firstError);
             return INVALID_HANDLE_VALUE;
@@ -662,6 +667,7 @@ protected:
         FakeListing::firstError = NO_ERROR;
         FakeListing::nextError = NO_ERROR;
         FakeListing::listings = 0;
+        FakeListing::beforeListing = nullptr;
         nameListing = {FakeListing::first, FakeListing::next, FakeListing::close};
     }
     void TearDown() override {
@@ -765,6 +771,29 @@ TEST_F(RecordThroughLinks, AFailedListingIsAccessDeniedAndAnUnlistingHostLooksBe
         EXPECT_EQ(recordOf("test.dat", bytes), Host::RecordResult::done);
         EXPECT_EQ(bytes, "a record");
     }
+}
+
+// Names listed from the file's final name after another file took that name are not the
+// file's: the listing counts as failed, not as a file without a record.
+TEST_F(RecordThroughLinks, NamesListedAfterAnotherFileTookTheNameAreNotTheFiles) {
+    writeFile("test.dat", "content\r\n");
+    ASSERT_TRUE(TestSupport::makeFolder("elsewhere"));
+    ASSERT_TRUE(TestSupport::makeHardLink("test.dat", "elsewhere\\link.dat"));
+    ASSERT_TRUE(recordOn("test.dat", "a record"));
+    Host::Handle file = Host::open("elsewhere\\link.dat", Host::openRead);
+    ASSERT_NE(file, Host::noHandle);
+    FakeListing::beforeListing = [] {
+        std::filesystem::rename("elsewhere\\link.dat", "elsewhere\\moved.dat");
+        writeFile("elsewhere\\link.dat", "another file\r\n");
+    };
+    char buffer[64];
+    std::size_t length = 0;
+    EXPECT_EQ(Host::readRecord(file, buffer, sizeof buffer, length), Host::RecordResult::failed);
+    EXPECT_EQ(codeOfLastError(), 5);
+    Host::close(file);
+    EXPECT_TRUE(TestSupport::exists("elsewhere\\moved.dat"));
+    std::string bytes;
+    EXPECT_EQ(recordOf("elsewhere\\moved.dat", bytes), Host::RecordResult::done);
 }
 
 // Among the listed names, only pins of this very file count, and of its pins the one with a
