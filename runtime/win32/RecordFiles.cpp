@@ -250,8 +250,8 @@ bool endsIn(const wchar_t* part, std::size_t length, const wchar_t* suffix) noex
     return true;
 }
 
-// Whether the journal's name `path` may be taken: any answer but "not there" counts as taken,
-// so that reading it tells what is wrong.
+// Whether a journal may stand at `path`: any answer but "not there" counts, so that reading it
+// then tells what is wrong.
 bool journalThere(const wchar_t* path) noexcept {
     if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
         return true;
@@ -266,10 +266,10 @@ wchar_t otherName[nameRoom];
 wchar_t otherJournal[nameRoom];
 constexpr std::size_t suffixRoom = 16;
 
-// How far the final name's volume part ("\\?\C:", or the folder a volume is mounted on) goes:
-// the final name without the path on the volume, which the listed names start with. Leaves that
-// part in otherName. 0 with the last error set when the two names of the file do not agree (it
-// was renamed meanwhile).
+// The length of the final name's volume part ("\\?\C:", or the folder a volume is mounted on):
+// the final name without the file's path on its volume, which is how the names are listed. Puts
+// that part in otherName. 0 with the last error set when the two names of the file do not agree
+// (it was renamed meanwhile).
 std::size_t volumePart(HANDLE file) noexcept {
     DWORD length =
         GetFinalPathNameByHandleW(file, otherName, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
