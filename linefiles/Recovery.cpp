@@ -111,14 +111,13 @@ bool putRight(BlockFile& file) noexcept {
     if (!leftByRewrite) {
         // The copy, with its record, is set aside so that no later copy overwrites the old
         // content; then the file's record goes.
+        // Another program may have set it aside already, or taken its name away since it was
+        // opened: the move acts only on this very copy (see moveAside).
         ShortText aside = setAsideName(record.scratchName, record.nonce);
-        if (!(scratch.name() == aside)) {
-            NamePath from(scratch.name());
-            NamePath to(aside);
-            if (aside.wasCut() || hostCalls.rename(from.text, to.text) < 0) {
-                hostFailed(IoStep::open, scratch.name());
-                return false;
-            }
+        Naming there = namingOf(scratch, aside);
+        if (there == Naming::failed ||
+            (there == Naming::moved && !moveAside(scratch, scratch.name(), aside))) {
+            return false;
         }
         return removeRecordOf(file) && syncIfOn(file) && file.seek(0);
     }

@@ -1,13 +1,17 @@
 #include "linefiles/ScratchCopy.hpp"
 
+#include <zorv/IoError.hpp>
 #include "linefiles/FileSteps.hpp"
 #include "linefiles/RecordStore.hpp"
 #include "linefiles/RecoveryRecord.hpp"
+#include "runtime/FirstCode.hpp"
 #include "runtime/Host.hpp"
 
 namespace zorv::LineFiles::Rewrite {
 
 using zorv::FileLock;
+using FirstCode = zorv::KeepFirstCode;
+using zorv::pendingIoError;
 
 ShortText setAsideName(const ShortText& name, const std::uint8_t (&nonce)[16]) noexcept {
     constexpr char digits[] = "0123456789abcdef";
@@ -41,10 +45,95 @@ bool endsWith(BlockFile* file, const unsigned char* tail, std::size_t count) noe
     return same && file->seek(0);
 }
 
+// Opens and locks the copy that `name` names now, in place of the one `scratch` held; never
+// the file `file` itself, which a changed name may reach.
+bool reopenLocked(BlockFile& scratch, const ShortText& name, std::uint32_t permissions,
+                  BlockFile* file) noexcept {
+    scratch.close();
+    scratch.openScratch(name, permissions);
+    if (!scratch.isOpen()) {
+        return false;
+    }
+    if (file != nullptr && file->sameFileAs(scratch)) {
+        if (pendingIoError == 0) {
+            refuse(name);
+        }
+        return false;
+    }
+    return scratch.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive);
+}
+
 }  // namespace
+
+Naming namingOf(BlockFile& scratch, const ShortText& name) noexcept {
+    if (name.wasCut()) {
+        return Naming::moved;  // a cut name denotes another file
+    }
+    NamePath path(name);
+    Host::FileStamp seen;
+    if (hostCalls.nameStamp(path.text, &seen) < 0) {
+        std::uint16_t code = Host::codeFor(Host::lastError());
+        if (code == IoCode::fileNotFound || code == IoCode::pathNotFound) {
+            return Naming::moved;
+        }
+        hostFailed(IoStep::open, name);
+        return Naming::failed;
+    }
+    // The open copy keeps its number from going to another file meanwhile.
+    return seen.device == scratch.device() && seen.identity == scratch.identity() ? Naming::names
+                                                                                  : Naming::moved;
+}
+
+bool moveAside(BlockFile& scratch, const ShortText& from, const ShortText& to) noexcept {
+    if (to.wasCut()) {
+        refuse(from);
+        return false;
+    }
+    NamePath source(from);
+    NamePath target(to);
+    if (hostCalls.rename(source.text, target.text) < 0) {
+        hostFailed(IoStep::open, from);
+        return false;
+    }
+    // The check follows the move, so that no change of the name between a check and the move
+    // can slip in: whatever else was moved goes back (or, should a file have taken its old
+    // name since, stays under the new one, where nothing overwrites it).
+    Naming naming = namingOf(scratch, to);
+    if (naming == Naming::names) {
+        return true;
+    }
+    if (naming == Naming::moved) {
+        refuse(from);
+    }
+    FirstCode keep;
+    if (hostCalls.rename(target.text, source.text) < 0) {
+        hostFailed(IoStep::open, to);
+    }
+    return false;
+}
 
 bool takeFitScratch(BlockFile& scratch, const ShortText& name, std::uint32_t permissions,
                     BlockFile* file) noexcept {
+    // Only the copy that the name still names is the slot's: another program may have set the
+    // one opened here aside, or removed it, before the lock was had. A copy that no name
+    // reaches would be no copy to put a file back from, and a name that now names another
+    // program's copy must not be acted on as if it named this one.
+    for (int attempt = 0;; ++attempt) {
+        Naming naming = namingOf(scratch, name);
+        if (naming == Naming::failed) {
+            return false;
+        }
+        if (naming == Naming::names) {
+            break;
+        }
+        if (attempt == 1) {
+            refuse(name);
+            return false;
+        }
+        if (!reopenLocked(scratch, name, permissions, file)) {
+            return false;
+        }
+    }
     std::uint32_t allowed = (permissions & 0777) | 0600;
     RecoveryRecord record;
     Found found = recordOf(scratch.handle(), name, record);
@@ -85,22 +174,24 @@ bool takeFitScratch(BlockFile& scratch, const ShortText& name, std::uint32_t per
     if (!keep && !tooWide) {
         return scratch.seek(0);
     }
-    if (found != Found::record && keep) {
+    if (found != Found::record) {
         if (hostCalls.randomBytes(record.nonce, sizeof record.nonce) < 0) {
             hostFailed(IoStep::open, name);
             return false;
         }
     }
-    NamePath path(name);
-    if (keep) {
-        NamePath aside(setAsideName(name, record.nonce));
-        if (hostCalls.rename(path.text, aside.text) < 0) {
+    // A copy of no worth goes too through a name of its own, so that the remove reaches the
+    // very copy checked here and no file that took the slot's name meanwhile.
+    ShortText aside = setAsideName(name, record.nonce);
+    if (!moveAside(scratch, name, aside)) {
+        return false;
+    }
+    if (!keep) {
+        NamePath path(aside);
+        if (hostCalls.remove(path.text) < 0) {
             hostFailed(IoStep::open, name);
             return false;
         }
-    } else if (hostCalls.remove(path.text) < 0) {
-        hostFailed(IoStep::open, name);
-        return false;
     }
     scratch.close();
     scratch.openScratch(name, permissions);
@@ -111,7 +202,15 @@ bool takeFitScratch(BlockFile& scratch, const ShortText& name, std::uint32_t per
         refuse(name);  // another program put a file there meanwhile
         return false;
     }
-    return scratch.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive);
+    if (!scratch.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive)) {
+        return false;
+    }
+    // As above: another program may have taken the new copy away before the lock.
+    Naming naming = namingOf(scratch, name);
+    if (naming == Naming::moved) {
+        refuse(name);
+    }
+    return naming == Naming::names;
 }
 
 }  // namespace zorv::LineFiles::Rewrite

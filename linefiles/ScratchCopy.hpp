@@ -2,7 +2,8 @@
 /// \file
 /// The slot's scratch copy before it takes a new copy: a scratch copy that may be the only
 /// whole copy of a file's old content (it holds a record for another file object, or a
-/// first-format mark) is never overwritten, but set aside (see Recovery.hpp).
+/// first-format mark) is never overwritten, but set aside (see Recovery.hpp). A copy is checked
+/// through its open, locked handle and acted on by name only while the name still names it.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +27,25 @@ struct NamePath {
     char text[ShortText::capacity + 1] = {};
 };
 
-/// Whether `scratch` (open and locked) may take a new copy of `file` (when given): not when it
-/// holds a record for another file object or a
-/// first-format mark, whose copy is kept, nor when its permission bits are wider than
-/// `allowed`. Such a copy is set aside or, when it holds nothing of worth, removed, and a new
-/// one takes its name (open and locked in its turn). False with a code when that failed.
+/// Whether a name names an open scratch copy.
+enum class Naming : std::uint8_t { names, moved, failed };
+
+/// Whether `name` names the very file object that `scratch` holds open: `moved` when it names
+/// another or none, `failed` with the host's code when the host could not tell.
+Naming namingOf(BlockFile& scratch, const ShortText& name) noexcept;
+
+/// Gives the open `scratch` the name `to` in place of `from`, never over a file that `to`
+/// names: true when the object moved is `scratch`. A name that another program changed
+/// meanwhile is moved back, and 5 recorded; false with the host's code when the move failed.
+bool moveAside(BlockFile& scratch, const ShortText& from, const ShortText& to) noexcept;
+
+/// Whether `scratch` (open and locked) may take a new copy of `file` (when given): only while
+/// `name` still names it (another program may have replaced the copy since it was opened: then
+/// the copy that `name` names now is taken, once), and not when it holds a record for another
+/// file object or a first-format mark, whose copy is kept, nor when its permission bits are
+/// wider than `allowed`. Such a copy is set aside or, when it holds nothing of worth, removed,
+/// and a new one takes its name (open and locked in its turn). False with a code when that
+/// failed, or 5 when the name kept moving.
 bool takeFitScratch(BlockFile& scratch, const ShortText& name, std::uint32_t permissions,
                     BlockFile* file) noexcept;
 

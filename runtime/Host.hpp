@@ -156,7 +156,7 @@ struct HostCalls {
     std::ptrdiff_t (*readAt)(Host::Handle handle, void* buffer, std::size_t count,
                              std::int64_t offset);
     /// Fills `stamp` for the file that `path` names now, following symbolic links as `open`
-    /// does, without opening it. Used only where `FileSystemFacts::handlesMayStayOpen`.
+    /// does, without opening it for reading or writing: whether a name still names an open file.
     int (*nameStamp)(const char* path, Host::FileStamp* stamp);
     /// Has `inChild` run in every child process that a fork makes of this one, before the
     /// child goes on; a host without fork does nothing. `inChild` must be async-signal-safe.

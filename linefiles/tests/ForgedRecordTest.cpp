@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #endif
 
@@ -357,6 +358,179 @@ TEST_F(ForgedRecord, ACopyOntoAScratchCopyWithARecordIsRefused) {
     EXPECT_TRUE(readFile("fromA.txt") == old);
     EXPECT_TRUE(readFile("../A/test.dat") == old);
     enter("..");
+}
+
+// The scratch copy is checked through its open, locked handle, and acted on through its name:
+// the name may have changed in between. Another program of ours may have replaced the copy
+// before the lock (set an unfit one aside, or removed it, and made its own), or a program that
+// ignores the locks may move the name at any moment. Only the very copy checked is ever moved
+// or removed, and no rewrite runs on a copy that no name reaches.
+
+// The identity of the file `name` names now.
+std::pair<std::uint64_t, std::uint64_t> identityOf(const std::string& name) {
+    zorv::Host::FileStamp stamp;
+    if (zorv::realHostCalls.nameStamp(name.c_str(), &stamp) < 0) {
+        return {0, 0};
+    }
+    return {stamp.device, stamp.identity};
+}
+
+// What another program does between this one's open of the scratch copy and its lock, run at
+// the first lock try on that copy.
+std::pair<std::uint64_t, std::uint64_t> lockedCopy;
+void (*beforeLock)() = nullptr;
+int lockAfterAnother(zorv::Host::Handle handle, zorv::Host::LockKind kind) {
+    zorv::Host::FileStamp stamp;
+    if (beforeLock != nullptr && zorv::realHostCalls.stamp(handle, &stamp) == 0 &&
+        std::make_pair(stamp.device, stamp.identity) == lockedCopy) {
+        auto run = beforeLock;
+        beforeLock = nullptr;
+        run();
+    }
+    return zorv::realHostCalls.lock(handle, kind);
+}
+
+// Another program of ours removes the slot's copy: it gives the copy a name of its own first
+// and removes that, as the library does.
+void removeScratch() {
+    ASSERT_EQ(zorv::realHostCalls.rename("DATA$$$$.0", "DATA$$$$.0.gone"), 0);
+    ASSERT_EQ(zorv::realHostCalls.remove("DATA$$$$.0.gone"), 0);
+}
+
+// At the first rename, another program has moved the slot's copy away (as `mv` would), and
+// the name names b.txt's cut-off copy.
+int renames = 0;
+int renameAfterAnother(const char* from, const char* to) {
+    if (renames++ == 0) {
+        std::filesystem::rename("DATA$$$$.0", "moved");
+        zorv::realHostCalls.rename("held", "DATA$$$$.0");
+    }
+    return zorv::realHostCalls.rename(from, to);
+}
+
+// The slot's copy held by a rewrite of b.txt that was cut off, put where no program looks.
+void holdCutOffCopyOfB(const std::string& old) {
+    writeFile("b.txt", old);
+    TestSupport::resetLineFiles();
+    cutOffRewrite("b.txt");
+    ASSERT_EQ(zorv::realHostCalls.rename("DATA$$$$.0", "held"), 0);
+    TestSupport::resetLineFiles();
+}
+
+// Whether b.txt is put right from its copy: its old content, whole.
+void expectBPutRight(const std::string& old) {
+    pendingIoError = 0;
+    TestSupport::resetLineFiles();
+    EXPECT_EQ(countLines("b.txt"), 41);
+    EXPECT_EQ(pendingIoError, 0);
+    EXPECT_TRUE(readFile("b.txt") == old);
+}
+
+// Another program found the copy too wide for its file and replaced it with its own, whose
+// rewrite was then cut off: the too-wide copy that this program checked is not there to
+// remove, and the other program's copy, the only whole copy of b.txt, is not removed in its
+// place.
+TEST_F(ForgedRecord, ATooWideCopyReplacedBeforeTheLockIsNotRemovedInItsPlace) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no permission bits to be too wide";
+#else
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "the file system keeps no rewrite records";
+    }
+    const std::string old = lines(40);
+    holdCutOffCopyOfB(old);
+    writeFile("a.txt", "a0\r\na1\r\n");
+    ASSERT_EQ(::chmod("a.txt", 0600), 0);
+    openFile("a.txt", 't');
+    (void)readLine("a.txt");
+    ASSERT_EQ(::chmod("DATA$$$$.0", 0666), 0);
+    lockedCopy = identityOf("DATA$$$$.0");
+    beforeLock = [] {
+        removeScratch();
+        ASSERT_EQ(zorv::realHostCalls.rename("held", "DATA$$$$.0"), 0);
+    };
+    zorv::hostCalls.lock = lockAfterAnother;
+    writeLine("a.txt", "new");
+    zorv::hostCalls = zorv::realHostCalls;
+    EXPECT_EQ(beforeLock, nullptr);
+    EXPECT_EQ(pendingIoError, 0);
+    EXPECT_EQ(readFile("a.txt"), "a0\r\nnew\r\n");
+    expectBPutRight(old);
+#endif
+}
+
+// Another program removed the copy between this one's open and its lock: the rewrite runs on
+// the copy the name reaches now, so that a rewrite cut off is put right from it.
+TEST_F(ForgedRecord, ACopyRemovedBeforeTheLockIsNotRewrittenFrom) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "the file system keeps no rewrite records";
+    }
+    const std::string old = lines(40);
+    writeFile("a.txt", old);
+    openFile("a.txt", 't');
+    (void)readLine("a.txt");
+    lockedCopy = identityOf("DATA$$$$.0");
+    beforeLock = removeScratch;
+    zorv::hostCalls.lock = lockAfterAnother;
+    truncations = 0;
+    zorv::hostCalls.truncate = failFromSecondCut;
+    writeLine("a.txt", "a second line, much longer than the one it replaces");
+    zorv::hostCalls = zorv::realHostCalls;
+    EXPECT_EQ(beforeLock, nullptr);
+    EXPECT_EQ(pendingIoError, 162);
+    pendingIoError = 0;
+    TestSupport::resetLineFiles();
+    EXPECT_EQ(countLines("a.txt"), 41);
+    EXPECT_EQ(pendingIoError, 0);
+    EXPECT_TRUE(readFile("a.txt") == old);
+}
+
+// While a copy is being set aside, a program that ignores the locks moves it away and the
+// slot's name comes to name b.txt's cut-off copy: that copy is not moved under a name that its
+// own record never leads to, but put back; the set-aside is refused.
+TEST_F(ForgedRecord, ANameChangedDuringASetAsideIsPutBack) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "the file system keeps no rewrite records";
+    }
+    struct Case {
+        const char* what;
+        void (*prepare)(const std::string& old);  // leaves a.txt's copy to be set aside
+        void (*run)();
+    };
+    const Case cases[] = {
+        {"a copy for another file, before a new copy is taken",
+         [](const std::string& old) {
+             writeFile("c.txt", old);
+             cutOffRewrite("c.txt");
+             TestSupport::resetLineFiles();
+             writeFile("a.txt", "a0\r\n");
+         },
+         [] { openFile("a.txt", 't'); }},
+        {"the copy of a file changed since its rewrite was cut off",
+         [](const std::string& old) {
+             writeFile("a.txt", old);
+             cutOffRewrite("a.txt");
+             writeFile("a.txt", "the user's own new content\r\n");
+             TestSupport::resetLineFiles();
+         },
+         [] { (void)countLines("a.txt"); }},
+    };
+    const std::string old = lines(40);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : folderNames()) {
+            std::remove(name.c_str());
+        }
+        holdCutOffCopyOfB(old);
+        c.prepare(old);
+        renames = 0;
+        zorv::hostCalls.rename = renameAfterAnother;
+        c.run();
+        zorv::hostCalls = zorv::realHostCalls;
+        EXPECT_EQ(renames, 2) << "the set-aside and its undoing";
+        EXPECT_EQ(pendingIoError, 5);
+        expectBPutRight(old);
+    }
 }
 
 // The record's one format, byte for byte.

@@ -404,6 +404,15 @@ int hostReleaseSignals() {
     return result;
 }
 
+// A rename that never replaces a file: a new name that exists already fails the link, and the
+// old name goes only once the new one is there.
+int renameByLink(const char* from, const char* to) {
+    if (::link(from, to) < 0) {
+        return -1;
+    }
+    return ::unlink(from);
+}
+
 #if defined(__linux__) && !defined(ZORV_PORTABLE_POSIX)
 // The record lives in the user namespace of extended attributes: only a program that may write
 // the file sets it, and no byte of the file's content reaches it.
@@ -448,7 +457,11 @@ int hostRandomBytes(void* buffer, std::size_t count) {
 }
 
 int hostRename(const char* from, const char* to) {
-    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    // A file system that takes no flags with a rename (NFS among others) takes a link.
+    return errno == EINVAL || errno == ENOSYS ? renameByLink(from, to) : -1;
 }
 #else
 // Other POSIX hosts keep no records here: rewrites run without putting back.
@@ -490,13 +503,7 @@ int hostRandomBytes(void* buffer, std::size_t count) {
     return ::close(fd);
 }
 
-int hostRename(const char* from, const char* to) {
-    // A new name that exists already fails the link; the old name goes only once the new is there.
-    if (::link(from, to) < 0) {
-        return -1;
-    }
-    return ::unlink(from);
-}
+int hostRename(const char* from, const char* to) { return renameByLink(from, to); }
 #endif
 
 std::ptrdiff_t hostCurrentFolder(char* buffer, std::size_t count) {

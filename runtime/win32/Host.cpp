@@ -515,11 +515,7 @@ int hostFacts(Host::Handle handle, Host::FileFacts* facts) {
     return 0;
 }
 
-int hostStamp(Host::Handle handle, Host::FileStamp* stamp) {
-    HANDLE file = osHandle(handle);
-    if (file == INVALID_HANDLE_VALUE) {
-        return -1;
-    }
+int stampOf(HANDLE file, Host::FileStamp* stamp) {
     *stamp = Host::FileStamp{};
     SetLastError(NO_ERROR);
     DWORD type = GetFileType(file);
@@ -543,6 +539,14 @@ int hostStamp(Host::Handle handle, Host::FileStamp* stamp) {
     stamp->changed = nanosecondsOf(times.ChangeTime.QuadPart);
     stamp->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     return 0;
+}
+
+int hostStamp(Host::Handle handle, Host::FileStamp* stamp) {
+    HANDLE file = osHandle(handle);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    return stampOf(file, stamp);
 }
 
 // Whether the file's path leads through a network share: a UNC path, or a drive letter that
@@ -910,11 +914,24 @@ int hostRename(const char* from, const char* to) {
     return 0;
 }
 
-// Handles are never kept open between calls here (a removed file's name stays taken while one
-// is open), so nothing asks for the stamp of a name.
-int hostNameStamp(const char*, Host::FileStamp*) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return -1;
+// The name is opened for its attributes alone, sharing everything, so that it stands in no
+// other program's way; a folder opens too, and is told apart by its stamp.
+int hostNameStamp(const char* path, Host::FileStamp* stamp) {
+    WidePath name(path);
+    if (!name.usable()) {
+        return -1;
+    }
+    HANDLE file = CreateFileW(name.text, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    int result = stampOf(file, stamp);
+    DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return result;
 }
 
 // Windows makes no process by forking this one.

@@ -325,8 +325,23 @@ int wrapRename(const char* from, const char* to) {
     return strikes(Call::rename, Role::none) ? fail() : realHostCalls.rename(from, to);
 }
 
+// The step that the last stamp of a name was asked in, and how many it asked.
+Op nameStampOp = Op::none;
+int nameStampStep = -1;
+unsigned nameStamps = 0;
+
 int wrapNameStamp(const char* path, zorv::Host::FileStamp* stamp) {
-    return strikes(Call::nameStamp, Role::none) ? fail() : realHostCalls.nameStamp(path, stamp);
+    if (nameStampOp != currentOp || nameStampStep != currentStep) {
+        nameStampOp = currentOp;
+        nameStampStep = currentStep;
+        nameStamps = 0;
+    }
+    bool first = nameStamps++ == 0;
+    if (strikes(Call::nameStamp, Role::none)) {
+        hit.firstFacts = first;
+        return fail();
+    }
+    return realHostCalls.nameStamp(path, stamp);
 }
 
 int wrapWatchForks(void (*inChild)()) {
@@ -474,6 +489,9 @@ void install(const Plan& newPlan) noexcept {
     total = 0;
     hit = Hit{};
     second = false;
+    nameStampOp = Op::none;
+    nameStampStep = -1;
+    nameStamps = 0;
     for (int index = 0; index < maxTracked; ++index) {
         roles[index] = Role::none;
         followUps[index] = FollowUp::none;

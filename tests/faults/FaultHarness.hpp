@@ -128,7 +128,7 @@ struct Hit {
     // end or the failure that follows.
     bool followUpTaken = false;
     // For a facts or stamp query: whether it was the first on its descriptor (the check made at
-    // open).
+    // open); for the stamp of a name, whether it was the first of its step.
     bool firstFacts = false;
 };
 

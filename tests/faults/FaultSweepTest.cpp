@@ -242,10 +242,21 @@ std::uint16_t expectedCode(Faults::Hit hit, Fault fault) {
     // and the stamp of the name, the watch on forks and the unlock whether the file is kept
     // open between reads: without them every call opens and reads the file afresh, as it
     // would have anyway (a lock that cannot be given up goes with the close).
+    bool reading = hit.op == Op::readLine || hit.op == Op::countLines || hit.op == Op::atEnd ||
+                   hit.op == Op::rewindTo || hit.op == Op::closeFile;
     if (hit.call == Faults::Call::fileSystem || hit.call == Faults::Call::clock ||
-        hit.call == Faults::Call::nameStamp || hit.call == Faults::Call::watchForks ||
+        (hit.call == Faults::Call::nameStamp && reading) || hit.call == Faults::Call::watchForks ||
         hit.call == Faults::Call::unlock) {
         return 0;
+    }
+    // A copy and a rewrite ask whether the scratch copy's name still names the copy they
+    // opened: one whose name is not found at the first check is taken again as it is now; at
+    // a later one (after a set-aside, or of a copy just made) it has moved, and is refused.
+    if (hit.call == Faults::Call::nameStamp) {
+        if (fault == Fault::notFound) {
+            return hit.firstFacts ? 0 : 5;
+        }
+        return Faults::codeOfFault(fault);
     }
     // A file kept open from an earlier read (opened before the harness came in) is a text file
     // opened for reading.
