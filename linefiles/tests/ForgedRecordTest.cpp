@@ -397,12 +397,12 @@ void removeScratch() {
     ASSERT_EQ(zorv::realHostCalls.remove("DATA$$$$.0.gone"), 0);
 }
 
-// At the first rename, another program has moved the slot's copy away (as `mv` would), and
-// the name names b.txt's cut-off copy.
+// At the first rename, another program has moved the slot's copy away (as `mv` would, with
+// its record where that is kept beside it), and the name names b.txt's cut-off copy.
 int renames = 0;
 int renameAfterAnother(const char* from, const char* to) {
     if (renames++ == 0) {
-        std::filesystem::rename("DATA$$$$.0", "moved");
+        zorv::realHostCalls.rename("DATA$$$$.0", "moved");
         zorv::realHostCalls.rename("held", "DATA$$$$.0");
     }
     return zorv::realHostCalls.rename(from, to);

@@ -4,6 +4,7 @@
 
 #include <zorv/BlockFile.hpp>
 #include <zorv/IoError.hpp>
+#include "runtime/Host.hpp"
 #include "tests/support/TestSupport.hpp"
 
 using TestSupport::readFile;
@@ -127,5 +128,28 @@ TEST_F(BlockFiles, SameFileAsSeesLinks) {
     b.close();
     c.close();
     EXPECT_EQ(readFile("b.bin"), "a");
+    EXPECT_EQ(pendingIoError, 0);
+}
+
+// A scratch copy set aside must never take the place of a file already under the new name,
+// and a name must show which file it names now.
+TEST_F(BlockFiles, TheHostRenamesWithoutReplacingAndTellsWhatANameNames) {
+    writeFile("a.bin", "a");
+    writeFile("b.bin", "b");
+    EXPECT_EQ(zorv::hostCalls.rename("a.bin", "b.bin"), -1);
+    EXPECT_EQ(readFile("a.bin"), "a");
+    EXPECT_EQ(readFile("b.bin"), "b");
+    BlockFile a;
+    a.openRead("a.bin");
+    EXPECT_EQ(zorv::hostCalls.rename("a.bin", "c.bin"), 0);
+    zorv::Host::FileStamp seen;
+    ASSERT_EQ(zorv::hostCalls.nameStamp("c.bin", &seen), 0);
+    EXPECT_TRUE(seen.device == a.device() && seen.identity == a.identity() && seen.regular);
+    ASSERT_EQ(zorv::hostCalls.nameStamp("b.bin", &seen), 0);
+    EXPECT_FALSE(seen.device == a.device() && seen.identity == a.identity());
+    EXPECT_EQ(zorv::hostCalls.nameStamp("a.bin", &seen), -1);
+    EXPECT_EQ(zorv::Host::codeFor(zorv::Host::lastError()), zorv::IoCode::fileNotFound);
+    a.close();
+    EXPECT_EQ(readFile("c.bin"), "a");
     EXPECT_EQ(pendingIoError, 0);
 }
