@@ -1,15 +1,11 @@
-// Rewrites that are cut off: a file-size limit met in the middle of a rebuild, and a scratch
-// copy left holding the only whole copy of a file by a rebuild that was cut off.
+// Rewrites that are cut off: a scratch copy left holding the only whole copy of a file by a
+// rebuild that was cut off, and how little of the file a rebuild writes.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
-
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
@@ -55,7 +51,7 @@ int failFileLength(zorv::Host::Handle handle, std::int64_t length) {
     // The first cut is the scratch copy's length, the second the rebuilt file's, the third the
     // undo's.
     if (++truncations >= 2) {
-        zorv::Host::setLastError(EIO);
+        zorv::Host::setLastError(TestSupport::hostErrors.ioFailure);
         return -1;
     }
     return realTruncate(handle, length);
@@ -72,31 +68,6 @@ void leaveOnlyTheScratchCopyWhole(const ShortText& name) {
 }
 
 }  // namespace
-
-// With a limit on file sizes, the rebuild's write past it fails (SIGXFSZ is ignored while the
-// file is rebuilt): 101, and the old content is put back.
-TEST_F(Interruption, AFileSizeLimitInTheRebuildGives101AndPutsTheOldContentBack) {
-    const std::string old = lines(2000);
-    writeFile("f", old);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        openFile("f", 't');
-        // Room for the scratch copy and its mark, not for a file grown by 500 empty lines.
-        rlimit limit{};
-        limit.rlim_cur = limit.rlim_max = old.size() + 400;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        lineSlots[0].linePos = 2500;
-        writeLine("f", "past the end");
-        _exit(pendingIoError);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 101);
-    EXPECT_TRUE(readFile("f") == old);
-    EXPECT_TRUE(readFile("DATA$$$$.0") == old) << "no mark left behind";
-}
 
 TEST_F(Interruption, TheNextOperationOnTheFilePutsItBackAndOtherCopiesPutNothingBack) {
     if (!TestSupport::rewriteRecordsKept()) {
@@ -149,7 +120,7 @@ TEST_F(Interruption, AScratchCopyThatHoldsTheOnlyWholeCopyIsNeverOverwritten) {
     writeFile("f", old);
     leaveOnlyTheScratchCopyWhole("f");
     std::string scratch = readFile("DATA$$$$.0");
-    ASSERT_EQ(rename("f", "f.moved"), 0);
+    ASSERT_EQ(std::rename("f", "f.moved"), 0);
     writeFile("other", "another file\r\n");
     freeSlots();
     openFile("other", 't');
@@ -193,8 +164,13 @@ int watchingTruncate(zorv::Host::Handle handle, std::int64_t length) {
     return zorv::realHostCalls.truncate(handle, length);
 }
 std::uint64_t identityOf(const char* name) {
-    struct stat info {};
-    return ::stat(name, &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+    zorv::Host::Handle handle = zorv::realHostCalls.open(name, zorv::Host::openRead, 0);
+    zorv::Host::FileFacts facts;
+    bool known = handle != zorv::Host::noHandle && zorv::realHostCalls.facts(handle, &facts) == 0;
+    if (handle != zorv::Host::noHandle) {
+        zorv::realHostCalls.close(handle);
+    }
+    return known ? facts.identity : 0;
 }
 }  // namespace
 

@@ -708,6 +708,11 @@ int hostLock(Host::Handle handle, Host::LockKind kind) {
         SetLastError(ERROR_INVALID_HANDLE);
         return -1;
     }
+    // A pipe or a device takes no byte-range lock (LockFileEx fails with an invalid handle).
+    // As flock on a FIFO, the lock is granted; the caller refuses the handle on its facts.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        return 0;
+    }
     // A lock already held is replaced, as flock converts it; Windows would stack a second one.
     if (slot->locked && hostUnlock(handle) != 0) {
         return -1;

@@ -93,6 +93,46 @@ bool writePermissionBinds();
 bool rewriteRecordsKept();
 // Whether this host has a device that takes no bytes (/dev/full), for output that must fail.
 bool hasFullDevice();
+// Appends `bytes` to `path` through a handle of its own that takes no lock, as a program that
+// ignores the library's locks would.
+void appendFile(const std::string& path, const std::string& bytes);
+// Puts at `path` a name that opens as no plain file and that a careless open would wait on or
+// read from: a FIFO on POSIX; a folder on Windows, which has no FIFOs among its files.
+bool makeNonFile(const std::string& path);
+
+// The library's lock on `path`, taken as another program takes it: through a handle of this
+// object's own, kept until the object goes. (flock on POSIX and LockFileEx on the library's
+// lock byte on Windows conflict between two handles of one process as between processes.)
+class HeldLock {
+public:
+    HeldLock(const std::string& path, bool exclusive);
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock();
+    // Whether the lock is held.
+    [[nodiscard]] bool held() const { return held_; }
+
+private:
+    std::intptr_t handle_ = -1;  // the descriptor (POSIX) or the HANDLE (Windows)
+    bool held_ = false;
+};
+
+// Names on this host that open as something other than a plain file, made where they need
+// making and removed with the object: on POSIX a FIFO, a socket, /dev/zero and /dev/null; on
+// Windows a named pipe with a server waiting and the device NUL. (A folder serves on both.)
+class NonFileNames {
+public:
+    NonFileNames();
+    NonFileNames(const NonFileNames&) = delete;
+    NonFileNames& operator=(const NonFileNames&) = delete;
+    ~NonFileNames();
+    [[nodiscard]] const std::vector<std::string>& names() const { return names_; }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<std::intptr_t> handles_;  // what keeps them (the socket; the pipe's instances)
+};
+
 // Whether `text` is exactly "Runtime error NNN at XXXX:XXXX." and CR LF for `code`, with
 // upper-case hexadecimal digits.
 bool isRuntimeErrorMessage(const std::string& text, int code);

@@ -342,6 +342,58 @@ bool writePermissionBinds() {
 
 bool hasFullDevice() { return false; }
 
+bool makeNonFile(const std::string& path) { return makeFolder(path); }
+
+namespace {
+// The library's lock: one byte far past any data (see runtime/win32/Host.cpp).
+OVERLAPPED lockByte() {
+    OVERLAPPED place{};
+    place.OffsetHigh = 0x7FFF0000;
+    return place;
+}
+}  // namespace
+
+HeldLock::HeldLock(const std::string& path, bool exclusive) {
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle_ = file == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(file);
+    OVERLAPPED place = lockByte();
+    held_ = file != INVALID_HANDLE_VALUE &&
+            LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0U),
+                       0, 1, 0, &place) != 0;
+}
+
+HeldLock::~HeldLock() {
+    if (handle_ != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));  // gives the lock up with the handle
+    }
+}
+
+NonFileNames::NonFileNames() : names_{"NUL"} {
+    // A pipe's instances each take one open; every operation of a test opens the name anew.
+    constexpr int instances = 16;
+    std::string pipe = "\\\\.\\pipe\\zorv-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(GetTickCount64());
+    for (int i = 0; i < instances; ++i) {
+        HANDLE server = CreateNamedPipeW(wide(pipe).c_str(), PIPE_ACCESS_DUPLEX,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                                         4096, 4096, 0, nullptr);
+        if (server == INVALID_HANDLE_VALUE) {
+            ADD_FAILURE() << "no named pipe made: error " << GetLastError();
+            break;
+        }
+        handles_.push_back(reinterpret_cast<std::intptr_t>(server));
+    }
+    names_.push_back(pipe);
+}
+
+NonFileNames::~NonFileNames() {
+    for (std::intptr_t handle : handles_) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
+    }
+}
+
 bool exists(const std::string& path) {
     std::error_code ignored;
     return std::filesystem::exists(path, ignored);

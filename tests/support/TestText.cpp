@@ -41,6 +41,11 @@ void writeFile(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
+void appendFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << bytes;
+}
+
 bool isRuntimeErrorMessage(const std::string& text, int code) {
     char start[32];
     std::snprintf(start, sizeof start, "Runtime error %03d at ", code);
