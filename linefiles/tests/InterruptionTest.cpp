@@ -129,7 +129,8 @@ TEST_F(Interruption, AScratchCopyThatHoldsTheOnlyWholeCopyIsNeverOverwritten) {
     std::string keptUnder;
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
         std::string name = entry.path().filename().string();
-        if (name.rfind("DATA$$$$.0.", 0) == 0) {
+        // The copy set aside, and not the files of its record that a host keeps beside it.
+        if (name.rfind("DATA$$$$.0.", 0) == 0 && name.find('.', 11) == std::string::npos) {
             keptUnder = name;
         }
     }
@@ -139,10 +140,17 @@ TEST_F(Interruption, AScratchCopyThatHoldsTheOnlyWholeCopyIsNeverOverwritten) {
     writeFile("f", "a file of that name\r\n");
     EXPECT_EQ(countLines("f"), 2);
     EXPECT_EQ(readFile("f"), "a file of that name\r\n");
-    // The very file, under its new name, is put back from the copy where it was set aside.
-    EXPECT_EQ(countLines("f.moved"), 51);
+    // The very file, under its new name, is put back from the copy where it was set aside; where
+    // the record stays beside the name the rewrite used, once the file has that name again.
+    std::string moved = "f.moved";
+    if (!TestSupport::recordsFollowRenames()) {
+        ASSERT_EQ(std::remove("f"), 0);
+        ASSERT_EQ(std::rename("f.moved", "f"), 0);
+        moved = "f";
+    }
+    EXPECT_EQ(countLines(moved.c_str()), 51);
     EXPECT_EQ(pendingIoError, 0);
-    EXPECT_TRUE(readFile("f.moved") == old);
+    EXPECT_TRUE(readFile(moved) == old);
 }
 
 namespace {

@@ -71,6 +71,8 @@ bool makeReadOnly(const std::string& path) { return ::chmod(path.c_str(), 0444) 
 
 bool writePermissionBinds() { return ::geteuid() != 0; }
 
+bool recordsFollowRenames() { return true; }
+
 bool hasFullDevice() { return ::access("/dev/full", W_OK) == 0; }
 
 bool makeNonFile(const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; }

@@ -91,6 +91,10 @@ bool writePermissionBinds();
 // Whether the host keeps rewrite records with files in the current folder (see Rewrite.hpp):
 // only then is a cut-off rewrite put back.
 bool rewriteRecordsKept();
+// Whether a file's rewrite record stays with it when another program renames it: so on POSIX,
+// where it is the file's own extended attribute; not under wine, where it lies beside the name
+// the rewrite used and is found from there alone.
+bool recordsFollowRenames();
 // Whether this host has a device that takes no bytes (/dev/full), for output that must fail.
 bool hasFullDevice();
 // Appends `bytes` to `path` through a handle of its own that takes no lock, as a program that

@@ -340,6 +340,10 @@ bool writePermissionBinds() {
     return binds;
 }
 
+// The record's pin and journal lie beside the name the rewrite used; the test takes the file
+// back to that name wherever the host may not list a file's other names (wine cannot).
+bool recordsFollowRenames() { return false; }
+
 bool hasFullDevice() { return false; }
 
 bool makeNonFile(const std::string& path) { return makeFolder(path); }
