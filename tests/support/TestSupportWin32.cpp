@@ -380,9 +380,9 @@ NonFileNames::NonFileNames() : names_{"NUL"} {
     std::string pipe = "\\\\.\\pipe\\zorv-test-" + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(GetTickCount64());
     for (int i = 0; i < instances; ++i) {
-        HANDLE server = CreateNamedPipeW(wide(pipe).c_str(), PIPE_ACCESS_DUPLEX,
-                                         PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                                         4096, 4096, 0, nullptr);
+        HANDLE server =
+            CreateNamedPipeW(wide(pipe).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                             PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
         if (server == INVALID_HANDLE_VALUE) {
             ADD_FAILURE() << "no named pipe made: error " << GetLastError();
             break;
