@@ -78,14 +78,14 @@ bool hasFullDevice() { return ::access("/dev/full", W_OK) == 0; }
 bool makeNonFile(const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
 
 HeldLock::HeldLock(const std::string& path, bool exclusive)
-    : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    held_ = handle_ >= 0 &&
-            ::flock(static_cast<int>(handle_), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+    : descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    held_ =
+        descriptor_ >= 0 && ::flock(descriptor_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
 }
 
 HeldLock::~HeldLock() {
-    if (handle_ >= 0) {
-        ::close(static_cast<int>(handle_));
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
     }
 }
 
@@ -95,23 +95,21 @@ NonFileNames::NonFileNames() : names_{"/dev/zero", "/dev/null"} {
     } else {
         ADD_FAILURE() << "no FIFO made";
     }
-    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", "sock");
-    if (sock >= 0 && ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (socket_ >= 0 &&
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         names_.emplace_back("sock");
     } else {
         ADD_FAILURE() << "no socket made";
     }
-    handles_.push_back(sock);
 }
 
 NonFileNames::~NonFileNames() {
-    for (std::intptr_t handle : handles_) {
-        if (handle >= 0) {
-            ::close(static_cast<int>(handle));
-        }
+    if (socket_ >= 0) {
+        ::close(socket_);
     }
     ::unlink("fifo");
     ::unlink("sock");

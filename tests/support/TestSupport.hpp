@@ -117,7 +117,8 @@ public:
     [[nodiscard]] bool held() const { return held_; }
 
 private:
-    std::intptr_t handle_ = -1;  // the descriptor (POSIX) or the HANDLE (Windows)
+    int descriptor_ = -1;     // POSIX
+    void* handle_ = nullptr;  // Windows
     bool held_ = false;
 };
 
@@ -134,7 +135,8 @@ public:
 
 private:
     std::vector<std::string> names_;
-    std::vector<std::intptr_t> handles_;  // what keeps them (the socket; the pipe's instances)
+    int socket_ = -1;             // what keeps the socket (POSIX)
+    std::vector<void*> handles_;  // what keeps the pipe: its instances (Windows)
 };
 
 // Whether `text` is exactly "Runtime error NNN at XXXX:XXXX." and CR LF for `code`, with

@@ -361,7 +361,7 @@ HeldLock::HeldLock(const std::string& path, bool exclusive) {
     HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    handle_ = file == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(file);
+    handle_ = file == INVALID_HANDLE_VALUE ? nullptr : file;
     OVERLAPPED place = lockByte();
     held_ = file != INVALID_HANDLE_VALUE &&
             LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0U),
@@ -369,15 +369,15 @@ HeldLock::HeldLock(const std::string& path, bool exclusive) {
 }
 
 HeldLock::~HeldLock() {
-    if (handle_ != -1) {
-        CloseHandle(reinterpret_cast<HANDLE>(handle_));  // gives the lock up with the handle
+    if (handle_ != nullptr) {
+        CloseHandle(handle_);  // gives the lock up with the handle
     }
 }
 
 NonFileNames::NonFileNames() : names_{"NUL"} {
     // A pipe's instances each take one open; every operation of a test opens the name anew.
     constexpr int instances = 16;
-    std::string pipe = "\\\\.\\pipe\\zorv-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+    std::string pipe = R"(\\.\pipe\zorv-test-)" + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(GetTickCount64());
     for (int i = 0; i < instances; ++i) {
         HANDLE server =
@@ -387,14 +387,14 @@ NonFileNames::NonFileNames() : names_{"NUL"} {
             ADD_FAILURE() << "no named pipe made: error " << GetLastError();
             break;
         }
-        handles_.push_back(reinterpret_cast<std::intptr_t>(server));
+        handles_.push_back(server);
     }
     names_.push_back(pipe);
 }
 
 NonFileNames::~NonFileNames() {
-    for (std::intptr_t handle : handles_) {
-        CloseHandle(reinterpret_cast<HANDLE>(handle));
+    for (void* handle : handles_) {
+        CloseHandle(handle);
     }
 }
 

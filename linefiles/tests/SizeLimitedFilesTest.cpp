@@ -22,7 +22,7 @@ using zorv::pendingIoError;
 
 namespace {
 
-class FileSizeLimit : public TestSupport::TempFolder {
+class SizeLimitedFiles : public TestSupport::TempFolder {
 protected:
     void SetUp() override {
         TempFolder::SetUp();
@@ -64,7 +64,7 @@ int pendingUnderLimit(std::size_t bytes, void (*body)()) {
 }  // namespace
 
 // Under the limit the copies of openFile and copyFile record 101 instead of ending the program.
-TEST_F(FileSizeLimit, ACopyGives101) {
+TEST_F(SizeLimitedFiles, ACopyGives101) {
     const std::string big = lines(5000);
     writeFile("big.txt", big);
     struct Copy {
@@ -83,7 +83,7 @@ TEST_F(FileSizeLimit, ACopyGives101) {
 
 // The rebuild's write past the limit fails (SIGXFSZ is ignored while the file is rebuilt):
 // 101, and the old content is put back.
-TEST_F(FileSizeLimit, TheRebuildGives101AndPutsTheOldContentBack) {
+TEST_F(SizeLimitedFiles, TheRebuildGives101AndPutsTheOldContentBack) {
     const std::string old = lines(2000);
     writeFile("f", old);
     // Room for the scratch copy and its mark, not for a file grown by 500 empty lines.
