@@ -91,9 +91,9 @@ bool writePermissionBinds();
 // Whether the host keeps rewrite records with files in the current folder (see Rewrite.hpp):
 // only then is a cut-off rewrite put back.
 bool rewriteRecordsKept();
-// Whether a file's rewrite record stays with it when another program renames it: so on POSIX,
-// where it is the file's own extended attribute; not under wine, where it lies beside the name
-// the rewrite used and is found from there alone.
+// Whether a file's rewrite record is found under a new name that another program gave the file:
+// so on POSIX, where it is the file's own extended attribute, and on Windows where the host
+// lists a file's names; not under wine, where it is found beside the name the rewrite used.
 bool recordsFollowRenames();
 // Whether this host has a device that takes no bytes (/dev/full), for output that must fail.
 bool hasFullDevice();

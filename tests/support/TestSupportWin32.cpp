@@ -340,9 +340,32 @@ bool writePermissionBinds() {
     return binds;
 }
 
-// The record's pin and journal lie beside the name the rewrite used; the test takes the file
-// back to that name wherever the host may not list a file's other names (wine cannot).
-bool recordsFollowRenames() { return false; }
+// The record's pin is a second name of the file, and is found from the file's new name where
+// the host lists a file's names (FindFirstFileNameW); wine lists none.
+bool recordsFollowRenames() {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "FindFirstFileNameW") : nullptr;
+    if (found == nullptr) {
+        return false;
+    }
+    auto first =
+        reinterpret_cast<decltype(&::FindFirstFileNameW)>(reinterpret_cast<void (*)()>(found));
+    const wchar_t probe[] = L"zorv-names-probe";
+    HANDLE made = CreateFileW(probe, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (made == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(made);
+    wchar_t name[MAX_PATH * 4];
+    DWORD length = MAX_PATH * 4;
+    HANDLE listing = first(probe, 0, &length, name);
+    bool lists = listing != INVALID_HANDLE_VALUE;
+    if (lists) {
+        FindClose(listing);
+    }
+    DeleteFileW(probe);
+    return lists;
+}
 
 bool hasFullDevice() { return false; }
 
