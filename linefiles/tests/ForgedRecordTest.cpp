@@ -11,10 +11,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#endif
 
 #include <zorv/BlockFile.hpp>
 #include <zorv/IoError.hpp>
@@ -76,23 +72,6 @@ bool hasRecord(const std::string& name) {
         zorv::Host::close(handle);
     }
     return has;
-}
-
-// Copies the file `from` to `to` with its record, as a user copying everything would: on
-// Linux with its extended attributes (`cp -a`); on Windows with the journal beside it, and a
-// pin made for the copy.
-void copyWithRecord(const std::string& from, const std::string& to) {
-    std::filesystem::copy_file(from, to);
-#ifdef _WIN32
-    std::filesystem::copy_file(from + ".zorv-rewrite", to + ".zorv-rewrite");
-    std::filesystem::create_hard_link(to, to + ".zorv-pin");
-#else
-    constexpr const char* recordName = "user.zorv.rewrite";
-    char bytes[512];
-    ssize_t length = ::getxattr(from.c_str(), recordName, bytes, sizeof bytes);
-    ASSERT_GT(length, 0);
-    ASSERT_EQ(::setxattr(to.c_str(), recordName, bytes, static_cast<std::size_t>(length), 0), 0);
-#endif
 }
 
 void enter(const std::string& folder) { std::filesystem::current_path(folder); }
@@ -227,9 +206,9 @@ TEST_F(ForgedRecord, AGenuineCopyHandedOverIsAppliedToNothing) {
     cutOffRewrite("a.txt");
     std::string torn = readFile("a.txt");
     ASSERT_TRUE(hasRecord("DATA$$$$.0"));
-    copyWithRecord("DATA$$$$.0", "handed.txt");
+    ASSERT_TRUE(TestSupport::copyWithRecord("DATA$$$$.0", "handed.txt"));
     ASSERT_TRUE(TestSupport::makeFolder("b"));
-    copyWithRecord("DATA$$$$.0", "b/DATA$$$$.0");
+    ASSERT_TRUE(TestSupport::copyWithRecord("DATA$$$$.0", "b/DATA$$$$.0"));
     writeFile("b/a.txt", "another folder's a.txt\r\n");
 
     TestSupport::resetLineFiles();
@@ -431,19 +410,19 @@ void expectBPutRight(const std::string& old) {
 // remove, and the other program's copy, the only whole copy of b.txt, is not removed in its
 // place.
 TEST_F(ForgedRecord, ATooWideCopyReplacedBeforeTheLockIsNotRemovedInItsPlace) {
-#ifdef _WIN32
-    GTEST_SKIP() << "no permission bits to be too wide";
-#else
+    if (!TestSupport::hasPermissionBits()) {
+        GTEST_SKIP() << "no permission bits to be too wide";
+    }
     if (!TestSupport::rewriteRecordsKept()) {
         GTEST_SKIP() << "the file system keeps no rewrite records";
     }
     const std::string old = lines(40);
     holdCutOffCopyOfB(old);
     writeFile("a.txt", "a0\r\na1\r\n");
-    ASSERT_EQ(::chmod("a.txt", 0600), 0);
+    ASSERT_TRUE(TestSupport::setPermissions("a.txt", 0600));
     openFile("a.txt", 't');
     (void)readLine("a.txt");
-    ASSERT_EQ(::chmod("DATA$$$$.0", 0666), 0);
+    ASSERT_TRUE(TestSupport::setPermissions("DATA$$$$.0", 0666));
     lockedCopy = identityOf("DATA$$$$.0");
     beforeLock = [] {
         removeScratch();
@@ -456,7 +435,6 @@ TEST_F(ForgedRecord, ATooWideCopyReplacedBeforeTheLockIsNotRemovedInItsPlace) {
     EXPECT_EQ(pendingIoError, 0);
     EXPECT_EQ(readFile("a.txt"), "a0\r\nnew\r\n");
     expectBPutRight(old);
-#endif
 }
 
 // Another program removed the copy between this one's open and its lock: the rewrite runs on

@@ -5,10 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <zorv/CheckIo.hpp>
 #include <zorv/Console.hpp>
@@ -42,26 +38,17 @@ TEST_F(CheckIoExit, RunsTheProgramsOwnEndOfRunWorkOnce) {
 // Output to a pipe whose reader has gone is output that could not be written: the program ends
 // with 101, not on SIGPIPE.
 TEST_F(CheckIoExit, ABrokenPipeOnStandardOutputEndsWith101) {
-#ifdef _WIN32
-    GTEST_SKIP() << "a forked child with a pipe and SIGPIPE";
-#else
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    close(ends[0]);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(ends[1], STDOUT_FILENO);
-        close(ends[1]);
-        zorv::Console::writeLine("nobody reads this");
-        zorv::Console::flush();
-        zorv::checkIo();
-        _exit(0);
+    TestSupport::ChildResult result;
+    const bool ran = TestSupport::runWithOutputUnread(
+        [] {
+            zorv::Console::writeLine("nobody reads this");
+            zorv::Console::flush();
+            zorv::checkIo();
+        },
+        result);
+    if (!ran) {
+        GTEST_SKIP() << "a forked child with a pipe and SIGPIPE";
     }
-    close(ends[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 101);
-#endif
+    ASSERT_EQ(result.signal, 0) << "ended by signal " << result.signal;
+    EXPECT_EQ(result.exitStatus, 101);
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -117,12 +116,15 @@ TEST(IoErrorTexts, StepsHaveNamesAndTheHostExplainsItsErrors) {
     for (auto [step, text] : steps) {
         EXPECT_EQ(zorv::ioStepText(step), text);
     }
-#ifdef _WIN32
-    // The system's own message, whose words differ between Windows versions.
-    EXPECT_FALSE(zorv::hostErrorText(TestSupport::hostErrors.notFound).empty());
-#else
-    EXPECT_EQ(zorv::hostErrorText(ENOENT), std::string_view(std::strerror(ENOENT)));
-#endif
+    // The system's own message; where its words differ between versions of the host, only
+    // that there is one.
+    const int notFound = TestSupport::hostErrors.notFound;
+    const std::string fixed = TestSupport::fixedHostErrorText(notFound);
+    if (fixed.empty()) {
+        EXPECT_FALSE(zorv::hostErrorText(notFound).empty());
+    } else {
+        EXPECT_EQ(zorv::hostErrorText(notFound), fixed);
+    }
 }
 
 TEST_F(IoDiagnosis, TakeIoErrorGivesTheCodeAndClearsIt) {

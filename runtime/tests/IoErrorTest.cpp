@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <zorv/CheckIo.hpp>
 #include <zorv/Console.hpp>
@@ -12,28 +12,14 @@
 
 using zorv::pendingIoError;
 
-// ENOMEDIUM is Linux's own; a build without the Linux-only paths takes it as any other error.
-#if defined(ZORV_PORTABLE_POSIX)
-constexpr int noMediumCode = 162;
-#else
-constexpr int noMediumCode = 152;
-#endif
-
 TEST(IoCodes, HostErrorsMapToTheirCodes) {
-#ifdef _WIN32
-    GTEST_SKIP() << "POSIX error numbers; Win32HostTest checks the Win32 ones";
-#else
-    const std::pair<int, int> cases[] = {
-        {ENOENT, 2},  {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},    {EMFILE, 4},
-        {ENFILE, 4},  {EACCES, 5},  {EPERM, 5},        {EISDIR, 5},   {EEXIST, 5},
-        {ETXTBSY, 5}, {EBADF, 6},   {ENOSPC, 101},     {EDQUOT, 101}, {EFBIG, 101},
-        {EROFS, 150}, {ENXIO, 5},   {ENODEV, 152},     {EIO, 162},    {EPIPE, 101},
-    };
-    for (auto [hostErrno, code] : cases) {
-        EXPECT_EQ(zorv::Host::codeFor(hostErrno), code) << "errno " << hostErrno;
+    const std::vector<TestSupport::HostErrorCode> cases = TestSupport::posixErrorCodes();
+    if (cases.empty()) {
+        GTEST_SKIP() << "POSIX error numbers; Win32HostTest checks the Win32 ones";
     }
-    EXPECT_EQ(zorv::Host::codeFor(ENOMEDIUM), noMediumCode);
-#endif
+    for (auto [hostError, code] : cases) {
+        EXPECT_EQ(zorv::Host::codeFor(hostError), code) << "errno " << hostError;
+    }
 }
 
 TEST(CheckIo, ReturnsWhileNothingIsPending) {

@@ -16,13 +16,6 @@
 
 #include "tests/support/TestSupport.hpp"
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
-
 namespace {
 
 using TestSupport::ChildProgram;
@@ -87,32 +80,6 @@ Seen beside(const std::string& folder, int slot, const std::string& name, const 
     return seen;
 }
 
-#ifdef _WIN32
-// Whether this host lists the names (hard links) of the file `path`, as the library must to
-// find a record left beside another name of the file.
-bool hostListsNamesOf(const std::string& path) {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "FindFirstFileNameW") : nullptr;
-    if (found == nullptr) {
-        return false;
-    }
-    auto first =
-        reinterpret_cast<decltype(&::FindFirstFileNameW)>(reinterpret_cast<void (*)()>(found));
-    wchar_t wide[MAX_PATH];
-    wchar_t name[MAX_PATH * 4];
-    DWORD length = MAX_PATH * 4;
-    if (MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide, MAX_PATH) == 0) {
-        return false;
-    }
-    HANDLE listing = first(wide, 0, &length, name);
-    if (listing == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    FindClose(listing);
-    return true;
-}
-#endif
-
 // What reading every line up to atEnd gives of `content`: the LF after the last CR is one more
 // line, an empty one.
 std::string linesRead(const std::string& content) { return content + "\r\n"; }
@@ -154,12 +121,10 @@ TEST_P(CutRewriteBeside, OthersSeeTheOldContentOrGet5AndAWriteThatReturnedStays)
     writeFile("test.dat", old);
     ASSERT_TRUE(TestSupport::makeFolder("elsewhere"));
     ASSERT_TRUE(TestSupport::makeHardLink("test.dat", "elsewhere/link.dat"));
-#ifdef _WIN32
-    if (std::string(kase.file) == "link.dat" && !hostListsNamesOf("test.dat")) {
+    if (std::string(kase.file) == "link.dat" && !TestSupport::recordsFollowRenames()) {
         GTEST_SKIP() << "this host cannot list a file's names (FindFirstFileNameW), so a record "
                         "left beside one hard link is not found through another";
     }
-#endif
     ASSERT_TRUE(cutRewrite(folder(), 0)) << "the rewrite did not reach its rebuild";
     const std::string torn = readFile("test.dat");
     ASSERT_EQ(torn.size(), old.size());

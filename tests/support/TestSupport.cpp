@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <zorv/CheckIo.hpp>
@@ -49,6 +50,26 @@ void TempFolder::TearDown() {
 
 const HostErrors hostErrors = {ENOENT, ENOENT, 0, EACCES, ENOSPC, EIO, EXDEV, EMFILE, EINTR, 2};
 
+std::vector<HostErrorCode> posixErrorCodes() {
+    // ENOMEDIUM is Linux's own; a build without the Linux-only paths takes it as any other error.
+#if defined(ZORV_PORTABLE_POSIX)
+    constexpr std::uint16_t noMediumCode = 162;
+#else
+    constexpr std::uint16_t noMediumCode = 152;
+#endif
+    return {
+        {ENOENT, 2},   {ENOTDIR, 3},  {ENAMETOOLONG, 3},
+        {ELOOP, 3},    {EMFILE, 4},   {ENFILE, 4},
+        {EACCES, 5},   {EPERM, 5},    {EISDIR, 5},
+        {EEXIST, 5},   {ETXTBSY, 5},  {EBADF, 6},
+        {ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, 101},
+        {EROFS, 150},  {ENXIO, 5},    {ENODEV, 152},
+        {EIO, 162},    {EPIPE, 101},  {ENOMEDIUM, noMediumCode},
+    };
+}
+
+std::string fixedHostErrorText(int hostError) { return std::strerror(hostError); }
+
 bool namesIgnoreCase() { return false; }
 
 bool moveBack(zorv::Host::Handle handle, std::ptrdiff_t bytes) noexcept {
@@ -69,9 +90,27 @@ bool makeSymbolicLink(const std::string& target, const std::string& name) {
 
 bool makeReadOnly(const std::string& path) { return ::chmod(path.c_str(), 0444) == 0; }
 
+bool hasPermissionBits() { return true; }
+
+bool setPermissions(const std::string& path, unsigned mode) {
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
 bool writePermissionBinds() { return ::geteuid() != 0; }
 
 bool recordsFollowRenames() { return true; }
+
+bool copyWithRecord(const std::string& from, const std::string& to) {
+    std::error_code error;
+    if (!std::filesystem::copy_file(from, to, error)) {
+        return false;
+    }
+    constexpr const char* recordName = "user.zorv.rewrite";
+    char bytes[512];
+    ssize_t length = ::getxattr(from.c_str(), recordName, bytes, sizeof bytes);
+    return length > 0 &&
+           ::setxattr(to.c_str(), recordName, bytes, static_cast<std::size_t>(length), 0) == 0;
+}
 
 bool hasFullDevice() { return ::access("/dev/full", W_OK) == 0; }
 
@@ -398,6 +437,38 @@ ChildResult runInChild(const std::function<void()>& body, const std::string& std
     }
     close(out[1]);
     return collect(child, out[0]);
+}
+
+bool runWithOutputUnread(const std::function<void()>& body, ChildResult& result) {
+    result = {};
+    int ends[2];
+    if (pipe(ends) != 0) {
+        ADD_FAILURE() << "no pipe made";
+        return true;
+    }
+    close(ends[0]);
+    pid_t child = fork();
+    if (child < 0) {
+        ADD_FAILURE() << "no child started";
+        close(ends[1]);
+        return true;
+    }
+    if (child == 0) {
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[1]);
+        body();
+        _exit(0);
+    }
+    close(ends[1]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        result.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return true;
 }
 
 }  // namespace TestSupport

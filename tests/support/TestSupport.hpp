@@ -61,6 +61,17 @@ struct HostErrors {
     std::uint16_t missingFolderCode;
 };
 extern const HostErrors hostErrors;
+// A host error number and the I/O code the host layer gives it.
+struct HostErrorCode {
+    int hostError;
+    std::uint16_t code;
+};
+// The POSIX error numbers with their I/O codes, for the run-time's own suite; none on Windows,
+// whose Win32 codes the host layer's suite checks (Win32HostTest).
+std::vector<HostErrorCode> posixErrorCodes();
+// The host's text for `hostError` where its words are fixed (strerror on POSIX); empty on
+// Windows, whose system messages differ between versions.
+std::string fixedHostErrorText(int hostError);
 // Whether two names that differ only in letter case name one file here (Windows).
 bool namesIgnoreCase();
 
@@ -85,16 +96,25 @@ bool makeHardLink(const std::string& existing, const std::string& name);
 bool makeSymbolicLink(const std::string& target, const std::string& name);
 // Takes away every write permission of `path`.
 bool makeReadOnly(const std::string& path);
+// Whether files here carry POSIX permission bits (not so on Windows).
+bool hasPermissionBits();
+// Sets the permission bits of `path` to `mode`; false where there are none.
+bool setPermissions(const std::string& path, unsigned mode);
 // Whether a file without write permission is closed to writing for this program (not so for
 // the POSIX super-user).
 bool writePermissionBinds();
 // Whether the host keeps rewrite records with files in the current folder (see Rewrite.hpp):
 // only then is a cut-off rewrite put back.
 bool rewriteRecordsKept();
-// Whether a file's rewrite record is found under a new name that another program gave the file:
-// so on POSIX, where it is the file's own extended attribute, and on Windows where the host
-// lists a file's names; not under wine, where it is found beside the name the rewrite used.
+// Whether a file's rewrite record is found under another name of the file, a new name that
+// another program gave it or another hard link: so on POSIX, where it is the file's own
+// extended attribute, and on Windows where the host lists a file's names; not under wine, where
+// it is found beside the name the rewrite used.
 bool recordsFollowRenames();
+// Copies the file `from` to `to` with its rewrite record, as a user copying everything would:
+// on POSIX with its extended attributes (`cp -a`); on Windows with the journal beside it and a
+// pin made for the copy.
+bool copyWithRecord(const std::string& from, const std::string& to);
 // Whether this host has a device that takes no bytes (/dev/full), for output that must fail.
 bool hasFullDevice();
 // Appends `bytes` to `path` through a handle of its own that takes no lock, as a program that
@@ -212,5 +232,9 @@ ChildResult runProgram(const std::string& program, const std::string& folder,
 // Runs `body` in a forked child whose standard output is captured (or goes to `stdoutPath`);
 // the child ends through the runtime with status 0 when `body` returns.
 ChildResult runInChild(const std::function<void()>& body, const std::string& stdoutPath = "");
+// Runs `body` in a forked child whose standard output is a pipe that nobody reads any more,
+// and puts how it ended in `result`; the child ends with status 0 straight after `body`, with
+// none of the run-time's end-of-run work. False where this host cannot (Windows: no fork).
+bool runWithOutputUnread(const std::function<void()>& body, ChildResult& result);
 
 }  // namespace TestSupport

@@ -278,6 +278,10 @@ const HostErrors hostErrors = {ERROR_FILE_NOT_FOUND,
                                0,  // no signals stop a Win32 call part-way
                                3};
 
+std::vector<HostErrorCode> posixErrorCodes() { return {}; }
+
+std::string fixedHostErrorText(int) { return {}; }
+
 bool namesIgnoreCase() { return true; }
 
 bool moveBack(zorv::Host::Handle handle, std::ptrdiff_t bytes) noexcept {
@@ -319,6 +323,10 @@ bool makeSymbolicLink(const std::string& target, const std::string& name) {
 bool makeReadOnly(const std::string& path) {
     return SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_READONLY) != 0;
 }
+
+bool hasPermissionBits() { return false; }
+
+bool setPermissions(const std::string&, unsigned) { return false; }
 
 bool writePermissionBinds() {
     // Under wine the read-only attribute is the Unix permission bits, which bind no super-user:
@@ -365,6 +373,16 @@ bool recordsFollowRenames() {
     }
     DeleteFileW(probe);
     return lists;
+}
+
+bool copyWithRecord(const std::string& from, const std::string& to) {
+    std::error_code error;
+    if (!std::filesystem::copy_file(from, to, error) ||
+        !std::filesystem::copy_file(from + ".zorv-rewrite", to + ".zorv-rewrite", error)) {
+        return false;
+    }
+    std::filesystem::create_hard_link(to, to + ".zorv-pin", error);
+    return !error;
 }
 
 bool hasFullDevice() { return false; }
@@ -578,6 +596,8 @@ bool ChildProgram::endedBy(const ChildResult& result, Stop how) {
     return how == Stop::interrupt &&
            (result.exitStatus == static_cast<int>(controlCStatus) || result.exitStatus == 0);
 }
+
+bool runWithOutputUnread(const std::function<void()>&, ChildResult&) { return false; }
 
 ChildResult runInChild(const std::function<void()>& body, const std::string& stdoutPath) {
     std::string test = currentTestName();
