@@ -33,14 +33,16 @@ build_workflow() {
 }
 
 # build_behind LOGS PRESET...: configures and builds each PRESET in turn, in the background and
-# at the lowest priority (nice 19), its output in LOGS/PRESET.build and its status, when it has
-# ended, in LOGS/PRESET.built; sets $behind to the background job. A build behind takes only
-# the time that the running step leaves idle on the cores (its configure, a build linking
-# alone, tests waiting on a child or a clock), so that step's suites and their time bounds
-# keep the cores as before; wait_behind then finds the build done or nearly so.
+# at the lowest priority (nice 19), its output in LOGS/PRESET.build (there from the start) and
+# its status, when it has ended, in LOGS/PRESET.built; sets $behind to the background job (also
+# in LOGS/pid). A build behind takes only the time that the running step leaves idle on the
+# cores (its configure, a build linking alone, tests waiting on a child or a clock), so that
+# the step's suites and their time bounds keep the cores as before; wait_behind then finds the
+# build done or nearly so.
 build_behind() {
-  local logs=$1
+  local logs=$1 preset
   shift
+  for preset in "$@"; do : >"$logs/$preset.build"; done
   (
     for preset in "$@"; do
       status=0
@@ -50,12 +52,17 @@ build_behind() {
     done
   ) &
   behind=$!
+  echo "$behind" >"$logs/pid"
 }
 
 # wait_behind LOGS PRESET: waits until build_behind has built PRESET; on a failure shows the
 # end of its output and fails.
 wait_behind() {
-  until [[ -f $1/$2.built ]]; do sleep 1; done
+  until [[ -f $1/$2.built ]]; do
+    kill -0 "$(cat "$1/pid")" 2>/dev/null || [[ -f $1/$2.built ]] ||
+      { echo "the build of preset $2 behind the steps ended unfinished" >&2; return 1; }
+    sleep 1
+  done
   if [[ $(cat "$1/$2.built") != 0 ]]; then
     tail -80 "$1/$2.build" >&2
     echo "the build of preset $2 failed" >&2
@@ -70,6 +77,38 @@ stop_behind() {
     local child
     for child in $(pgrep -P "$1"); do stop_tree "$child"; done
     kill "$1" 2>/dev/null || true
+    kill -CONT "$1" 2>/dev/null || true  # one held by hold_behind gets the signal
   }
   stop_tree "$behind"
+}
+
+# hold_behind STOP|CONT: holds the build_behind job, with every program it started, or lets it
+# go on (around a step that measures speed).
+hold_behind() {
+  [[ -n ${behind:-} ]] || return 0
+  signal_tree() {
+    local child
+    kill "-$1" "$2" 2>/dev/null || true
+    for child in $(pgrep -P "$2"); do signal_tree "$1" "$child"; done
+  }
+  signal_tree "$1" "$behind"
+}
+
+# test_workflow PRESET: run_workflow PRESET; or, where .ci/run builds PRESET behind the steps
+# (ZORV_CI_BUILT_BEHIND), the wait for that build, the build step (which then only checks it)
+# and the tests.
+test_workflow() {
+  local preset=$1 start=$SECONDS
+  if [[ -z ${ZORV_CI_BUILT_BEHIND:-} || ! -e $ZORV_CI_BUILT_BEHIND/$preset.build ]]; then
+    run_workflow "$preset"
+    return
+  fi
+  wait_behind "$ZORV_CI_BUILT_BEHIND" "$preset" || return 1
+  echo "$preset: built behind the earlier steps, $((SECONDS - start)) s waited for the build"
+  # A wine server that the build started (for the tests' discovery) runs at the lowest
+  # priority: it ends first, and the suite starts its own.
+  if [[ -d build/$preset/wine-prefix ]]; then
+    WINEPREFIX=$(pwd)/build/$preset/wine-prefix wineserver -w || true
+  fi
+  cmake --build --preset "$preset" --parallel "$jobs" && ctest --preset "$preset" --parallel "$jobs"
 }

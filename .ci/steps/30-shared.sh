@@ -4,7 +4,7 @@
 # buffer pool among them, for the tests).
 set -euo pipefail
 source "$(dirname "$0")/../workflow.sh"
-run_workflow shared
+test_workflow shared
 
 fail() { echo "30-shared: $*" >&2; exit 1; }
 major=$(sed -n 's/^project(Zorv VERSION \([0-9]*\)\..*/\1/p' CMakeLists.txt)

@@ -13,7 +13,7 @@ if ((${#missing[@]})); then
 fi
 source "$(dirname "$0")/../workflow.sh"
 start=$(date +%s)
-run_workflow windows
+test_workflow windows
 echo "windows preset: $(($(date +%s) - start)) s"
 
 # clang-tidy over the Windows-only sources, as the Windows build compiles them.
