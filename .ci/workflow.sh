@@ -27,9 +27,13 @@ default_is_gcc_build() {
     [[ -z $(value CMAKE_CXX_FLAGS) ]]
 }
 
-# build_workflow PRESET: the configure and build workflows of PRESET, with $jobs jobs.
+# build_workflow PRESET: the configure and build workflows of PRESET, with $jobs jobs, for a
+# build behind. The test programs list their tests when ctest first runs them (PRE_TEST) and
+# not right after their link: at the lowest priority on busy cores, a listing (under wine or
+# qemu-user) could outlast its time limit.
 build_workflow() {
-  cmake --preset "$1" && cmake --build --preset "$1" --parallel "$jobs"
+  cmake --preset "$1" -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST &&
+    cmake --build --preset "$1" --parallel "$jobs"
 }
 
 # build_behind LOGS PRESET...: configures and builds each PRESET in turn, in the background and
