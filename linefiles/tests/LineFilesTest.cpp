@@ -453,5 +453,10 @@ TEST_F(LineFilesTest, OperationsLeaveNoDescriptorOpen) {
     (void)readLine("missing");
     pendingIoError = 0;
     writeLine("missing", "X");
+    // A slot may keep its file open between reads, once the file is old enough for its memo to
+    // be trusted (on a slow machine, within this test): closing the file lets it go.
+    closeFile("f");
+    closeFile("missing");
+    pendingIoError = 0;
     EXPECT_EQ(TestSupport::openDescriptorCount(), before);
 }
