@@ -44,14 +44,6 @@ protected:
     }
 };
 
-std::string lines(int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text += "line " + std::to_string(i) + "\r\n";
-    }
-    return text;
-}
-
 std::vector<std::string> folderNames(const std::string& folder = ".") {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -201,7 +193,7 @@ TEST_F(ForgedRecord, AGenuineCopyHandedOverIsAppliedToNothing) {
     if (!TestSupport::rewriteRecordsKept()) {
         GTEST_SKIP() << "the file system keeps no rewrite records";
     }
-    const std::string old = lines(40);
+    const std::string old = TestSupport::numberedLines(40);
     writeFile("a.txt", old);
     cutOffRewrite("a.txt");
     std::string torn = readFile("a.txt");
@@ -237,7 +229,7 @@ TEST_F(ForgedRecord, TheOldContentNeverGoesOverAFileFixedOrReplacedSince) {
     if (!TestSupport::rewriteRecordsKept()) {
         GTEST_SKIP() << "the file system keeps no rewrite records";
     }
-    const std::string old = lines(40);
+    const std::string old = TestSupport::numberedLines(40);
     const std::string mine = "the user's own new content\r\n";
     const char* ways[] = {"written in place", "moved over", "removed and made anew"};
     for (const char* way : ways) {
@@ -280,7 +272,7 @@ TEST_F(ForgedRecord, AWriteThatReturnedIsNeverUndone) {
     if (!TestSupport::rewriteRecordsKept()) {
         GTEST_SKIP() << "the file system keeps no rewrite records";
     }
-    const std::string old = lines(40);
+    const std::string old = TestSupport::numberedLines(40);
     writeFile("a.txt", old);
     writeFile("other.txt", "other\r\n");
     openFile("other.txt", 't');
@@ -314,7 +306,7 @@ TEST_F(ForgedRecord, ACopyOntoAScratchCopyWithARecordIsRefused) {
     if (!TestSupport::rewriteRecordsKept()) {
         GTEST_SKIP() << "the file system keeps no rewrite records";
     }
-    const std::string old = lines(40);
+    const std::string old = TestSupport::numberedLines(40);
     ASSERT_TRUE(TestSupport::makeFolder("A"));
     ASSERT_TRUE(TestSupport::makeFolder("B"));
     enter("A");
@@ -396,13 +388,14 @@ void holdCutOffCopyOfB(const std::string& old) {
     TestSupport::resetLineFiles();
 }
 
-// Whether b.txt is put right from its copy: its old content, whole.
-void expectBPutRight(const std::string& old) {
+// Whether `name` is put right from its copy by the next program: its old content of 40 lines,
+// whole.
+void expectPutRight(const char* name, const std::string& old) {
     pendingIoError = 0;
     TestSupport::resetLineFiles();
-    EXPECT_EQ(countLines("b.txt"), 41);
+    EXPECT_EQ(countLines(name), 41);
     EXPECT_EQ(pendingIoError, 0);
-    EXPECT_TRUE(readFile("b.txt") == old);
+    EXPECT_TRUE(readFile(name) == old);
 }
 
 // Another program found the copy too wide for its file and replaced it with its own, whose
@@ -416,7 +409,7 @@ TEST_F(ForgedRecord, ATooWideCopyReplacedBeforeTheLockIsNotRemovedInItsPlace) {
     if (!TestSupport::rewriteRecordsKept()) {
         GTEST_SKIP() << "the file system keeps no rewrite records";
     }
-    const std::string old = lines(40);
+    const std::string old = TestSupport::numberedLines(40);
     holdCutOffCopyOfB(old);
     writeFile("a.txt", "a0\r\na1\r\n");
     ASSERT_TRUE(TestSupport::setPermissions("a.txt", 0600));
@@ -434,7 +427,7 @@ TEST_F(ForgedRecord, ATooWideCopyReplacedBeforeTheLockIsNotRemovedInItsPlace) {
     EXPECT_EQ(beforeLock, nullptr);
     EXPECT_EQ(pendingIoError, 0);
     EXPECT_EQ(readFile("a.txt"), "a0\r\nnew\r\n");
-    expectBPutRight(old);
+    expectPutRight("b.txt", old);
 }
 
 // Another program removed the copy between this one's open and its lock: the rewrite runs on
@@ -443,7 +436,7 @@ TEST_F(ForgedRecord, ACopyRemovedBeforeTheLockIsNotRewrittenFrom) {
     if (!TestSupport::rewriteRecordsKept()) {
         GTEST_SKIP() << "the file system keeps no rewrite records";
     }
-    const std::string old = lines(40);
+    const std::string old = TestSupport::numberedLines(40);
     writeFile("a.txt", old);
     openFile("a.txt", 't');
     (void)readLine("a.txt");
@@ -456,11 +449,7 @@ TEST_F(ForgedRecord, ACopyRemovedBeforeTheLockIsNotRewrittenFrom) {
     zorv::hostCalls = zorv::realHostCalls;
     EXPECT_EQ(beforeLock, nullptr);
     EXPECT_EQ(pendingIoError, 162);
-    pendingIoError = 0;
-    TestSupport::resetLineFiles();
-    EXPECT_EQ(countLines("a.txt"), 41);
-    EXPECT_EQ(pendingIoError, 0);
-    EXPECT_TRUE(readFile("a.txt") == old);
+    expectPutRight("a.txt", old);
 }
 
 // While a copy is being set aside, a program that ignores the locks moves it away and the
@@ -493,7 +482,7 @@ TEST_F(ForgedRecord, ANameChangedDuringASetAsideIsPutBack) {
          },
          [] { (void)countLines("a.txt"); }},
     };
-    const std::string old = lines(40);
+    const std::string old = TestSupport::numberedLines(40);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const std::string& name : folderNames()) {
@@ -507,7 +496,7 @@ TEST_F(ForgedRecord, ANameChangedDuringASetAsideIsPutBack) {
         zorv::hostCalls = zorv::realHostCalls;
         EXPECT_EQ(renames, 2) << "the set-aside and its undoing";
         EXPECT_EQ(pendingIoError, 5);
-        expectBPutRight(old);
+        expectPutRight("b.txt", old);
     }
 }
 

@@ -35,14 +35,6 @@ protected:
     static void freeSlots() { TestSupport::resetLineFiles(); }
 };
 
-std::string lines(int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text += "line " + std::to_string(i) + "\r\n";
-    }
-    return text;
-}
-
 // Makes the rebuild's first write to the file fail for good, and the undo's too, so that the
 // scratch copy is left holding the only whole copy, with the record of the rewrite.
 int (*realTruncate)(zorv::Host::Handle, std::int64_t) = nullptr;
@@ -73,7 +65,7 @@ TEST_F(Interruption, TheNextOperationOnTheFilePutsItBackAndOtherCopiesPutNothing
     if (!TestSupport::rewriteRecordsKept()) {
         GTEST_SKIP() << "the host keeps no rewrite records here: nothing is put back later";
     }
-    const std::string old = lines(50);
+    const std::string old = TestSupport::numberedLines(50);
     for (int next = 0; next < 3; ++next) {
         SCOPED_TRACE(next);
         freeSlots();
@@ -116,7 +108,7 @@ TEST_F(Interruption, AScratchCopyThatHoldsTheOnlyWholeCopyIsNeverOverwritten) {
     if (!TestSupport::rewriteRecordsKept()) {
         GTEST_SKIP() << "the host keeps no rewrite records here: nothing is put back later";
     }
-    const std::string old = lines(50);
+    const std::string old = TestSupport::numberedLines(50);
     writeFile("f", old);
     leaveOnlyTheScratchCopyWhole("f");
     std::string scratch = readFile("DATA$$$$.0");
@@ -186,7 +178,7 @@ std::uint64_t identityOf(const char* name) {
 // only from there on, and never empties a file: the bytes written to the file are the rebuilt
 // tail.
 TEST_F(Interruption, TheRebuildWritesOnlyWhatFollowsTheUnchangedStart) {
-    const std::string old = lines(1000);
+    const std::string old = TestSupport::numberedLines(1000);
     struct Case {
         const char* what;
         std::string before;

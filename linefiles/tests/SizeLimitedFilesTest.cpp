@@ -35,14 +35,6 @@ protected:
     }
 };
 
-std::string lines(int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text += "line " + std::to_string(i) + "\r\n";
-    }
-    return text;
-}
-
 // Runs `body` in a child limited to files of `bytes`: the code it left pending, or -1 when a
 // signal ended it.
 int pendingUnderLimit(std::size_t bytes, void (*body)()) {
@@ -65,7 +57,7 @@ int pendingUnderLimit(std::size_t bytes, void (*body)()) {
 
 // Under the limit the copies of openFile and copyFile record 101 instead of ending the program.
 TEST_F(SizeLimitedFiles, ACopyGives101) {
-    const std::string big = lines(5000);
+    const std::string big = TestSupport::numberedLines(5000);
     writeFile("big.txt", big);
     struct Copy {
         const char* what;
@@ -84,7 +76,7 @@ TEST_F(SizeLimitedFiles, ACopyGives101) {
 // The rebuild's write past the limit fails (SIGXFSZ is ignored while the file is rebuilt):
 // 101, and the old content is put back.
 TEST_F(SizeLimitedFiles, TheRebuildGives101AndPutsTheOldContentBack) {
-    const std::string old = lines(2000);
+    const std::string old = TestSupport::numberedLines(2000);
     writeFile("f", old);
     // Room for the scratch copy and its mark, not for a file grown by 500 empty lines.
     EXPECT_EQ(pendingUnderLimit(old.size() + 400,

@@ -189,6 +189,18 @@ int openDescriptorCount() {
 
 namespace {
 
+// Waits for `child` to end and puts how it ended into `result`.
+void waitForChild(pid_t child, ChildResult& result) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        result.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+}
+
 ChildResult collect(pid_t child, int outputFd, int errorFd = -1) {
     ChildResult result;
     // Both pipes are read as bytes come, so that a child that fills one does not wait forever.
@@ -223,14 +235,7 @@ ChildResult collect(pid_t child, int outputFd, int errorFd = -1) {
         }
     }
     std::fputs(result.errors.c_str(), stderr);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        result.exitStatus = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
+    waitForChild(child, result);
     return result;
 }
 
@@ -460,14 +465,7 @@ bool runWithOutputUnread(const std::function<void()>& body, ChildResult& result)
         _exit(0);
     }
     close(ends[1]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        result.exitStatus = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
+    waitForChild(child, result);
     return true;
 }
 

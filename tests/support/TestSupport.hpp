@@ -45,6 +45,8 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 // Whether `path` exists.
 bool exists(const std::string& path);
+/// `count` lines "line 0" to "line count-1", each ended by CR LF.
+std::string numberedLines(int count);
 // Host error numbers (errno values on POSIX, Win32 error codes on Windows) for the failures
 // that tests make host calls report, through zorv::Host::setLastError, or expect from the
 // host; and the I/O code that the host gives a name in a missing folder.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "runtime/Host.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -24,6 +25,14 @@ bool rewriteRecordsKept() {
     }
     std::remove(probe);
     return kept;
+}
+
+std::string numberedLines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "line " + std::to_string(i) + "\r\n";
+    }
+    return text;
 }
 
 std::string readFile(const std::string& path) {
