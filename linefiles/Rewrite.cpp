@@ -94,6 +94,122 @@ bool rebuild(BlockFile& file, TextFile& input, const LineSlot& slot, std::string
            syncIfOn(file);
 }
 
+// Where the new line goes in the old content of `file` (still the old content, `size` bytes,
+// whose first `kept` bytes are `keptLines` whole lines), so that a put-back can tell the
+// states the rewrite can leave from a user's edit: set in `record` when the new content is
+// the old one spliced there (see RecoveryRecord.hpp). Read through the file's own handle
+// before the rebuild positions it. False with a code when a read failed.
+bool findSplice(BlockFile& file, std::int64_t size, std::int64_t kept, std::int64_t keptLines,
+                std::int64_t linePos, std::string_view text, RecoveryRecord& record) noexcept {
+    record.spliced = false;
+    if (text.size() > recordTextMost) {
+        return true;
+    }
+    // Reads `count` bytes at `at` (all within the file's `size` bytes) to `bytes`: the count,
+    // or -1 with the code recorded. A read of one byte takes the one before it too, so that
+    // no read is of a single byte. The rebuild positions the file afterwards.
+    char window[4097];
+    char* bytes = window + 1;
+    auto readAt = [&](std::int64_t at, std::size_t count) -> std::ptrdiff_t {
+        if (at + static_cast<std::int64_t>(count) > size) {
+            count = static_cast<std::size_t>(size - at);
+        }
+        if (count == 0) {
+            return 0;
+        }
+        std::int64_t from = count == 1 && at > 0 ? at - 1 : at;
+        std::size_t ask = count + static_cast<std::size_t>(at - from);
+        return file.seek(from) && file.read(bytes - (at - from), ask) == ask
+                   ? static_cast<std::ptrdiff_t>(count)
+                   : -1;
+    };
+    std::int64_t resume = kept;
+    if (keptLines < linePos) {
+        // Past the end of the data, or at a byte 26: empty lines fill the gap. Before any
+        // other line that the rebuild would write otherwise, nothing is known.
+        if (kept < size) {
+            std::ptrdiff_t got = readAt(kept, 1);
+            if (got < 0) {
+                return false;
+            }
+            if (got != 1 || bytes[0] != 26) {
+                return true;
+            }
+        }
+        record.fillers = linePos - keptLines;
+    } else {
+        // The cursor line ends at its CR (and the LF after it), or before a byte 26.
+        bool ended = false;
+        while (!ended && resume < size) {
+            std::int64_t left = size - resume;
+            std::ptrdiff_t got = readAt(resume, left < 4096 ? static_cast<std::size_t>(left) : 4096);
+            if (got < 0) {
+                return false;
+            }
+            if (got == 0) {
+                return true;
+            }
+            for (std::ptrdiff_t i = 0; i < got; ++i) {
+                if (bytes[i] == 26) {
+                    resume += i;
+                    ended = true;
+                    break;
+                }
+                if (bytes[i] == '\r') {
+                    resume += i + 1;
+                    std::ptrdiff_t next = readAt(resume, 1);
+                    if (next < 0) {
+                        return false;
+                    }
+                    if (next == 1 && bytes[0] == '\n') {
+                        ++resume;
+                    }
+                    ended = true;
+                    break;
+                }
+            }
+            if (!ended) {
+                resume += got;
+            }
+        }
+    }
+    // The lines after it are copied as they are when they end in CR LF, as the file does.
+    if (resume < size) {
+        if (size - resume < 2) {
+            return true;
+        }
+        std::ptrdiff_t got = readAt(size - 2, 2);
+        if (got < 0) {
+            return false;
+        }
+        if (got != 2 || bytes[0] != '\r' || bytes[1] != '\n') {
+            return true;
+        }
+    }
+    record.spliced = true;
+    record.spliceStart = kept;
+    record.spliceResume = resume;
+    record.textLength = static_cast<std::uint16_t>(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        record.text[i] = text[i];
+    }
+    return true;
+}
+
+// The file is whole: its record says so first (on stable storage), then the copy's record
+// goes, then the file's. A cut in between leaves a record that proves the rewrite finished.
+void finishRecords(BlockFile& file, BlockFile& scratch, RecoveryRecord& record) noexcept {
+    FirstCode keep;
+    record.finished = true;
+    unsigned char bytes[recordMost];
+    std::size_t length = encodeRecord(record, bytes);
+    bool unsupported = false;
+    if (writeRecordOn(file, bytes, length, unsupported) && syncIfOn(file) &&
+        removeRecordOf(scratch)) {
+        removeRecordOf(file);
+    }
+}
+
 // The part of the rewrite that changes stored state, signals held.
 void settle(BlockFile& file, BlockFile& scratch, const LineSlot& slot, std::string_view text,
             const Facts& fileFacts, const Facts& scratchFacts) noexcept {
@@ -116,15 +232,16 @@ void settle(BlockFile& file, BlockFile& scratch, const LineSlot& slot, std::stri
     // changes.
     bool recorded = false;
     bool ready = true;
+    RecoveryRecord record;
     if (fileFacts.birthKnown && scratchFacts.birthKnown) {
-        RecoveryRecord record;
         record.file = fileFacts.object;
         record.scratch = scratchFacts.object;
         record.oldSize = size;
         record.kept = kept;
         unsigned char bytes[recordMost];
         bool unsupported = false;
-        if (!fullNameOf(slot.scratchName, record.scratchName)) {
+        if (!fullNameOf(slot.scratchName, record.scratchName) ||
+            !findSplice(file, size, kept, keptLines, slot.linePos, text, record)) {
             ready = false;
         } else if (hostCalls.randomBytes(record.nonce, sizeof record.nonce) < 0) {
             hostFailed(IoStep::write, slot.scratchName);
@@ -150,7 +267,7 @@ void settle(BlockFile& file, BlockFile& scratch, const LineSlot& slot, std::stri
     }
     // The file is rebuilt only from a whole scratch copy, and only while it is still the file
     // that the copy was made from: a program that ignores the locks may have changed it.
-    if (!ready || !file.unchangedSince(fileFacts.object.device, fileFacts.object.number, size) ||
+    if (!ready || !file.unchangedSince(file.device(), fileFacts.object.number, size) ||
         (kept > 0 && !file.seek(kept)) || (kept == 0 && !file.seek(0))) {
         input.close();
         if (recorded) {
@@ -174,10 +291,7 @@ void settle(BlockFile& file, BlockFile& scratch, const LineSlot& slot, std::stri
         whole = scratch.seek(0) && file.seek(0) && copyOver(scratch, file, size) && syncIfOn(file);
     }
     if (whole && recorded) {
-        FirstCode keep;
-        if (removeRecordOf(file) && syncIfOn(file)) {
-            removeRecordOf(scratch);
-        }
+        finishRecords(file, scratch, record);
     }
 }
 
@@ -196,7 +310,7 @@ void rewrite(const LineSlot& slot, std::string_view text) noexcept {
         return;
     }
     BlockFile scratch;
-    scratch.openScratch(slot.scratchName, file.permissions());
+    scratch.openScratch(slot.scratchName, scratchBits);
     if (!scratch.isOpen()) {
         return;
     }
@@ -205,7 +319,7 @@ void rewrite(const LineSlot& slot, std::string_view text) noexcept {
         return;
     }
     if (!file.lockWith(FileLock::exclusive, &scratch, FileLock::exclusive) || !putRight(file) ||
-        !takeFitScratch(scratch, slot.scratchName, file.permissions(), &file)) {
+        !takeFitScratch(scratch, slot.scratchName, &file)) {
         return;
     }
     Facts fileFacts;

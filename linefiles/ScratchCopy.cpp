@@ -13,16 +13,72 @@ using zorv::FileLock;
 using FirstCode = zorv::KeepFirstCode;
 using zorv::pendingIoError;
 
-ShortText setAsideName(const ShortText& name, const std::uint8_t (&nonce)[16]) noexcept {
+namespace {
+
+constexpr std::string_view scratchStem = "DATA$$$$.";
+
+bool isSeparator(char c) noexcept { return c == '/' || c == '\\'; }
+
+bool isHex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+}  // namespace
+
+std::string_view folderOf(std::string_view name) noexcept {
+    for (std::size_t i = name.size(); i > 0; --i) {
+        if (isSeparator(name[i - 1])) {
+            return name.substr(0, i);
+        }
+    }
+    return {};
+}
+
+std::string_view baseOf(std::string_view name) noexcept {
+    return name.substr(folderOf(name).size());
+}
+
+bool isScratchBase(std::string_view base) noexcept {
+    if (base.size() < scratchStem.size() + 1 || base.size() > scratchStem.size() + 2 ||
+        base.substr(0, scratchStem.size()) != scratchStem) {
+        return false;
+    }
+    std::string_view digits = base.substr(scratchStem.size());
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    // The units' slots and the handles after them (LineFile), written without a leading zero.
+    return digits.size() == 1 || digits[0] != '0';
+}
+
+bool isSetAsideBase(std::string_view base) noexcept {
+    if (base.size() < 17 || base[base.size() - 17] != '.' ||
+        !isScratchBase(base.substr(0, base.size() - 17))) {
+        return false;
+    }
+    for (char c : base.substr(base.size() - 16)) {
+        if (!isHex(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool drawAsideName(const ShortText& name, ShortText& aside) noexcept {
+    std::uint8_t drawn[8];
+    if (hostCalls.randomBytes(drawn, sizeof drawn) < 0) {
+        hostFailed(IoStep::open, name);
+        return false;
+    }
     constexpr char digits[] = "0123456789abcdef";
     char suffix[17] = {'.'};
-    for (std::size_t i = 0; i < 8; ++i) {
-        suffix[1 + 2 * i] = digits[nonce[i] >> 4];
-        suffix[2 + 2 * i] = digits[nonce[i] & 15];
+    for (std::size_t i = 0; i < sizeof drawn; ++i) {
+        suffix[1 + 2 * i] = digits[drawn[i] >> 4];
+        suffix[2 + 2 * i] = digits[drawn[i] & 15];
     }
-    ShortText result = name;
-    result.append({suffix, sizeof suffix});
-    return result;
+    aside = name;
+    aside.append({suffix, sizeof suffix});
+    return true;
 }
 
 namespace {
@@ -47,10 +103,9 @@ bool endsWith(BlockFile* file, const unsigned char* tail, std::size_t count) noe
 
 // Opens and locks the copy that `name` names now, in place of the one `scratch` held; never
 // the file `file` itself, which a changed name may reach.
-bool reopenLocked(BlockFile& scratch, const ShortText& name, std::uint32_t permissions,
-                  BlockFile* file) noexcept {
+bool reopenLocked(BlockFile& scratch, const ShortText& name, BlockFile* file) noexcept {
     scratch.close();
-    scratch.openScratch(name, permissions);
+    scratch.openScratch(name, scratchBits);
     if (!scratch.isOpen()) {
         return false;
     }
@@ -61,6 +116,26 @@ bool reopenLocked(BlockFile& scratch, const ShortText& name, std::uint32_t permi
         return false;
     }
     return scratch.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive);
+}
+
+// Whether `file` holds exactly the `size` bytes that start `scratch`: the old content of a
+// rewrite that was cut off before it touched the file.
+bool holdsOldContent(BlockFile& file, BlockFile& scratch, std::int64_t size,
+                     bool& holds) noexcept {
+    holds = false;
+    std::int64_t length = 0;
+    if (!file.sizeInto(length)) {
+        return false;
+    }
+    if (length != size) {
+        return true;
+    }
+    std::uint16_t before = pendingIoError;
+    holds = sameStart(file, scratch, size);
+    if (pendingIoError != before) {
+        return false;
+    }
+    return file.seek(0) && scratch.seek(0);
 }
 
 }  // namespace
@@ -84,22 +159,48 @@ Naming namingOf(BlockFile& scratch, const ShortText& name) noexcept {
                                                                                   : Naming::moved;
 }
 
-bool moveAside(BlockFile& scratch, const ShortText& from, const ShortText& to) noexcept {
-    if (to.wasCut()) {
-        refuse(from);
-        return false;
-    }
+bool moveAside(BlockFile& scratch, const ShortText& from, ShortText& aside) noexcept {
+    // A name drawn afresh, that no one can know beforehand; one that is taken all the same (a
+    // rename never replaces) is drawn again.
     NamePath source(from);
-    NamePath target(to);
-    if (hostCalls.rename(source.text, target.text) < 0) {
-        hostFailed(IoStep::open, from);
+    bool moved = false;
+    for (int attempt = 0; attempt < 8 && !moved; ++attempt) {
+        if (!drawAsideName(from, aside)) {
+            return false;
+        }
+        if (aside.wasCut()) {
+            refuse(from, "the name to set this copy aside under would pass 255 bytes: rename the "
+                         "copy, or run from a folder with a shorter name");
+            return false;
+        }
+        NamePath target(aside);
+        if (hostCalls.rename(source.text, target.text) == 0) {
+            moved = true;
+            break;
+        }
+        int error = Host::lastError();
+        Host::FileStamp taken;
+        if (hostCalls.nameStamp(target.text, &taken) < 0) {
+            Host::setLastError(error);
+            hostFailed(IoStep::open, from);
+            return false;  // the rename failed for another cause than a taken name
+        }
+    }
+    if (!moved) {
+        refuse(from);
         return false;
     }
     // The check follows the move, so that no change of the name between a check and the move
     // can slip in: whatever else was moved goes back (or, should a file have taken its old
     // name since, stays under the new one, where nothing overwrites it).
-    Naming naming = namingOf(scratch, to);
+    NamePath target(aside);
+    Naming naming = namingOf(scratch, aside);
     if (naming == Naming::names) {
+        // As every other rename: the new name lasts before anything relies on it.
+        if (syncsOn && hostCalls.syncFolder(target.text) < 0) {
+            hostFailed(IoStep::sync, aside);
+            return false;
+        }
         return true;
     }
     if (naming == Naming::moved) {
@@ -107,13 +208,12 @@ bool moveAside(BlockFile& scratch, const ShortText& from, const ShortText& to) n
     }
     FirstCode keep;
     if (hostCalls.rename(target.text, source.text) < 0) {
-        hostFailed(IoStep::open, to);
+        hostFailed(IoStep::open, aside);
     }
     return false;
 }
 
-bool takeFitScratch(BlockFile& scratch, const ShortText& name, std::uint32_t permissions,
-                    BlockFile* file) noexcept {
+bool takeFitScratch(BlockFile& scratch, const ShortText& name, BlockFile* file) noexcept {
     // Only the copy that the name still names is the slot's: another program may have set the
     // one opened here aside, or removed it, before the lock was had. A copy that no name
     // reaches would be no copy to put a file back from, and a name that now names another
@@ -130,11 +230,10 @@ bool takeFitScratch(BlockFile& scratch, const ShortText& name, std::uint32_t per
             refuse(name);
             return false;
         }
-        if (!reopenLocked(scratch, name, permissions, file)) {
+        if (!reopenLocked(scratch, name, file)) {
             return false;
         }
     }
-    std::uint32_t allowed = (permissions & 0777) | 0600;
     RecoveryRecord record;
     Found found = recordOf(scratch.handle(), name, record);
     if (found == Found::failed) {
@@ -142,12 +241,20 @@ bool takeFitScratch(BlockFile& scratch, const ShortText& name, std::uint32_t per
     }
     if (found == Found::record && file != nullptr) {
         // A record for the very file this slot copies, which holds none (its own was checked
-        // first): left by a rewrite cut off before the file was touched or after it was whole.
+        // first): left by a rewrite cut off before the file was touched, or by one whose
+        // file's record was taken away since (by hand, or by a tool that drops extended
+        // attributes), when the file may be torn. Only a file that still holds the very old
+        // content proves that nothing is lost with the copy; otherwise the copy is kept.
         Facts facts;
         if (!factsOf(*file, facts)) {
             return false;
         }
-        if (facts.object == record.file) {
+        bool holds = false;
+        if (namesObject(record, record.file, facts.object) &&
+            !holdsOldContent(*file, scratch, record.oldSize, holds)) {
+            return false;
+        }
+        if (holds) {
             if (!removeRecordOf(scratch)) {
                 return false;
             }
@@ -170,19 +277,13 @@ bool takeFitScratch(BlockFile& scratch, const ShortText& name, std::uint32_t per
                 isFirstFormatMark(tail, sizeof tail, length) && !endsWith(file, tail, sizeof tail);
         }
     }
-    bool tooWide = (scratch.permissions() & ~allowed) != 0;
+    bool tooWide = (scratch.permissions() & 0777 & ~scratchBits) != 0;
     if (!keep && !tooWide) {
         return scratch.seek(0);
     }
-    if (found != Found::record) {
-        if (hostCalls.randomBytes(record.nonce, sizeof record.nonce) < 0) {
-            hostFailed(IoStep::open, name);
-            return false;
-        }
-    }
     // A copy of no worth goes too through a name of its own, so that the remove reaches the
     // very copy checked here and no file that took the slot's name meanwhile.
-    ShortText aside = setAsideName(name, record.nonce);
+    ShortText aside;
     if (!moveAside(scratch, name, aside)) {
         return false;
     }
@@ -194,7 +295,7 @@ bool takeFitScratch(BlockFile& scratch, const ShortText& name, std::uint32_t per
         }
     }
     scratch.close();
-    scratch.openScratch(name, permissions);
+    scratch.openScratch(name, scratchBits);
     if (!scratch.isOpen()) {
         return false;
     }

@@ -72,6 +72,12 @@ void BlockFile::openRead(const ShortText& name) noexcept {
     }
 }
 
+void BlockFile::openExisting(const ShortText& name) noexcept {
+    if (openWith(name, Host::openRead | Host::openWrite | Host::openNoFollow)) {
+        keepRegular();
+    }
+}
+
 void BlockFile::openWrite(const ShortText& name) noexcept {
     openWith(name, Host::openWrite | Host::openCreate | Host::openTruncate);
 }

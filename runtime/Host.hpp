@@ -56,6 +56,10 @@ struct FileFacts {
     /// nanoseconds (or the inode generation) on POSIX, the creation time on Win32.
     std::uint64_t birth = 0;
     bool birthKnown = false;  ///< whether the file system told `birth`
+    /// The file system's own lasting identity (its UUID, folded to 64 bits), which a reboot or
+    /// a new device number keeps; 0 where the host gives none. Unlike `device`, never the
+    /// number the volume happens to have now.
+    std::uint64_t volume = 0;
 };
 
 /// Who an open file is and how it stands now: what any change to it moves.
@@ -161,6 +165,11 @@ struct HostCalls {
     /// Has `inChild` run in every child process that a fork makes of this one, before the
     /// child goes on; a host without fork does nothing. `inChild` must be async-signal-safe.
     int (*watchForks)(void (*inChild)());
+    /// Calls `each` with every name in the folder `folder` (UTF-8; "." and ".." left out) that
+    /// starts with `prefix`, until `each` returns false. 0 when the listing ran to its end or
+    /// was stopped by `each`.
+    int (*listFolder)(const char* folder, const char* prefix,
+                      bool (*each)(const char* name, void* context), void* context);
 };
 
 /// The table in use; starts out with the real host calls.

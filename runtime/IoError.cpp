@@ -11,6 +11,8 @@ constinit std::uint16_t pendingIoError = 0;
 namespace {
 
 constinit IoFailure firstFailure;
+// Whether the failure recorded last became the first one.
+constinit bool lastIsFirst = false;
 
 class IoCategory final : public std::error_category {
 public:
@@ -54,13 +56,21 @@ void recordIoError(std::uint16_t code) noexcept { recordIoFailure(code, IoStep::
 
 void recordIoFailure(std::uint16_t code, IoStep step, int hostError,
                      std::string_view name) noexcept {
+    lastIsFirst = pendingIoError == 0;
     if (pendingIoError == 0) {
         firstFailure.code = code;
         firstFailure.hostError = hostError;
         firstFailure.step = step;
         firstFailure.name.assign(name);
+        firstFailure.detail = ShortText{};
     }
     pendingIoError = code;
+}
+
+void addIoFailureDetail(std::string_view detail) noexcept {
+    if (lastIsFirst) {
+        firstFailure.detail.assign(detail);
+    }
 }
 
 const IoFailure& firstIoFailure() noexcept { return firstFailure; }

@@ -57,6 +57,9 @@ public:
     /// `permissions`, owner read and write always kept; an existing one keeps its bits (the
     /// caller replaces a copy whose bits are wider than the file's).
     void openScratch(const ShortText& name, std::uint32_t permissions) noexcept;
+    /// Opens the existing regular file `name` for reading and writing without following a
+    /// symbolic link and without creating anything; refuses anything else with 5.
+    void openExisting(const ShortText& name) noexcept;
     /// Puts the folder that holds the file on stable storage, so that a name it gained lasts.
     bool syncFolder() noexcept;
     /// Whether the last open created the file.
