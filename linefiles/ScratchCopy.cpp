@@ -159,9 +159,34 @@ Naming namingOf(BlockFile& scratch, const ShortText& name) noexcept {
                                                                                   : Naming::moved;
 }
 
-bool moveAside(BlockFile& scratch, const ShortText& from, ShortText& aside) noexcept {
+namespace {
+
+// `name` as short as it can be said: without its folder when that is the current folder, so
+// that a name beside it (a set-aside name) fits where the full one would not.
+ShortText shortest(const ShortText& name) noexcept {
+    std::string_view folder = folderOf(name.view());
+    if (folder.size() < 2) {
+        return name;
+    }
+    char current[4096];
+    std::ptrdiff_t length = hostCalls.currentFolder(current, sizeof current);
+    if (length <= 0 || static_cast<std::size_t>(length) + 1 != folder.size() ||
+        folder.substr(0, folder.size() - 1) !=
+            std::string_view(current, static_cast<std::size_t>(length))) {
+        return name;
+    }
+    return ShortText(baseOf(name.view()));
+}
+
+}  // namespace
+
+bool moveAside(BlockFile& scratch, const ShortText& given, ShortText& aside) noexcept {
     // A name drawn afresh, that no one can know beforehand; one that is taken all the same (a
     // rename never replaces) is drawn again.
+    ShortText from = given;
+    if (ShortText tried; drawAsideName(from, tried) && tried.wasCut()) {
+        from = shortest(given);
+    }
     NamePath source(from);
     bool moved = false;
     for (int attempt = 0; attempt < 8 && !moved; ++attempt) {
@@ -277,7 +302,14 @@ bool takeFitScratch(BlockFile& scratch, const ShortText& name, BlockFile* file) 
                 isFirstFormatMark(tail, sizeof tail, length) && !endsWith(file, tail, sizeof tail);
         }
     }
-    bool tooWide = (scratch.permissions() & 0777 & ~scratchBits) != 0;
+    // A copy wider than its file's bits is replaced before any byte goes in, never narrowed in
+    // place: a reader that opened it while it was wide would read the new bytes. A new copy is
+    // the user's alone (scratchBits); one found no wider than its file shows nobody what the
+    // file does not, and is left as it is (it may be another program's file, whose bits are
+    // not this program's to change), its record opening no way in (set-aside names are drawn
+    // afresh, never from a record).
+    std::uint32_t allowed = file != nullptr ? (file->permissions() & 0777) | scratchBits : scratchBits;
+    bool tooWide = (scratch.permissions() & 0777 & ~allowed) != 0;
     if (!keep && !tooWide) {
         return scratch.seek(0);
     }
