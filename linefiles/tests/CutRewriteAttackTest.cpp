@@ -564,3 +564,107 @@ TEST_F(CutRewriteAttack, NoFileIsRefusedForEver) {
     ASSERT_EQ(aside.size(), 1U);
     EXPECT_TRUE(readFile(deep + "/" + aside[0]) == old);
 }
+
+namespace {
+
+// The words a command prints, its line end dropped; empty when it failed.
+std::string commandOutput(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) {
+            output += chunk;
+        }
+        if (pclose(pipe) != 0) {
+            return {};
+        }
+    }
+    while (!output.empty() && output.back() == '\n') {
+        output.pop_back();
+    }
+    return output;
+}
+
+// Loop devices and a mount made for a test, undone when it goes.
+struct LoopVolumes {
+    std::vector<std::string> devices;
+    std::string mounted;
+    ~LoopVolumes() {
+        if (!mounted.empty()) {
+            (void)std::system(("umount " + mounted + " >/dev/null 2>&1").c_str());
+        }
+        for (const std::string& device : devices) {
+            (void)std::system(("losetup -d " + device + " >/dev/null 2>&1").c_str());
+        }
+    }
+    std::string attach(const std::string& image) {
+        std::string device = commandOutput("losetup -f --show " + image + " 2>/dev/null");
+        if (!device.empty()) {
+            devices.push_back(device);
+        }
+        return device;
+    }
+    void detach(const std::string& device) {
+        (void)std::system(("losetup -d " + device + " >/dev/null 2>&1").c_str());
+        devices.erase(std::remove(devices.begin(), devices.end(), device), devices.end());
+    }
+};
+
+}  // namespace
+
+// Break 5: a volume that comes back under another device number (as loop, dm, USB and btrfs
+// volumes do after a reboot) is still the volume the record names: the torn file is put
+// right, never read as whole.
+TEST_F(CutRewriteAttack, AVolumeBackUnderAnotherDeviceNumberIsPutRight) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to attach loop devices and mount a file system on them";
+    }
+    if (std::system("command -v losetup mkfs.ext4 mount umount >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs losetup, mkfs.ext4, mount and umount";
+    }
+    const std::string image = folder() + "/volume.img";
+    const std::string spare = folder() + "/spare.img";
+    const std::string mnt = folder() + "/mnt";
+    ASSERT_EQ(std::system(("truncate -s 32M " + image + " && truncate -s 1M " + spare +
+                           " && mkfs.ext4 -q -F " + image + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(TestSupport::makeFolder(mnt));
+    LoopVolumes loops;
+    std::string first = loops.attach(image);
+    if (first.empty() || std::system(("mount " + first + " " + mnt + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "no loop device can be attached and mounted here";
+    }
+    loops.mounted = mnt;
+    const std::string old = TestSupport::numberedLines(80);
+    writeFile(mnt + "/a.txt", old);
+    ASSERT_TRUE(cutRewrite(mnt, "a.txt", 2));
+    ASSERT_TRUE(hasRecord(mnt + "/a.txt"));
+    struct stat before {};
+    ASSERT_EQ(stat((mnt + "/a.txt").c_str(), &before), 0);
+    ASSERT_EQ(std::system(("umount " + mnt).c_str()), 0);
+    loops.mounted.clear();
+    loops.detach(first);
+
+    // Another volume takes the number the first one had; the volume comes back on the next.
+    ASSERT_FALSE(loops.attach(spare).empty());
+    std::string second = loops.attach(image);
+    ASSERT_FALSE(second.empty());
+    ASSERT_EQ(std::system(("mount " + second + " " + mnt).c_str()), 0);
+    loops.mounted = mnt;
+    struct stat after {};
+    ASSERT_EQ(stat((mnt + "/a.txt").c_str(), &after), 0);
+    if (after.st_dev == before.st_dev) {
+        GTEST_SKIP() << "the volume came back under the same device number";
+    }
+    std::string seen = inChild([&] {
+        if (chdir(mnt.c_str()) != 0) {
+            return std::string("<no folder>");
+        }
+        int code = codeOf([] { (void)countLines("a.txt"); });
+        return std::to_string(code);
+    });
+    EXPECT_EQ(seen, "0");
+    EXPECT_TRUE(readFile(mnt + "/a.txt") == old) << "the torn file is put right";
+    EXPECT_FALSE(hasRecord(mnt + "/a.txt"));
+}
