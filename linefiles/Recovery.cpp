@@ -444,8 +444,8 @@ void recoverFrom(const ShortText& name, const ShortText& copyName) noexcept {
     if (!left && !keepAside(file, facts.size)) {
         return;
     }
-    if (!(copy.seek(0) && file.seek(0) && copyOver(copy, file, copyFacts.size) &&
-          syncIfOn(file) && removeRecordOf(file) && syncIfOn(file))) {
+    if (!(copy.seek(0) && file.seek(0) && copyOver(copy, file, copyFacts.size) && syncIfOn(file) &&
+          removeRecordOf(file) && syncIfOn(file))) {
         return;
     }
     if (ofThisRewrite) {

@@ -142,7 +142,8 @@ bool findSplice(BlockFile& file, std::int64_t size, std::int64_t kept, std::int6
         bool ended = false;
         while (!ended && resume < size) {
             std::int64_t left = size - resume;
-            std::ptrdiff_t got = readAt(resume, left < 4096 ? static_cast<std::size_t>(left) : 4096);
+            std::ptrdiff_t got =
+                readAt(resume, left < 4096 ? static_cast<std::size_t>(left) : 4096);
             if (got < 0) {
                 return false;
             }

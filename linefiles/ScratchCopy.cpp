@@ -120,8 +120,7 @@ bool reopenLocked(BlockFile& scratch, const ShortText& name, BlockFile* file) no
 
 // Whether `file` holds exactly the `size` bytes that start `scratch`: the old content of a
 // rewrite that was cut off before it touched the file.
-bool holdsOldContent(BlockFile& file, BlockFile& scratch, std::int64_t size,
-                     bool& holds) noexcept {
+bool holdsOldContent(BlockFile& file, BlockFile& scratch, std::int64_t size, bool& holds) noexcept {
     holds = false;
     std::int64_t length = 0;
     if (!file.sizeInto(length)) {
@@ -194,8 +193,9 @@ bool moveAside(BlockFile& scratch, const ShortText& given, ShortText& aside) noe
             return false;
         }
         if (aside.wasCut()) {
-            refuse(from, "the name to set this copy aside under would pass 255 bytes: rename the "
-                         "copy, or run from a folder with a shorter name");
+            refuse(from,
+                   "the name to set this copy aside under would pass 255 bytes: rename the "
+                   "copy, or run from a folder with a shorter name");
             return false;
         }
         NamePath target(aside);
@@ -308,7 +308,8 @@ bool takeFitScratch(BlockFile& scratch, const ShortText& name, BlockFile* file) 
     // file does not, and is left as it is (it may be another program's file, whose bits are
     // not this program's to change), its record opening no way in (set-aside names are drawn
     // afresh, never from a record).
-    std::uint32_t allowed = file != nullptr ? (file->permissions() & 0777) | scratchBits : scratchBits;
+    std::uint32_t allowed =
+        file != nullptr ? (file->permissions() & 0777) | scratchBits : scratchBits;
     bool tooWide = (scratch.permissions() & 0777 & ~allowed) != 0;
     if (!keep && !tooWide) {
         return scratch.seek(0);

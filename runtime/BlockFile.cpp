@@ -139,8 +139,9 @@ void BlockFile::openScratch(const ShortText& name, std::uint32_t permissions) no
     created_ = created;
     if (!ownedByUser_ || links_ != 1) {
         refuse();
-        addIoFailureDetail("a scratch copy must be a file of the user's own with a single name: "
-                           "move this one, or its other names, away");
+        addIoFailureDetail(
+            "a scratch copy must be a file of the user's own with a single name: "
+            "move this one, or its other names, away");
         return;
     }
 }

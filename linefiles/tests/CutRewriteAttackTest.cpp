@@ -50,8 +50,7 @@ std::string inChild(const std::function<std::string()>& body, uid_t uid = 0, gid
     pid_t child = fork();
     if (child == 0) {
         close(link[0]);
-        bool ok = uid == 0 ||
-                  (setgroups(1, &group) == 0 && setgid(gid) == 0 && setuid(uid) == 0);
+        bool ok = uid == 0 || (setgroups(1, &group) == 0 && setgid(gid) == 0 && setuid(uid) == 0);
         std::string result = ok ? body() : "<not the user>";
         std::size_t done = 0;
         while (done < result.size()) {
@@ -276,7 +275,8 @@ TEST_F(CutRewriteAttack, ARecordNamingAFileThatIsNotTheLibrarysCopyIsRefused) {
         const char* what;
         const char* victim;
         mode_t mode;
-        std::int64_t kept;  // 1: the shared file's first byte differs, so that the copy would be set aside
+        std::int64_t
+            kept;  // 1: the shared file's first byte differs, so that the copy would be set aside
     };
     const Case cases[] = {
         {"a write-only file of the owner's read into the shared file", "secret.txt", 0620, 0},
@@ -310,9 +310,8 @@ TEST_F(CutRewriteAttack, ARecordNamingAFileThatIsNotTheLibrarysCopyIsRefused) {
         });
         ASSERT_EQ(planted, "planted");
 
-        std::string seen = asOwner([&] {
-            return chdir(home.c_str()) == 0 ? openAndRead("shared.txt") : "<no folder>";
-        });
+        std::string seen = asOwner(
+            [&] { return chdir(home.c_str()) == 0 ? openAndRead("shared.txt") : "<no folder>"; });
         EXPECT_EQ(seen.substr(0, 14), "open=5 read=5 ") << seen;
         EXPECT_NE(seen.find(c.victim), std::string::npos) << "the refusal names the copy: " << seen;
         EXPECT_NE(seen.find("recoverFile"), std::string::npos) << "and the way out: " << seen;
@@ -356,8 +355,8 @@ TEST_F(CutRewriteAttack, APlantedSetAsideNameBlocksNothing) {
             suffix += digits[record.nonce[i] >> 4];
             suffix += digits[record.nonce[i] & 15];
         }
-        for (const std::string& at : {std::string(record.scratchName.view()) + suffix,
-                                      pub + "/DATA$$$$.0" + suffix}) {
+        for (const std::string& at :
+             {std::string(record.scratchName.view()) + suffix, pub + "/DATA$$$$.0" + suffix}) {
             writeFile(at, "planted\r\n");
             names += TestSupport::exists(at) ? "+" : "-";
         }
@@ -491,9 +490,9 @@ TEST_F(CutRewriteAttack, NoFileIsRefusedForEver) {
     const std::string old = TestSupport::numberedLines(60);
     struct Case {
         const char* what;
-        std::function<void()> after;    // what the user did after the cut
-        std::function<void()> wayOut;   // the call that gets out, or none
-        bool putRight;                  // the old content comes back
+        std::function<void()> after;   // what the user did after the cut
+        std::function<void()> wayOut;  // the call that gets out, or none
+        bool putRight;                 // the old content comes back
     };
     const Case cases[] = {
         {"copy removed", [] { std::remove("w/DATA$$$$.0"); }, [] { acceptFile("a.txt"); }, false},
@@ -517,7 +516,8 @@ TEST_F(CutRewriteAttack, NoFileIsRefusedForEver) {
         ASSERT_TRUE(cutRewrite(folder() + "/w", "a.txt", 4));
         const std::string torn = readFile("w/a.txt");
         c.after();
-        const std::string where = folder() + (std::string(c.what) == "folder renamed" ? "/w2" : "/w");
+        const std::string where =
+            folder() + (std::string(c.what) == "folder renamed" ? "/w2" : "/w");
         std::string seen = inChild([&] {
             if (chdir(where.c_str()) != 0) {
                 return std::string("<no folder>");
@@ -632,7 +632,8 @@ TEST_F(CutRewriteAttack, AVolumeBackUnderAnotherDeviceNumberIsPutRight) {
     ASSERT_TRUE(TestSupport::makeFolder(mnt));
     LoopVolumes loops;
     std::string first = loops.attach(image);
-    if (first.empty() || std::system(("mount " + first + " " + mnt + " 2>/dev/null").c_str()) != 0) {
+    if (first.empty() ||
+        std::system(("mount " + first + " " + mnt + " 2>/dev/null").c_str()) != 0) {
         GTEST_SKIP() << "no loop device can be attached and mounted here";
     }
     loops.mounted = mnt;

@@ -960,8 +960,8 @@ int hostListFolder(const char* folder, const char* prefix,
         return -1;
     }
     WIN32_FIND_DATAW found{};
-    HANDLE listing = FindFirstFileExW(path.text, FindExInfoBasic, &found, FindExSearchNameMatch,
-                                      nullptr, 0);
+    HANDLE listing =
+        FindFirstFileExW(path.text, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (listing == INVALID_HANDLE_VALUE) {
         return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : -1;
     }
