@@ -67,6 +67,7 @@ bool factsOf(BlockFile& file, Facts& facts) noexcept {
     facts.permissions = host.permissions;
     facts.links = host.links;
     facts.owned = host.ownedByUser;
+    facts.othersMayWrite = host.othersMayWrite;
     facts.birthKnown = host.birthKnown;
     return true;
 }

@@ -49,6 +49,7 @@ struct Facts {
     std::uint32_t permissions = 0;
     std::uint32_t links = 0;
     bool owned = false;
+    bool othersMayWrite = false;
     bool birthKnown = false;
 };
 

@@ -58,7 +58,7 @@ bool tryCopy(CopySearch& search, const ShortText& path) noexcept {
     bool copy = false;
     if (scratch.isOpen() && factsOf(scratch, facts)) {
         RecoveryRecord own;
-        if (!facts.owned || facts.links != 1 || (facts.permissions & 022) != 0) {
+        if (!facts.owned || facts.links != 1 || facts.othersMayWrite) {
             // Another user's, one that others may write (who could have set its record), or
             // one with other names: never the library's copy.
             search.why = "it is not the user's alone (owner, permission bits or links)";

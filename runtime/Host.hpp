@@ -52,6 +52,9 @@ struct FileFacts {
     std::uint32_t links = 0;        ///< names the file has
     bool regular = false;           ///< a plain file (not a folder, device, pipe or socket)
     bool ownedByUser = false;       ///< owned by the user the program runs as
+    /// Users other than the owner may write the file (POSIX: a group or other write bit; Win32
+    /// keeps it false: its access lists are checked where a record is read).
+    bool othersMayWrite = false;
     /// A fact that a later file on the same number never repeats: the birth time in
     /// nanoseconds (or the inode generation) on POSIX, the creation time on Win32.
     std::uint64_t birth = 0;

@@ -160,6 +160,7 @@ int hostFacts(Host::Handle handle, Host::FileFacts* facts) {
     facts->links = info.stx_nlink;
     facts->regular = S_ISREG(info.stx_mode);
     facts->ownedByUser = info.stx_uid == ::geteuid();
+    facts->othersMayWrite = (info.stx_mode & 022) != 0;
     facts->birthKnown = false;
     facts->volume = volumeOf(fd);
     if ((info.stx_mask & STATX_BTIME) != 0) {
@@ -191,6 +192,7 @@ int hostFacts(Host::Handle handle, Host::FileFacts* facts) {
     facts->links = static_cast<std::uint32_t>(info.st_nlink);
     facts->regular = S_ISREG(info.st_mode);
     facts->ownedByUser = info.st_uid == ::geteuid();
+    facts->othersMayWrite = (info.st_mode & 022) != 0;
     facts->birthKnown = false;  // no fact that tells a reused file number apart
     return 0;
 }
