@@ -619,6 +619,9 @@ TEST_F(CutRewriteAttack, AVolumeBackUnderAnotherDeviceNumberIsPutRight) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root, to attach loop devices and mount a file system on them";
     }
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "this build keeps no rewrite records";
+    }
     if (std::system("command -v losetup mkfs.ext4 mount umount >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "needs losetup, mkfs.ext4, mount and umount";
     }
