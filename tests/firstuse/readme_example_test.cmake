@@ -1,5 +1,5 @@
 # Runs the README's first example in FOLDER, as a user who copies it would:
-#   cmake -DPROGRAM=... [-DEMULATOR=...] -DFOLDER=... -P readme_example_test.cmake
+#   cmake -DPROGRAM=... [-DEMULATOR=...] -DWITH_LIST=ON|OFF -DFOLDER=... -P readme_example_test.cmake
 # Without list.txt it says what failed and ends with the code, never silently with 0; with a
 # list it sets line 1 and line 49,000 and shows every line in lower case, then the empty text
 # of the read that finds the end.
@@ -12,6 +12,10 @@ execute_process(COMMAND ${EMULATOR} ${PROGRAM}
   WORKING_DIRECTORY ${FOLDER} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(status EQUAL 0 OR NOT out MATCHES "^Runtime error [0-9]+ at " OR NOT err MATCHES ": open list\\.txt: ")
   message(FATAL_ERROR "without list.txt: status ${status}, output '${out}', errors '${err}'")
+endif()
+
+if(NOT WITH_LIST)
+  return()
 endif()
 
 # The output through a file, and files read in hexadecimal: execute_process and a plain read
