@@ -18,7 +18,7 @@
 ///        112     8  empty lines (CR LF) put before the new line, past the end of the file
 ///        120     1  flags: 1 the new content is the old one spliced as above, 2 the rewrite
 ///                   finished (on the file only, while the records go)
-///        121     2  length t of the new line kept here (0 to 1024)
+///        121     2  length t of the new line kept here (0 to 645)
 ///        123     1  length n of the scratch copy's name (0 to 255)
 ///        124     n  the scratch copy's full name, as the rewrite opened it
 ///      124+n     t  the new line's bytes, without its CR LF
@@ -50,8 +50,9 @@ struct FileObject {
     bool operator==(const FileObject&) const = default;
 };
 
-/// Bytes of a new line that a record keeps, at most.
-inline constexpr std::size_t recordTextMost = 1024;
+/// Bytes of a new line that a record keeps, at most: so that the largest record fits the 1024
+/// bytes that every host keeps (a Windows journal's limit).
+inline constexpr std::size_t recordTextMost = 1024 - 124 - 255;
 
 /// What a record says.
 struct RecoveryRecord {
@@ -82,6 +83,7 @@ bool sameRewrite(const RecoveryRecord& a, const RecoveryRecord& b) noexcept;
 /// Bytes of the fixed part of a record, and of the largest record.
 inline constexpr std::size_t recordHead = 124;
 inline constexpr std::size_t recordMost = recordHead + 255 + recordTextMost;
+static_assert(recordMost == 1024, "the largest record fits a Windows journal");
 
 /// Writes the record's bytes into `bytes`: their count.
 std::size_t encodeRecord(const RecoveryRecord& record, unsigned char (&bytes)[recordMost]) noexcept;
