@@ -78,12 +78,12 @@ TEST_F(Linetest, ARefusalForACutOffRewriteSaysWhichCopyAndTheWayOut) {
     zorv::Host::close(file);
     auto result = run();
     EXPECT_EQ(result.exitStatus, 5);
-    const std::string cause = "linetest: open test.dat: access denied (record of a cut-off "
-                              "rewrite names copy " +
-                              folder() + "/gone/DATA$$$$.0: ";
+    const std::string cause =
+        "linetest: open test.dat: access denied (record of a cut-off "
+        "rewrite names copy " +
+        folder() + "/gone/DATA$$$$.0: ";
     EXPECT_NE(result.errors.find(cause), std::string::npos) << result.errors;
-    EXPECT_NE(result.errors.find("recoverFile or acceptFile"), std::string::npos)
-        << result.errors;
+    EXPECT_NE(result.errors.find("recoverFile or acceptFile"), std::string::npos) << result.errors;
     EXPECT_EQ(readFile("test.dat"), "one\r\ntwo\r\nthree\r\n");
 }
 
