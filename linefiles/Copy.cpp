@@ -9,6 +9,7 @@
 #include "linefiles/Recovery.hpp"
 #include "linefiles/RecoveryRecord.hpp"
 #include "linefiles/ScratchCopy.hpp"
+#include "runtime/FileName.hpp"
 #include "runtime/SignalHold.hpp"
 
 namespace zorv::LineFiles::Rewrite {
@@ -55,14 +56,15 @@ void copyBytes(const ShortText& source, const ShortText& target, bool toScratch)
             return;
         }
         if (from.isOpen()) {
-            Standing standing = standingOf(from.handle(), source);
+            HostPath sourcePath(source);
+            Standing standing = standingOf(from.handle(), sourcePath.ref());
             if (standing == Standing::failed) {
                 return;
             }
             if (standing == Standing::cutOff) {
                 from.close();
                 to.close();
-                if (attempt == 1 || !putRightByName(source)) {
+                if (attempt == 1 || !putRightByName(sourcePath.ref())) {
                     if (pendingIoError == 0) {
                         refuse(source);
                     }
@@ -92,7 +94,7 @@ void copyBytes(const ShortText& source, const ShortText& target, bool toScratch)
             return;
         }
         SignalHold hold;
-        if (copyOver(from, to, size) && toScratch && to.created() && syncsOn) {
+        if (copyOver(from, to, size) && toScratch && to.created() && syncing()) {
             to.syncFolder();  // the new name lasts, for the rebuilds that rely on this copy
         }
         to.close();

@@ -1,5 +1,6 @@
 #include "linefiles/LineMemo.hpp"
 
+#include <cstring>
 #include <limits>
 
 #include <zorv/BlockFile.hpp>
@@ -34,7 +35,7 @@ constexpr char endOfText = 26;
 // calls, their failures recorded with the same codes, the same bytes taken for each line.
 class LineReader {
 public:
-    explicit LineReader(const ShortText& name) noexcept : name_(name) {}
+    LineReader(PathRef path, const LineRules& rules) noexcept : name_(path), rules_(rules) {}
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
     ~LineReader() {
@@ -46,10 +47,11 @@ public:
         }
     }
 
-    // Opens the regular file under a shared lock, through the handle that slot `slot` holds
-    // when it may; false, with the code recorded, when it does not open.
-    bool open(int slot) noexcept {
-        if (refuseName(name_)) {
+    // Opens the regular file under a shared lock, through the handle that `place` holds when
+    // it may; false, with the code recorded, when it does not open.
+    bool open(const MemoPlace* place) noexcept {
+        if (name_.empty() || name_.holdsZero()) {
+            recordIoFailure(IoCode::fileNotFound, IoStep::open, 0, name_.view());
             return false;
         }
         buffer_ = IoBuffer::take();
@@ -57,8 +59,7 @@ public:
             recordIoFailure(IoCode::tooManyOpenFiles, IoStep::open, 0, name_.view());
             return false;
         }
-        HostPath path(name_);
-        switch (lockHeld(slot, path)) {
+        switch (lockHeld(place)) {
         case HeldUse::locked:
             return true;
         case HeldUse::failed:
@@ -66,7 +67,7 @@ public:
         case HeldUse::none:
             break;
         }
-        fd_ = Host::open(path.text, Host::openRead);
+        fd_ = Host::open(name_.text, Host::openRead);
         if (fd_ == Host::noHandle) {
             hostFailed(IoStep::open);
             return false;
@@ -104,13 +105,14 @@ public:
         fd_ = Host::noHandle;
     }
 
-    // Ends the read of slot `slot`, whose memo is `memo` (or none): the file stays open, its
-    // lock given up, for the slot's next read while the memo is trusted, the host allows it
-    // and no code is pending; it is closed otherwise, as `close` does.
-    void finish(int slot, const Memo* memo) noexcept {
-        if (memo != nullptr && memo->trusted && memo->mayStayOpen && pendingIoError == 0 &&
-            watchForks() && hostCalls.unlock(fd_) == 0) {
-            HeldFile& held = heldFileOf(slot);
+    // Ends the read through `place`, whose memo is `memo` (or none): the file stays open, its
+    // lock given up, for the next read while the memo is trusted, the place holds files, the
+    // host allows it and no code is pending; it is closed otherwise, as `close` does.
+    void finish(const MemoPlace* place, const Memo* memo) noexcept {
+        if (place != nullptr && place->held != nullptr && memo != nullptr && memo->trusted &&
+            memo->mayStayOpen && pendingIoError == 0 && watchForks() &&
+            hostCalls.unlock(fd_) == 0) {
+            HeldFile& held = *place->held;
             drop(held);
             held = {true, fd_, stamp_.device, stamp_.identity};
             fd_ = Host::noHandle;
@@ -133,11 +135,23 @@ public:
         base_ = offset;
     }
 
-    // Lets the reads of slot `slot` take bytes kept from its file, and keep what they read:
+    // Lets the reads through `place` take bytes kept from its file, and keep what they read:
     // the memo `memo` (none when null) is trusted for the file's stamp.
-    void keepFor(int slot, const Memo* memo) noexcept {
-        keep_ = memo != nullptr && memo->trusted && memo->stamp == stampOf(stamp_);
-        slot_ = slot;
+    void keepFor(const MemoPlace* place, const Memo* memo) noexcept {
+        keep_ = place != nullptr && place->sharesKeptBytes && memo != nullptr && memo->trusted &&
+                memo->stamp == stampOf(stamp_);
+        memo_ = memo;
+    }
+
+    // At the file's start, passes a UTF-8 byte order mark when the rules leave it out of line 1.
+    void passByteOrderMark() noexcept {
+        if (!rules_.skipByteOrderMark || position() != 0 || !fill() || end_ - begin_ < 3) {
+            return;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer_ + begin_);
+        if (bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+            begin_ += 3;
+        }
     }
 
     // The file offset of the next byte.
@@ -149,8 +163,11 @@ public:
         return pendingIoError == 0 && (!ended_ || base_ + end_ >= static_cast<std::uint64_t>(size));
     }
 
-    // No data is left, or the next byte is 26: every line from here on is empty.
-    bool atStop() noexcept { return !fill() || buffer_[begin_] == endOfText; }
+    // No data is left, or (by the units' rules) the next byte is 26: every line from here on is
+    // empty.
+    bool atStop() noexcept {
+        return !fill() || (!rules_.lineFeedEnds && buffer_[begin_] == endOfText);
+    }
 
     // The line from here, at most its first 255 bytes; the rest stays unread.
     ShortText readText() noexcept {
@@ -160,6 +177,10 @@ public:
     // Gives the line from here to `sink`, whole; the same bytes as readText takes, without its
     // limit.
     void readWhole(const LineSink& sink) noexcept {
+        if (rules_.lineFeedEnds) {
+            readWholeToLineFeed(sink);
+            return;
+        }
         while (fill()) {
             std::size_t stop = ByteScan::findLineStop(buffer_ + begin_, end_ - begin_);
             if (stop > 0) {
@@ -175,6 +196,18 @@ public:
     // Passes the rest of the line and its CR and one LF directly after it; stops in front of a
     // byte 26.
     void passLine() noexcept {
+        if (rules_.lineFeedEnds) {
+            while (fill()) {
+                const void* found = std::memchr(buffer_ + begin_, lineFeed, end_ - begin_);
+                if (found != nullptr) {
+                    begin_ =
+                        static_cast<std::size_t>(static_cast<const char*>(found) - buffer_) + 1;
+                    return;
+                }
+                begin_ = end_;
+            }
+            return;
+        }
         while (fill()) {
             begin_ += ByteScan::findLineStop(buffer_ + begin_, end_ - begin_);
             if (begin_ < end_) {
@@ -192,16 +225,50 @@ public:
 private:
     enum class HeldUse : std::uint8_t { none, locked, failed };
 
-    // Locks the file that slot `slot` holds open, and takes it as this read's file when the
-    // name `path` still names it, unchanged since the memo was made: `locked`; `failed` with
-    // the code recorded when the lock failed, as it would have on the file opened afresh;
-    // `none` (the handle closed) when the name must be opened afresh.
-    HeldUse lockHeld(int slot, const HostPath& path) noexcept {
-        if (slot < 0 || slot >= memoCount || pendingIoError != 0) {
+    // By the LF rules: gives the line from here to `sink`, up to its LF, less a CR directly
+    // before that LF (held back while the next byte is not yet read).
+    void readWholeToLineFeed(const LineSink& sink) noexcept {
+        bool heldCr = false;
+        while (fill()) {
+            const char* from = buffer_ + begin_;
+            std::size_t available = end_ - begin_;
+            const void* found = std::memchr(from, lineFeed, available);
+            std::size_t stop =
+                found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - from)
+                                 : available;
+            if (heldCr && (stop > 0 || found == nullptr)) {
+                sink.take(sink.context, "\r", 1);
+            }
+            heldCr = false;
+            std::size_t give = stop;
+            if (give > 0 && from[give - 1] == carriageReturn) {
+                --give;
+                heldCr = true;  // part of the line end when the LF follows it
+            }
+            if (give > 0) {
+                sink.take(sink.context, from, give);
+            }
+            begin_ += stop;
+            if (found != nullptr) {
+                return;  // in front of the LF
+            }
+        }
+        if (heldCr) {
+            sink.take(sink.context, "\r", 1);  // a CR at the end of the data is data
+        }
+    }
+
+    // Locks the file that `place` holds open, and takes it as this read's file when the path
+    // still names it, unchanged since the memo was made: `locked`; `failed` with the code
+    // recorded when the lock failed, as it would have on the file opened afresh; `none` (the
+    // handle closed) when the name must be opened afresh.
+    HeldUse lockHeld(const MemoPlace* place) noexcept {
+        if (place == nullptr || place->held == nullptr || place->memo == nullptr ||
+            pendingIoError != 0) {
             return HeldUse::none;
         }
-        HeldFile& held = heldFileOf(slot);
-        const Memo& memo = memoAt(slot);
+        HeldFile& held = *place->held;
+        const Memo& memo = *place->memo;
         if (!held.open || !memo.trusted) {
             drop(held);
             return HeldUse::none;
@@ -214,7 +281,7 @@ private:
             return HeldUse::failed;
         }
         Host::FileStamp seen;
-        if (got == Host::LockResult::busy || hostCalls.nameStamp(path.text, &seen) < 0 ||
+        if (got == Host::LockResult::busy || hostCalls.nameStamp(name_.text, &seen) < 0 ||
             !seen.regular || seen.device != held.device || seen.identity != held.identity ||
             !(stampOf(seen) == memo.stamp)) {
             drop(held);  // which gives up the lock
@@ -248,7 +315,7 @@ private:
         // small read, a walk over many lines large ones.
         grow();
         if (got > 0 && keep_) {
-            keepRead(slot_, stampOf(stamp_), base_, buffer_, static_cast<std::size_t>(got));
+            keepRead(memo_, stampOf(stamp_), base_, buffer_, static_cast<std::size_t>(got));
         }
         if (got <= 0) {
             ended_ = true;
@@ -266,7 +333,7 @@ private:
     // Fills the buffer from the kept bytes, when they hold the next byte of this file.
     bool takeKept() noexcept {
         std::size_t count = 0;
-        if (!LineMemo::takeKept(slot_, stampOf(stamp_), base_, buffer_, ask_, count)) {
+        if (!LineMemo::takeKept(memo_, stampOf(stamp_), base_, buffer_, ask_, count)) {
             return false;
         }
         end_ = count;
@@ -299,7 +366,8 @@ private:
         fd_ = Host::noHandle;
     }
 
-    const ShortText& name_;
+    PathRef name_;
+    const LineRules& rules_;
     Host::Handle fd_ = Host::noHandle;
     char* buffer_ = nullptr;
     std::size_t begin_ = 0;
@@ -311,7 +379,7 @@ private:
     bool clockRead_ = false;
     std::int64_t now_ = 0;
     bool keep_ = false;
-    int slot_ = 0;
+    const Memo* memo_ = nullptr;
 };
 
 // A read where the memo knows the line's start: enough for a line of 255 bytes and its end.
@@ -327,22 +395,26 @@ namespace {
 // `refused` (the code recorded, nothing read).
 enum class Torn : std::uint8_t { whole, putRight, refused };
 template <typename File>
-Torn settleTorn(int slot, File& file, const ShortText& name, bool mayPutRight) noexcept {
-    Rewrite::Standing standing = Rewrite::standingOf(file.handle(), name);
+Torn settleTorn(Memo* memo, File& file, PathRef path, bool mayPutRight,
+                NameRoom room = {}) noexcept {
+    Rewrite::Standing standing = Rewrite::standingOf(file.handle(), path);
     if (standing == Rewrite::Standing::whole) {
         return Torn::whole;
     }
     file.close();
-    forget(slot);
-    return mayPutRight && Rewrite::putRightOrRefuse(standing, name) ? Torn::putRight
-                                                                    : Torn::refused;
+    if (memo != nullptr) {
+        forget(*memo);
+    }
+    return mayPutRight && Rewrite::putRightOrRefuse(standing, path, room) ? Torn::putRight
+                                                                          : Torn::refused;
 }
 
 // With `whole`, the line goes to `sink` (when given) and `whole` tells where the read ended.
-ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bool mayPutRight,
-                       const LineSink* sink = nullptr, WholeLine* whole = nullptr) noexcept {
-    LineReader file(name);
-    if (!file.open(slot)) {
+ShortText readLineFrom(const MemoPlace* place, PathRef path, std::int32_t linePos,
+                       const LineRules& rules, bool mayPutRight, const LineSink* sink = nullptr,
+                       WholeLine* whole = nullptr) noexcept {
+    LineReader file(path, rules);
+    if (!file.open(place)) {
         recordIoError(IoCode::notOpen);  // as the close of a text file that did not open
         return {};
     }
@@ -350,15 +422,18 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bo
         file.close();  // while a code is pending, reads give nothing
         return {};
     }
+    Memo* own = place != nullptr ? place->memo : nullptr;
     // A torn file is never read: a cut-off rewrite's record is put right first.
-    Memo* memo = provenMemo(slot, stampOf(file.stamp()));
+    Memo* memo = provenMemo(own, stampOf(file.stamp()));
     if (memo == nullptr) {
-        Torn torn = settleTorn(slot, file, name, mayPutRight);
+        Torn torn =
+            settleTorn(own, file, path, mayPutRight, place != nullptr ? place->room : NameRoom{});
         if (torn != Torn::whole) {
-            return torn == Torn::putRight ? readLineFrom(slot, name, linePos, false, sink, whole)
-                                          : ShortText{};
+            return torn == Torn::putRight
+                       ? readLineFrom(place, path, linePos, rules, false, sink, whole)
+                       : ShortText{};
         }
-        memo = memoFor(slot, file.handle(), stampOf(file.stamp()), file.clockRead(), file.now());
+        memo = memoFor(own, file.handle(), stampOf(file.stamp()), file.clockRead(), file.now());
     }
     std::int64_t target = linePos > 0 ? linePos : 0;
     std::int64_t line = 0;
@@ -368,7 +443,7 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bo
             if (whole != nullptr) {
                 whole->lines = memo->stopLine;
             }
-            file.finish(slot, memo);
+            file.finish(place, memo);
             return {};
         }
         memo->bestStart(target, line, offset);
@@ -383,8 +458,9 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bo
         firstRead = nextKnown - offset;
         firstRead = firstRead < lineRead ? lineRead : firstRead;
     }
-    file.keepFor(slot, memo);
+    file.keepFor(place, memo);
     file.startAt(offset, firstRead);
+    file.passByteOrderMark();
     std::int64_t size = file.stamp().size;
     ShortText text;
     for (;;) {
@@ -420,11 +496,11 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bo
             memo->noteStart(line, file.position());
         }
     }
-    file.finish(slot, memo);
+    file.finish(place, memo);
     return text;
 }
 
-std::int32_t countLinesFrom(int slot, const ShortText& name, bool mayPutRight) noexcept {
+std::int32_t countLinesFrom(Memo* own, const ShortText& name, bool mayPutRight) noexcept {
     BlockFile file;
     file.openRead(name);
     if (file.isOpen() && !file.lockWith(FileLock::shared, nullptr, FileLock::shared)) {
@@ -440,17 +516,18 @@ std::int32_t countLinesFrom(int slot, const ShortText& name, bool mayPutRight) n
         Host::FileStamp seen;
         bool stamped = hostCalls.stamp(file.handle(), &seen) == 0;
         int stampError = Host::lastError();
-        memo = stamped ? provenMemo(slot, stampOf(seen)) : nullptr;
+        memo = stamped ? provenMemo(own, stampOf(seen)) : nullptr;
         if (memo == nullptr) {
-            Torn torn = settleTorn(slot, file, name, mayPutRight);
+            HostPath path(name);
+            Torn torn = settleTorn(own, file, path.ref(), mayPutRight);
             if (torn != Torn::whole) {
-                return torn == Torn::putRight ? countLinesFrom(slot, name, false) : 0;
+                return torn == Torn::putRight ? countLinesFrom(own, name, false) : 0;
             }
         }
         if (stamped) {
             size = seen.size;
             if (memo == nullptr) {
-                memo = memoFor(slot, file.handle(), stampOf(seen), clockRead, now);
+                memo = memoFor(own, file.handle(), stampOf(seen), clockRead, now);
             }
         } else {
             Host::setLastError(stampError);
@@ -502,25 +579,43 @@ std::int32_t countLinesFrom(int slot, const ShortText& name, bool mayPutRight) n
 
 }  // namespace
 
-ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noexcept {
-    return readLineFrom(slot, name, linePos, true);
+namespace {
+
+// The memo and the held file of slot `slot`; none for a negative number.
+MemoPlace placeOf(int slot) noexcept {
+    if (slot < 0 || slot >= memoCount) {
+        return {};
+    }
+    return {&memoAt(slot), &heldFileOf(slot), true, {}};
 }
 
-WholeLine readWholeLineAt(int memo, const ShortText& name, std::int32_t linePos,
-                          const LineSink* sink) noexcept {
+}  // namespace
+
+ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noexcept {
+    if (refuseName(name)) {
+        recordIoError(IoCode::notOpen);  // as the close of a text file that did not open
+        return {};
+    }
+    HostPath path(name);
+    MemoPlace place = placeOf(slot);
+    return readLineFrom(&place, path.ref(), linePos, unitRules, true);
+}
+
+WholeLine readWholeLineAt(const MemoPlace& place, PathRef path, std::int32_t linePos,
+                          const LineRules& rules, const LineSink* sink) noexcept {
     WholeLine whole;
-    readLineFrom(memo, name, linePos, true, sink, &whole);
+    readLineFrom(&place, path, linePos, rules, true, sink, &whole);
     return whole;
 }
 
 std::int32_t countLinesOf(int slot, const ShortText& name) noexcept {
-    return countLinesFrom(slot, name, true);
+    return countLinesFrom(placeOf(slot).memo, name, true);
 }
 
 void release(int slot) noexcept {
     forget(slot);
-    dropKept(slot);
     if (slot >= 0 && slot < memoCount) {
+        dropKept(&memoAt(slot));
         drop(heldFileOf(slot));
     }
 }

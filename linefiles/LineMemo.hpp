@@ -14,14 +14,38 @@
 #include <zorv/LineFiles.hpp>
 #include <zorv/LineFilesExport.hpp>
 #include <zorv/ShortText.hpp>
+#include "runtime/PathRef.hpp"
 
 namespace zorv::LineFiles::LineMemo {
 
-/// Memos kept for the handles of <zorv/LineFile.hpp>, after the slots' own: handle k's memo is
-/// number slotCount + k.
-inline constexpr int handleMemoCount = 16;
-/// Memos in all: one per slot, one per handle.
-inline constexpr int memoCount = slotCount + handleMemoCount;
+/// Memos in the table: one per slot. A handle of <zorv/LineFile.hpp> keeps its own memo.
+inline constexpr int memoCount = slotCount;
+
+struct Memo;
+struct HeldFile;
+
+/// How a file's bytes make lines.
+struct LineRules {
+    /// An LF ends a line, a CR directly before it belongs to the line end, and every other byte
+    /// is data (a lone CR and byte 26 included). Otherwise the units' rules: a CR ends a line,
+    /// one LF directly after it belongs to the line end, a byte 26 ends the data.
+    bool lineFeedEnds = false;
+    /// With `lineFeedEnds`: a UTF-8 byte order mark at the file's start is no part of line 1.
+    bool skipByteOrderMark = false;
+};
+
+/// The rules of the units.
+inline constexpr LineRules unitRules{};
+
+/// The memo a read goes through, and the file it may keep open between reads (none when null).
+struct MemoPlace {
+    Memo* memo = nullptr;
+    HeldFile* held = nullptr;
+    /// The reads may keep the bytes they read in the one block that the slots share.
+    bool sharesKeptBytes = false;
+    /// Room for the names that putting a long path right makes (see PathRef.hpp).
+    NameRoom room;
+};
 
 /// Takes the bytes of a line read whole, in pieces, in order.
 struct LineSink {
@@ -42,10 +66,11 @@ struct WholeLine {
 /// failures giving the same codes.
 [[nodiscard]] ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noexcept;
 
-/// As readLineAt for memo `memo`, with the line's bytes given whole, however long, to `sink`
-/// (none given when `sink` is null): whether the line lies before the end of the data, and when
-/// it does not, how many lines do.
-ZORV_LINEFILES_API WholeLine readWholeLineAt(int memo, const ShortText& name, std::int32_t linePos,
+/// As readLineAt through the memo `place`, by the path `path` and the rules `rules`, with the
+/// line's bytes given whole, however long, to `sink` (none given when `sink` is null): whether
+/// the line lies before the end of the data, and when it does not, how many lines do.
+ZORV_LINEFILES_API WholeLine readWholeLineAt(const MemoPlace& place, PathRef path,
+                                             std::int32_t linePos, const LineRules& rules,
                                              const LineSink* sink) noexcept;
 
 /// countLines's work, with the memo of slot `slot` (none when `slot` is negative).
@@ -57,6 +82,9 @@ ZORV_LINEFILES_API void forget(int slot) noexcept;
 /// Drops the memo of slot `slot` and closes the file it keeps open between reads: the slot
 /// changes hands.
 ZORV_LINEFILES_API void release(int slot) noexcept;
+
+/// Drops the memo `memo`: its file is changed by this program.
+ZORV_LINEFILES_API void forget(Memo& memo) noexcept;
 
 /// Files that the slots keep open between reads (for tests that count open handles).
 [[nodiscard]] ZORV_LINEFILES_API int heldHandles() noexcept;

@@ -141,14 +141,14 @@ struct Memo {
 /// The memo of `slot`, which must be a memo's number (0 to memoCount - 1).
 [[nodiscard]] Memo& memoAt(int slot) noexcept;
 
-/// The memo of `slot` when it is trusted and `stamp` is its own, and the stamp proves that no
-/// rewrite record was written to the file since its making; null otherwise.
-[[nodiscard]] Memo* provenMemo(int slot, const Stamp& stamp) noexcept;
+/// `memo` (none when null) when it is trusted and `stamp` is its own, and the stamp proves
+/// that no rewrite record was written to the file since its making; null otherwise.
+[[nodiscard]] Memo* provenMemo(Memo* memo, const Stamp& stamp) noexcept;
 
-/// The memo of `slot` for the file whose stamp was just read under the lock, `now` (when
+/// `memo` (none when null) for the file whose stamp was just read under the lock, `now` (when
 /// `clockRead`) having been read before it: kept when it is trusted and the stamp is its own,
 /// made afresh otherwise; null when no memo can be trusted for the file as it stands.
-[[nodiscard]] Memo* memoFor(int slot, Host::Handle handle, const Stamp& stamp, bool clockRead,
+[[nodiscard]] Memo* memoFor(Memo* memo, Host::Handle handle, const Stamp& stamp, bool clockRead,
                             std::int64_t now) noexcept;
 
 }  // namespace zorv::LineFiles::LineMemo

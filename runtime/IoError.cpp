@@ -38,6 +38,12 @@ public:
             return std::errc::result_out_of_range;
         case IoCode::lineEndInText:
             return std::errc::invalid_argument;
+        case IoCode::isFolder:
+            return std::errc::is_a_directory;
+        case IoCode::lockedElsewhere:
+            return std::errc::device_or_resource_busy;
+        case IoCode::pathTooLong:
+            return std::errc::filename_too_long;
         default:
             return {code, *this};
         }
@@ -105,6 +111,14 @@ std::string_view ioErrorText(std::uint16_t code) noexcept {
         return "line number out of range";
     case IoCode::lineEndInText:
         return "line end in a line's text";
+    case IoCode::isFolder:
+        return "is a directory";
+    case IoCode::lockedElsewhere:
+        return "locked by another program";
+    case IoCode::notRegularFile:
+        return "not a regular file";
+    case IoCode::pathTooLong:
+        return "path too long";
     // The other critical errors of the disk interface, which the Win32 host reports in order
     // between write-protected and general failure.
     case 151:

@@ -175,6 +175,7 @@ void stampFrom(const struct stat& info, Host::FileStamp* stamp) noexcept {
     stamp->modified = nanosecondsOf(info.st_mtim);
     stamp->changed = nanosecondsOf(info.st_ctim);
     stamp->regular = S_ISREG(info.st_mode);
+    stamp->folder = S_ISDIR(info.st_mode);
 }
 
 int hostStamp(Host::Handle handle, Host::FileStamp* stamp) {
@@ -599,6 +600,19 @@ std::uint16_t codeFor(int hostError) noexcept {
 }
 
 const char* errorText(int hostError) noexcept { return std::strerror(hostError); }
+
+std::string_view nativeLineEnd() noexcept { return "\n"; }
+
+ErrorKind errorKind(int hostError) noexcept {
+    switch (hostError) {
+    case ENAMETOOLONG:
+        return ErrorKind::nameTooLong;
+    case EISDIR:
+        return ErrorKind::isFolder;
+    default:
+        return ErrorKind::other;
+    }
+}
 
 const char* programName() noexcept {
 #if defined(__linux__)

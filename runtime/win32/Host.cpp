@@ -538,6 +538,7 @@ int stampOf(HANDLE file, Host::FileStamp* stamp) {
     stamp->modified = nanosecondsOf(times.LastWriteTime.QuadPart);
     stamp->changed = nanosecondsOf(times.ChangeTime.QuadPart);
     stamp->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    stamp->folder = !stamp->regular;
     return 0;
 }
 
@@ -1075,6 +1076,20 @@ const char* errorText(int hostError) noexcept {
     }
     text[length] = 0;
     return text;
+}
+
+std::string_view nativeLineEnd() noexcept { return "\r\n"; }
+
+ErrorKind errorKind(int hostError) noexcept {
+    switch (hostError) {
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW:
+        return ErrorKind::nameTooLong;
+    case ERROR_DIRECTORY:
+        return ErrorKind::isFolder;
+    default:
+        return ErrorKind::other;
+    }
 }
 
 const char* programName() noexcept {
