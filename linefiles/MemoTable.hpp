@@ -30,9 +30,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <zorv/LineFilesExport.hpp>
 #include "runtime/Host.hpp"
 
 namespace zorv::LineFiles::LineMemo {
+
+/// Memos kept in the table, numbered 0 to memoCount - 1: one per slot of the units, which call
+/// with the number of the memo they own (LineFiles.cpp checks that its slots fit). A handle of
+/// <zorv/LineFile.hpp> keeps a memo of its own, in its own block, and passes it by address.
+inline constexpr int memoCount = 23;
 
 /// Offsets a table holds: with the rest of its memo, under 32 KiB a slot.
 inline constexpr std::size_t fullTable = 4000;
@@ -150,5 +156,18 @@ struct Memo {
 /// made afresh otherwise; null when no memo can be trusted for the file as it stands.
 [[nodiscard]] Memo* memoFor(Memo* memo, Host::Handle handle, const Stamp& stamp, bool clockRead,
                             std::int64_t now) noexcept;
+
+/// Drops the memo of slot `slot`: its file is changed by this program.
+ZORV_LINEFILES_API void forget(int slot) noexcept;
+
+/// Drops the memo `memo`: its file is changed by this program.
+ZORV_LINEFILES_API void forget(Memo& memo) noexcept;
+
+/// Limits the offsets that each memo's table keeps to `entries` (at least 2), for tests of the
+/// stride's doubling; 0 puts back the full table.
+ZORV_LINEFILES_API void limitEntries(std::size_t entries) noexcept;
+
+/// Whether the memo of slot `slot` is trusted now (for tests).
+[[nodiscard]] ZORV_LINEFILES_API bool trusted(int slot) noexcept;
 
 }  // namespace zorv::LineFiles::LineMemo

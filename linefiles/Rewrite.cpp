@@ -245,7 +245,7 @@ void UnitLineRebuild::finish() noexcept {
 // The file and its copy are locked for the whole rewrite, so that to every other program using
 // this library it happens at once or not at all; see the invariants in Rewrite.hpp for what
 // makes it survive a kill or a power cut.
-void rewrite(const LineSlot& slot, std::string_view text) noexcept {
+void rewrite(const Slot& slot, std::string_view text) noexcept {
     BlockFile file;
     file.openRead(slot.name);
     if (!file.isOpen()) {

@@ -23,7 +23,6 @@
 #include <zorv/BlockFile.hpp>
 #include <zorv/LineFilesExport.hpp>
 #include <zorv/TextFile.hpp>
-#include "linefiles/LineSlots.hpp"
 #include "linefiles/Recovery.hpp"
 #include "runtime/PathRef.hpp"
 
@@ -88,7 +87,18 @@ private:
     std::int64_t keptLines_ = 0;
 };
 
-/// Rewrites the slot's file with `text`, however long, in place of the cursor line.
-ZORV_LINEFILES_API void rewrite(const LineSlot& slot, std::string_view text) noexcept;
+/// What the units' rewrite takes from the caller's slot.
+struct Slot {
+    /// The file's name.
+    const ShortText& name;
+    /// The name of the file's scratch copy.
+    const ShortText& scratchName;
+    /// Lines before the one replaced: the cursor.
+    std::int32_t linePos;
+};
+
+/// Rewrites the slot's file with `text`, however long, in place of the cursor line, from the
+/// slot's scratch copy, which stays.
+ZORV_LINEFILES_API void rewrite(const Slot& slot, std::string_view text) noexcept;
 
 }  // namespace zorv::LineFiles::Rewrite

@@ -1,0 +1,121 @@
+#pragma once
+/// \file
+/// Reading lines on from a line start of an open file, as a text file opened for reading reads
+/// them: the same bytes taken for each line, a failed read recorded with the same code. Reads
+/// through a trusted memo take the bytes kept from the last read (ReadCache.hpp) and keep what
+/// they read.
+///
+/// Internal to the library: not installed.
+
+#include <cstddef>
+#include <cstdint>
+
+#include <zorv/ShortText.hpp>
+#include "linefiles/MemoTable.hpp"
+#include "runtime/BufferPool.hpp"
+#include "runtime/Host.hpp"
+#include "runtime/PathRef.hpp"
+
+namespace zorv::LineFiles::LineMemo {
+
+/// How a file's bytes make lines.
+struct LineRules {
+    /// An LF ends a line, a CR directly before it belongs to the line end, and every other byte
+    /// is data (a lone CR and byte 26 included). Otherwise the units' rules: a CR ends a line,
+    /// one LF directly after it belongs to the line end, a byte 26 ends the data.
+    bool lineFeedEnds = false;
+    /// With `lineFeedEnds`: a UTF-8 byte order mark at the file's start is no part of line 1.
+    bool skipByteOrderMark = false;
+};
+
+/// The rules of the units.
+inline constexpr LineRules unitRules{};
+
+/// Takes the bytes of a line read whole, in pieces, in order.
+struct LineSink {
+    void (*take)(void* context, const char* bytes, std::size_t count) noexcept = nullptr;
+    void* context = nullptr;
+};
+
+/// The lines of one file from a given offset on, read through a buffer of the pool.
+class LineCursor {
+public:
+    /// The lines of the file `path` by `rules`.
+    LineCursor(PathRef path, const LineRules& rules) noexcept : name_(path), rules_(rules) {}
+    LineCursor(const LineCursor&) = delete;
+    LineCursor& operator=(const LineCursor&) = delete;
+    ~LineCursor();
+
+    /// Takes a buffer from the pool; false, with 4 (too many open files) recorded, when none is
+    /// free.
+    bool takeBuffer() noexcept;
+
+    /// Reads the file open as `fd`, whose stamp as read under its lock is `stamp`.
+    void readFrom(Host::Handle fd, const Host::FileStamp& stamp) noexcept {
+        fd_ = fd;
+        stamp_ = stampOf(stamp);
+    }
+
+    /// Reads on from `offset`, the first read taking at most `firstRead` bytes. Every read says
+    /// where it reads from, so that no call is spent on moving the file position.
+    void startAt(std::uint64_t offset, std::uint64_t firstRead) noexcept {
+        ask_ = firstRead < IoBuffer::capacity ? static_cast<std::size_t>(firstRead)
+                                              : IoBuffer::capacity;
+        base_ = offset;
+    }
+
+    /// Lets the reads through the memo `memo` (none when null) take bytes kept from its file,
+    /// and keep what they read, when `shares` (the reads may use the one block of kept bytes)
+    /// and the memo is trusted for the file's stamp.
+    void keepFor(bool shares, const Memo* memo) noexcept {
+        keep_ = shares && memo != nullptr && memo->trusted && memo->stamp == stamp_;
+        memo_ = memo;
+    }
+
+    /// At the file's start, passes a UTF-8 byte order mark when the rules leave it out of
+    /// line 1.
+    void passByteOrderMark() noexcept;
+
+    /// The file offset of the next byte.
+    [[nodiscard]] std::uint64_t position() const noexcept { return base_ + begin_; }
+
+    /// Whether what was read so far is the file's content up to `size` bytes: no failure, and
+    /// the data did not end before `size`.
+    [[nodiscard]] bool whole(std::int64_t size) const noexcept;
+
+    /// No data is left, or (by the units' rules) the next byte is 26: every line from here on
+    /// is empty.
+    bool atStop() noexcept;
+
+    /// The line from here, at most its first 255 bytes; the rest stays unread.
+    ShortText readText() noexcept;
+
+    /// Gives the line from here to `sink`, whole; the same bytes as readText takes, without its
+    /// limit.
+    void readWhole(const LineSink& sink) noexcept;
+
+    /// Passes the rest of the line and its line end; by the units' rules, stops in front of a
+    /// byte 26.
+    void passLine() noexcept;
+
+private:
+    void readWholeToLineFeed(const LineSink& sink) noexcept;
+    bool fill() noexcept;
+    void grow() noexcept { ask_ = ask_ < IoBuffer::capacity / 2 ? ask_ * 2 : IoBuffer::capacity; }
+    bool takeKept() noexcept;
+
+    PathRef name_;
+    const LineRules& rules_;
+    Host::Handle fd_ = Host::noHandle;
+    Stamp stamp_;
+    char* buffer_ = nullptr;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    std::uint64_t base_ = 0;  // the file offset of buffer_[0]
+    std::size_t ask_ = IoBuffer::capacity;
+    bool ended_ = false;
+    bool keep_ = false;
+    const Memo* memo_ = nullptr;
+};
+
+}  // namespace zorv::LineFiles::LineMemo
