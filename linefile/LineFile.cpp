@@ -1,7 +1,6 @@
 #include <zorv/LineFile.hpp>
 
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "runtime/HandleLocks.hpp"
 #include "runtime/Host.hpp"
 #include "runtime/IoFailureRecord.hpp"
+#include "runtime/IoScope.hpp"
 #include "runtime/PathRef.hpp"
 
 namespace zorv {
@@ -88,15 +88,6 @@ struct LineFile::State {
 
 namespace {
 
-// The lock over the engine's shared state. Made on first use, in storage of its own and never
-// destroyed, so that a global's initialiser or destructor may use a handle whatever the order
-// of start-up and exit (not every host's std::mutex is constant-initialised).
-std::mutex& engineLock() noexcept {
-    alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
-    static auto* const lock = new (storage) std::mutex;
-    return *lock;
-}
-
 // What each thread keeps: the detail of its last failure, and the failed write whose code is
 // pending on it.
 struct ThreadState {
@@ -130,48 +121,46 @@ std::uint16_t telling(const IoFailure& failure, PathRef path) noexcept {
     return failure.code;
 }
 
-// One call on the engine: the lock held throughout, and the units' pending code and failure
-// record set apart, so that the call's steps start from nothing pending and the units find
-// their own state as it was; the handle's sync option in force.
+// One call on the engine, in a scope of its own on the thread (IoScope.hpp): the steps start
+// from nothing pending, record their failures in the scope alone, and take no lock of the
+// library's, so that calls on other handles run beside it and the units find their own state
+// as it was. The handle's sync option is in force, and its buffer serves the call's reads.
 class EngineCall {
 public:
-    explicit EngineCall(bool sync = true) noexcept
-        : guard_(engineLock()),
-          unitsCode_(pendingIoError),
-          unitsFailure_(firstIoFailure()),
-          sync_(sync) {
-        pendingIoError = 0;
-    }
+    explicit EngineCall(const LineFile::State* state, char* buffer = nullptr) noexcept
+        : scope_(buffer), sync_(state == nullptr || state->sync) {}
     EngineCall(const EngineCall&) = delete;
     EngineCall& operator=(const EngineCall&) = delete;
-    ~EngineCall() {
-        putBackFirstIoFailure(unitsFailure_);
-        pendingIoError = unitsCode_;
-    }
+    ~EngineCall() = default;
 
     // Whether a step of the call failed so far.
-    [[nodiscard]] static bool failed() noexcept { return pendingIoError != 0; }
+    [[nodiscard]] bool failed() const noexcept { return scope_.code != 0; }
+    // The call's first failure.
+    [[nodiscard]] const IoFailure& first() const noexcept { return scope_.first; }
 
     // The call's outcome: the code of its first failure in `ec` (cleared when none), and that
     // failure as the thread's last (cleared when none). True when nothing failed.
-    static bool finish(std::error_code& ec, PathRef path = {}) noexcept {
-        if (pendingIoError == 0) {
+    bool finish(std::error_code& ec, PathRef path = {}) noexcept {
+        if (scope_.code == 0) {
             threadState.last = IoFailure{};
             ec.clear();
             return true;
         }
-        threadState.last = firstIoFailure();
+        threadState.last = scope_.first;
         threadState.last.code = telling(threadState.last, path);
         ec.assign(threadState.last.code, ioCategory());
         return false;
     }
 
 private:
-    std::lock_guard<std::mutex> guard_;
-    std::uint16_t unitsCode_;
-    IoFailure unitsFailure_;
+    IoScope scope_;
     Rewrite::SyncChoice sync_;
 };
+
+// The handle's range buffer, lent to a call while no range holds it.
+char* bufferOf(LineFile::State* state) noexcept {
+    return state != nullptr && !state->rangeOpen ? state->rangeBuffer : nullptr;
+}
 
 void refuseClosed() noexcept { recordIoFailure(IoCode::notOpen, IoStep::none, 0, {}); }
 
@@ -269,7 +258,7 @@ LineFile::LineFile(const std::filesystem::path& path, const Options& options,
         ec = std::make_error_code(std::errc::not_enough_memory);
         return;
     }
-    EngineCall call;
+    EngineCall call(nullptr);
     PathRef given(text.c_str(), text.size());
     if (openRegular(given, nullptr)) {
         state_ = State::make(text, folder);
@@ -280,7 +269,7 @@ LineFile::LineFile(const std::filesystem::path& path, const Options& options,
             state_->sync = options.sync;
         }
     }
-    EngineCall::finish(ec, given);
+    call.finish(ec, given);
 }
 
 LineFile& LineFile::operator=(LineFile&& other) noexcept {
@@ -336,7 +325,7 @@ std::string LineFile::read(std::int64_t n, std::error_code& ec) const {
     std::string text;
     Collect collect{&text};
     {
-        EngineCall call(state_ == nullptr || state_->sync);
+        EngineCall call(state_, bufferOf(state_));
         PathRef path = state_ != nullptr ? state_->path : PathRef{};
         if (state_ == nullptr) {
             refuseClosed();
@@ -345,11 +334,11 @@ std::string LineFile::read(std::int64_t n, std::error_code& ec) const {
             LineMemo::MemoPlace place = state_->place();
             LineMemo::WholeLine line = LineMemo::readWholeLineAt(
                 place, path, static_cast<std::int32_t>(n - 1), state_->rules(), &sink);
-            if (!line.found && !EngineCall::failed()) {
+            if (!line.found && !call.failed()) {
                 recordIoFailure(IoCode::lineOutOfRange, IoStep::read, 0, path.view());
             }
         }
-        EngineCall::finish(ec, path);
+        call.finish(ec, path);
     }
     if (!collect.grown) {
         throw std::bad_alloc();
@@ -396,7 +385,7 @@ Rewrite::NewLineEnd newLineEndOf(LineEnds lineEnds) noexcept {
 }  // namespace
 
 void LineFile::write(std::int64_t n, std::string_view text, std::error_code& ec) noexcept {
-    EngineCall call(state_ == nullptr || state_->sync);
+    EngineCall call(state_, bufferOf(state_));
     PathRef path = state_ != nullptr ? state_->path : PathRef{};
     if (state_ == nullptr) {
         refuseClosed();
@@ -420,12 +409,12 @@ void LineFile::write(std::int64_t n, std::string_view text, std::error_code& ec)
                                                 true);
                 Rewrite::rewrite(path, place, rebuild);
             }
-            if (EngineCall::failed()) {
-                threadState.pending = firstIoFailure();
+            if (call.failed()) {
+                threadState.pending = call.first();
             }
         }
     }
-    EngineCall::finish(ec, path);
+    call.finish(ec, path);
 }
 
 std::int64_t LineFile::count() const {
@@ -439,7 +428,7 @@ std::int64_t LineFile::count() const {
 
 std::int64_t LineFile::count(std::error_code& ec) const noexcept {
     std::int64_t lines = 0;
-    EngineCall call(state_ == nullptr || state_->sync);
+    EngineCall call(state_, bufferOf(state_));
     PathRef path = state_ != nullptr ? state_->path : PathRef{};
     if (state_ == nullptr) {
         refuseClosed();
@@ -452,7 +441,7 @@ std::int64_t LineFile::count(std::error_code& ec) const noexcept {
         }
         lines = last.lines;
     }
-    return EngineCall::finish(ec, path) ? lines : 0;
+    return call.finish(ec, path) ? lines : 0;
 }
 
 LineFile::Lines LineFile::lines() const { return Lines(state_); }
@@ -487,7 +476,7 @@ LineFile::Lines::Lines(State* state) : state_(state) {
 }
 
 void LineFile::Lines::open(std::error_code& ec) noexcept {
-    EngineCall call(state_ == nullptr || state_->sync);
+    EngineCall call(state_);
     PathRef path = state_ != nullptr ? state_->path : PathRef{};
     if (state_ == nullptr) {
         refuseClosed();
@@ -513,19 +502,17 @@ void LineFile::Lines::open(std::error_code& ec) noexcept {
             }
             Host::close(handle);
             if (attempt == 1 || !Rewrite::putRightOrRefuse(standing, path, state_->room)) {
-                if (!EngineCall::failed()) {
+                if (!call.failed()) {
                     recordIoFailure(IoCode::accessDenied, IoStep::open, 0, path.view());
                 }
                 break;
             }
         }
     }
-    ended_ = !EngineCall::finish(ec, path);
+    ended_ = !call.finish(ec, path);
     error_ = ec;
 }
 
-// Without the library's lock: a writer of this file may hold it while it waits for the file's
-// lock, which this range gives up here.
 LineFile::Lines::~Lines() {
     if (!holdsFile_) {
         return;

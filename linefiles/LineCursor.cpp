@@ -1,4 +1,5 @@
 #include "linefiles/LineCursor.hpp"
+#include "runtime/IoScope.hpp"
 
 #include <cstring>
 
@@ -33,7 +34,7 @@ bool LineCursor::takeBuffer() noexcept {
 }
 
 bool LineCursor::whole(std::int64_t size) const noexcept {
-    return pendingIoError == 0 && (!ended_ || base_ + end_ >= static_cast<std::uint64_t>(size));
+    return pendingCode() == 0 && (!ended_ || base_ + end_ >= static_cast<std::uint64_t>(size));
 }
 
 bool LineCursor::atStop() noexcept {
@@ -134,7 +135,7 @@ bool LineCursor::fill() noexcept {
     if (begin_ < end_) {
         return true;
     }
-    if (ended_ || pendingIoError != 0) {
+    if (ended_ || pendingCode() != 0) {
         return false;
     }
     base_ += end_;

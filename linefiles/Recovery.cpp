@@ -1,4 +1,5 @@
 #include "linefiles/Recovery.hpp"
+#include "runtime/IoScope.hpp"
 
 #include <cstring>
 
@@ -16,7 +17,6 @@ namespace zorv::LineFiles::Rewrite {
 namespace {
 
 using zorv::FileLock;
-using zorv::pendingIoError;
 using FirstCode = zorv::KeepFirstCode;
 using zorv::SignalHold;
 
@@ -54,9 +54,9 @@ bool openRecordedScratch(const RecoveryRecord& record, BlockFile& scratch, const
         if (name.empty()) {
             continue;
         }
-        std::uint16_t before = pendingIoError;
+        std::uint16_t before = pendingCode();
         scratch.openRead(name);
-        pendingIoError = before;
+        pendingCode() = before;
         Facts facts;
         RecoveryRecord own;
         if (scratch.isOpen() && factsOf(scratch, facts) && facts.object == record.scratch &&
@@ -75,11 +75,11 @@ bool openRecordedScratch(const RecoveryRecord& record, BlockFile& scratch, const
                 return true;
             }
         }
-        pendingIoError = before;
+        pendingCode() = before;
         if (scratch.isOpen()) {
             scratch.close();
         }
-        pendingIoError = before;
+        pendingCode() = before;
     }
     return false;
 }
@@ -126,7 +126,7 @@ bool putRight(BlockFile& file, PathRef path, NameRoom room) noexcept {
     PathRef opened;
     if (!openRecordedScratch(record, scratch, names, opened) ||
         !scratch.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive)) {
-        if (pendingIoError == 0) {
+        if (pendingCode() == 0) {
             refuse(file.name());
         }
         return false;
@@ -135,7 +135,7 @@ bool putRight(BlockFile& file, PathRef path, NameRoom room) noexcept {
     // was changed since, by its user: that content stands, and the old stays in the copy.
     bool leftByRewrite = facts.size >= record.kept && file.seek(0) && scratch.seek(0) &&
                          samePrefix(file, scratch, record.kept);
-    if (pendingIoError != 0) {
+    if (pendingCode() != 0) {
         return false;
     }
     SignalHold hold;
@@ -198,10 +198,10 @@ bool putRightByName(PathRef name, NameRoom room) noexcept {
 }
 
 bool putRightOrRefuse(Standing standing, PathRef name, NameRoom room) noexcept {
-    if (standing == Standing::cutOff && pendingIoError == 0 && putRightByName(name, room)) {
+    if (standing == Standing::cutOff && pendingCode() == 0 && putRightByName(name, room)) {
         return true;
     }
-    if (pendingIoError == 0) {
+    if (pendingCode() == 0) {
         refuse(ShortText(name.view()));
     }
     return false;

@@ -1,4 +1,5 @@
 #include "linefiles/Rewrite.hpp"
+#include "runtime/IoScope.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,6 @@ namespace {
 
 using zorv::BlockFile;
 using zorv::FileLock;
-using zorv::pendingIoError;
 using zorv::TextFile;
 using zorv::TextFileRewriting;
 
@@ -34,7 +34,7 @@ using zorv::SignalHold;
 // Records 5 for a file that is its own scratch copy, unless the check itself failed and its
 // code stands.
 void refuseOwnScratch(const ShortText& name) noexcept {
-    if (pendingIoError == 0) {
+    if (pendingCode() == 0) {
         refuse(name);
     }
 }
@@ -168,7 +168,7 @@ bool rewriteLocked(BlockFile& file, BlockFile& scratch, const ShortText* named,
     if (!factsOf(file, fileFacts) || !factsOf(scratch, scratchFacts) || !file.seek(0)) {
         return false;
     }
-    if (pendingIoError != 0) {
+    if (pendingCode() != 0) {
         return false;
     }
     // Until both files are settled, a request to end the program waits, and a file size limit
@@ -205,7 +205,7 @@ bool UnitLineRebuild::plan(BlockFile& copy, std::int64_t size, std::int64_t& kep
     TextFileRewriting::openOn(input_, copy.handle(), false, copyName_);
     TextFileRewriting::limitTo(input_, static_cast<std::uint64_t>(size));
     keptLines_ = TextFileRewriting::passUnchangedLines(input_, linePos_, kept);
-    return pendingIoError == 0;
+    return pendingCode() == 0;
 }
 
 // Rebuilds `file` from the copy (past the `kept` bytes of unchanged lines at its start; the
@@ -222,14 +222,14 @@ bool UnitLineRebuild::build(BlockFile& file, BlockFile& /*copy*/, std::int64_t s
     TextFileRewriting::copyRestTo(input_, output);
     TextFileRewriting::copyBytesTo(input_, output);
     // The copy was made whole just now: data that ends sooner was cut short on the way.
-    if (pendingIoError == 0 &&
+    if (pendingCode() == 0 &&
         TextFileRewriting::endedBefore(input_, static_cast<std::uint64_t>(size))) {
         recordIoFailure(IoCode::shortRead, IoStep::read, 0, copyName_.view());
     }
     if (output.isOpen()) {
         output.close();
     }
-    if (pendingIoError != 0) {
+    if (pendingCode() != 0) {
         return false;
     }
     return file.setLength(kept + static_cast<std::int64_t>(TextFileRewriting::sent(output))) &&

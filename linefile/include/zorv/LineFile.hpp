@@ -105,6 +105,8 @@ public:
     static constexpr std::int64_t lineLimit = INT32_MAX;
 
     class Lines;
+    /// The handle's heap block, opaque.
+    struct State;
 
     /// A handle that holds no file.
     constexpr LineFile() noexcept = default;
@@ -169,7 +171,6 @@ public:
     static void clearPending() noexcept;
 
 private:
-    struct State;
     friend class Lines;
     State* state_ = nullptr;  // the handle's one heap block; null for none
 };
