@@ -45,6 +45,7 @@ struct LineFile::State {
     PathRef folder;
     NameRoom room;
     LineMemo::Memo memo;
+    LineMemo::HeldFile held;
     bool rangeOpen = false;
     Host::Handle rangeFile = Host::noHandle;
     char rangeBuffer[rangeBufferSize];
@@ -73,6 +74,7 @@ struct LineFile::State {
     }
 
     static void unmake(State* state) noexcept {
+        LineMemo::drop(state->held);
         state->~State();
         ::operator delete(static_cast<void*>(state));
     }
@@ -83,7 +85,7 @@ struct LineFile::State {
         return unitRules() ? LineMemo::unitRules : LineMemo::LineRules{true, true};
     }
 
-    [[nodiscard]] LineMemo::MemoPlace place() noexcept { return {&memo, nullptr, false, room}; }
+    [[nodiscard]] LineMemo::MemoPlace place() noexcept { return {&memo, &held, false, true, room}; }
 };
 
 namespace {
@@ -397,6 +399,7 @@ void LineFile::write(std::int64_t n, std::string_view text, std::error_code& ec)
             recordIoFailure(IoCode::lineEndInText, IoStep::write, 0, path.view());
         } else {
             LineMemo::forget(state_->memo);
+            LineMemo::drop(state_->held);
             Rewrite::CopyPlace place{nullptr, state_->folder, state_->room};
             auto linePos = static_cast<std::int32_t>(n - 1);
             if (state_->unitRules()) {

@@ -228,7 +228,7 @@ MemoPlace placeOf(int slot) noexcept {
     if (slot < 0 || slot >= memoCount) {
         return {};
     }
-    return {&memoAt(slot), &heldFileOf(slot), true, {}};
+    return {&memoAt(slot), &heldFileOf(slot), true, false, {}};
 }
 
 }  // namespace

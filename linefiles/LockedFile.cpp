@@ -68,9 +68,12 @@ void LockedFile::finish(const MemoPlace* place, const Memo* memo) noexcept {
         memo->mayStayOpen && pendingCode() == 0 && watchForks() && hostCalls.unlock(fd_) == 0) {
         HeldFile& held = *place->held;
         drop(held);
-        held = {true, fd_, stamp_.device, stamp_.identity};
-        fd_ = Host::noHandle;
-        return;
+        held = {true, fd_, stamp_.device, stamp_.identity, -1};
+        if (!place->watchesHeld || watchHeld(held)) {
+            fd_ = Host::noHandle;
+            return;
+        }
+        held.open = false;
     }
     close();  // which gives up the lock too
 }
