@@ -113,8 +113,8 @@ std::uint16_t telling(const IoFailure& failure, PathRef path) noexcept {
     if (failure.code == IoCode::accessDenied && failure.step == IoStep::lock) {
         return IoCode::lockedElsewhere;
     }
-    if (failure.code == IoCode::accessDenied && failure.step == IoStep::open &&
-        failure.hostError == 0 && !path.empty()) {
+    // Refused on its facts, or (Windows) not opened at all: what the name names tells why.
+    if (failure.code == IoCode::accessDenied && failure.step == IoStep::open && !path.empty()) {
         Host::FileStamp seen;
         if (hostCalls.nameStamp(path.text, &seen) == 0 && !seen.regular) {
             return seen.folder ? IoCode::isFolder : IoCode::notRegularFile;

@@ -463,7 +463,9 @@ std::vector<std::string> scratchCopiesIn(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         std::string name = entry.path().filename().string();
-        if (name.find(".zorv-") != std::string::npos) {
+        // The copy's own name, not the names of its record beside it (Windows).
+        std::size_t mark = name.find(".zorv-");
+        if (mark != std::string::npos && name.size() == mark + 6 + 16) {
             names.push_back(name);
         }
     }
