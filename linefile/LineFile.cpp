@@ -296,7 +296,7 @@ std::filesystem::path LineFile::path() const {
         return {};
     }
     const auto* bytes = reinterpret_cast<const char8_t*>(state_->path.text);
-    return std::filesystem::path(std::u8string(bytes, state_->path.size));
+    return {std::u8string(bytes, state_->path.size)};
 }
 
 std::string_view LineFile::name() const noexcept {

@@ -159,7 +159,7 @@ TEST_F(LineFileEndsTest, PathsOfAnyLengthTheHostOpens) {
         SCOPED_TRACE(length);
         std::string path = folder();
         if (drive) {
-            path = "\\\\?\\" + path;
+            path.insert(0, R"(\\?\)");
             for (char& c : path) {
                 c = c == '/' ? '\\' : c;
             }
