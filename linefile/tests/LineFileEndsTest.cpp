@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -299,4 +300,44 @@ TEST_F(LineFileEndsTest, APutBackRemovesTheCopy) {
     EXPECT_EQ(other.read(3), "three");
     EXPECT_EQ(readFile("f"), old);
     EXPECT_EQ(listing(), before);
+}
+
+namespace {
+
+int syncsSeen = 0;
+int syncToStopAt = 0;
+
+}  // namespace
+
+// A write whose program ends at once while its record stands on the file (before the sync of the
+// file's record, before the sync of the rebuilt file): the next operation puts the old content
+// back and removes the copy, and the folder lists what it did before.
+TEST_F(LineFileEndsTest, AWriteKilledWhileItsRecordStandsIsPutBackAndLeavesNothing) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "this file system keeps no rewrite records";
+    }
+    const std::string old = "one\ntwo\nthree\n";
+    for (int stop : {2, 3}) {
+        SCOPED_TRACE(stop);
+        writeFile("f", old);
+        std::set<std::string> before = listing();
+        syncToStopAt = stop;
+        TestSupport::ChildResult child = TestSupport::runInChild([] {
+            syncsSeen = 0;
+            zorv::hostCalls.sync = [](zorv::Host::Handle handle) {
+                if (++syncsSeen == syncToStopAt) {
+                    std::_Exit(9);  // as a kill: nothing of the program runs on
+                }
+                return zorv::realHostCalls.sync(handle);
+            };
+            LineFile file("f");
+            file.write(2, "a second line, longer than the one before");
+        });
+        EXPECT_EQ(child.exitStatus, 9);
+        EXPECT_EQ(copiesIn(), 1U) << "the copy stays for the put-back";
+        LineFile file("f");
+        EXPECT_EQ(file.read(2), "two");
+        EXPECT_EQ(readFile("f"), old);
+        EXPECT_EQ(listing(), before) << "the put-back removed the copy";
+    }
 }
