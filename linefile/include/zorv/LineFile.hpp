@@ -67,6 +67,8 @@
 /// see each write whole. Not safe: one handle used by two threads at once (as any object of the
 /// standard library).
 
+#include <zorv/Config.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
