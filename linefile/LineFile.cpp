@@ -403,9 +403,9 @@ void LineFile::write(std::int64_t n, std::string_view text, std::error_code& ec)
             Rewrite::CopyPlace place{nullptr, state_->folder, state_->room};
             auto linePos = static_cast<std::int32_t>(n - 1);
             if (state_->unitRules()) {
+                // A failure in the copy is told as one of the file: the copy is the handle's.
                 ShortText name(path.view());
-                ShortText copyName(".zorv-");
-                Rewrite::UnitLineRebuild rebuild(name, copyName, linePos, text);
+                Rewrite::UnitLineRebuild rebuild(name, name, linePos, text);
                 Rewrite::rewrite(path, place, rebuild);
             } else {
                 Rewrite::LineEndRebuild rebuild(linePos, text, newLineEndOf(state_->lineEnds),
