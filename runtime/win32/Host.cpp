@@ -54,6 +54,7 @@ Host::Handle hostOpen(const char* path, unsigned flags, std::uint32_t permission
     }
     // The claimed slot goes back unless a file takes it.
     struct Claim {
+        explicit Claim(Host::Handle claimed) noexcept : handle(claimed) {}
         Host::Handle handle;
         bool placed = false;
         Claim(const Claim&) = delete;
@@ -63,7 +64,7 @@ Host::Handle hostOpen(const char* path, unsigned flags, std::uint32_t permission
                 Win32::unclaim(handle);
             }
         }
-    } claim{free};
+    } claim(free);
     bool writing = (flags & Host::openWrite) != 0;
     DWORD access =
         ((flags & Host::openRead) != 0 ? GENERIC_READ : 0) | (writing ? GENERIC_WRITE : 0);
