@@ -53,6 +53,9 @@ void drop(HeldFile& held) noexcept;
 /// fork closes: false when no room is left, and it must not be held.
 [[nodiscard]] bool watchHeld(HeldFile& held) noexcept;
 
+/// Gives up the place `watched` (see HeldFile::watched) of a file about to be closed; none for -1.
+void unwatch(int watched) noexcept;
+
 /// Whether a child made by fork closes its copies of the held handles.
 [[nodiscard]] bool watchForks() noexcept;
 
