@@ -1,5 +1,6 @@
 #include "linefiles/Recovery.hpp"
 
+#include <cstring>
 #include <string_view>
 
 #include <zorv/IoError.hpp>
@@ -7,8 +8,11 @@
 #include "linefiles/RecordStore.hpp"
 #include "linefiles/RecoveryRecord.hpp"
 #include "linefiles/ScratchCopy.hpp"
+#include "runtime/FileName.hpp"
 #include "runtime/FirstCode.hpp"
 #include "runtime/Host.hpp"
+#include "runtime/IoFailureRecord.hpp"
+#include "runtime/IoScope.hpp"
 #include "runtime/SignalHold.hpp"
 
 namespace zorv::LineFiles::Rewrite {
@@ -16,19 +20,71 @@ namespace zorv::LineFiles::Rewrite {
 namespace {
 
 using zorv::FileLock;
-using zorv::pendingIoError;
 using FirstCode = zorv::KeepFirstCode;
 using zorv::SignalHold;
+
+// The pending code and first failure of this thread's steps, as they were when it was made,
+// put back by `restore`: for steps that only look, whose failures are no failure of the call.
+class QuietSteps {
+public:
+    QuietSteps() noexcept
+        : code_(pendingCode()),
+          scope_(IoScope::current()),
+          first_(scope_ != nullptr ? scope_->first : firstIoFailure()) {}
+    void restore() const noexcept {
+        pendingCode() = code_;
+        if (scope_ != nullptr) {
+            scope_->first = first_;
+        } else {
+            putBackFirstIoFailure(first_);
+        }
+    }
+
+private:
+    std::uint16_t code_;
+    IoScope* scope_;
+    IoFailure first_;
+};
+
+// Room for the names a put-back makes: where the copy is found, and where it is set aside (or
+// the file's content kept); the caller's room for a long path, its own for a short one.
+class CopyRooms {
+public:
+    CopyRooms(PathRef file, NameRoom given) noexcept {
+        NameRoom room{local_, sizeof local_};
+        if (file.size + nameRoomExtra > sizeof local_ / 2 && given.bytes != nullptr) {
+            room = given;
+        }
+        std::size_t half = room.size / 2;
+        found = {room.bytes, half};
+        aside = {room.bytes + half, room.size - half};
+    }
+    NameRoom found;
+    NameRoom aside;
+
+private:
+    char local_[2 * (ShortText::capacity + 1 + nameRoomExtra)] = {};
+};
+
+// Joins `folder` and `base` in `room`: empty when they do not fit.
+PathRef joined(std::string_view folder, std::string_view base, NameRoom room) noexcept {
+    if (room.bytes == nullptr || folder.size() + base.size() + 1 > room.size) {
+        return {};
+    }
+    std::memcpy(room.bytes, folder.data(), folder.size());
+    std::memcpy(room.bytes + folder.size(), base.data(), base.size());
+    room.bytes[folder.size() + base.size()] = 0;
+    return {room.bytes, folder.size() + base.size()};
+}
 
 // What the refusal of a file says after its reason: the way out.
 constexpr std::string_view wayOut =
     "; way out: LineFiles::recoverFile or acceptFile, or `zorv recover` (docs/crash-safety.md)";
 
 // Records 5 for `name`, saying which copy the record names and why it is not used.
-void refuseWithCopy(const ShortText& name, const RecoveryRecord& record,
-                    std::string_view why) noexcept {
+void refuseWithCopy(const ShortText& name, std::string_view copy, std::string_view why) noexcept {
     ShortText detail("record of a cut-off rewrite names copy ");
-    detail.append(record.scratchName.view());
+    detail.append(copy);
     detail.append(": ");
     detail.append(why);
     detail.append(wayOut);
@@ -39,20 +95,24 @@ void refuseWithCopy(const ShortText& name, const RecoveryRecord& record,
 struct CopySearch {
     const RecoveryRecord* record = nullptr;
     BlockFile* scratch = nullptr;
+    NameRoom room;            // where the path tried is made
+    PathRef opened;           // the path of the copy found
     std::string_view folder;  // of the names the listing gives
+    std::string_view base;    // the copy's own name, which a set-aside name starts with
     std::string_view why = "not found";
     bool found = false;
 };
 
-// Whether `path` names the copy of `search.record`, left open in `search.scratch` when so.
-bool tryCopy(CopySearch& search, const ShortText& path) noexcept {
-    if (path.wasCut() || path.empty()) {
+// Whether `folder` and `base` name the copy of `search.record`, left open in `search.scratch`
+// when so.
+bool tryCopy(CopySearch& search, std::string_view folder, std::string_view base) noexcept {
+    PathRef path = joined(folder, base, search.room);
+    if (path.empty()) {
         return false;
     }
     const RecoveryRecord& record = *search.record;
     BlockFile& scratch = *search.scratch;
-    std::uint16_t before = pendingIoError;
-    IoFailure first = firstIoFailure();
+    QuietSteps quiet;
     scratch.openExisting(path);
     Facts facts;
     bool copy = false;
@@ -67,75 +127,108 @@ bool tryCopy(CopySearch& search, const ShortText& path) noexcept {
             if (search.why == std::string_view("not found")) {
                 search.why = "no copy there is the one it names";
             }
-        } else if (recordOf(scratch.handle(), path, own) != Found::record ||
+        } else if (recordOf(scratch.handle(), scratch.name(), own) != Found::record ||
                    !sameRewrite(own, record) || own.finished) {
             search.why = "the copy holds another record, or none";
         } else {
             copy = true;
         }
     }
-    pendingIoError = before;
-    putBackFirstIoFailure(first);
+    quiet.restore();
     if (!copy && scratch.isOpen()) {
         scratch.close();
-        pendingIoError = before;
-        putBackFirstIoFailure(first);
+        quiet.restore();
     }
     search.found = copy;
+    if (copy) {
+        search.opened = path;
+    }
     return copy;
 }
 
 bool tryListed(const char* name, void* context) noexcept {
     auto& search = *static_cast<CopySearch*>(context);
-    if (!isSetAsideBase(name)) {
+    if (!isSetAsideOf(name, search.base)) {
         return true;
     }
-    ShortText path(search.folder);
-    path.append(name);
-    return !tryCopy(search, path);  // on until found
+    return !tryCopy(search, search.folder, name);  // on until found
 }
 
-// Looks for the set-aside copies of `base` in `folder`.
-bool trySetAside(CopySearch& search, std::string_view folder, std::string_view base) noexcept {
-    ShortText prefix(base);
-    prefix.append(".");
-    ShortText listed(folder.empty() ? std::string_view(".") : folder);
-    if (prefix.wasCut() || listed.wasCut()) {
+// Looks for the set-aside copies of `base` in `folder`; `room` holds the folder's path.
+bool trySetAside(CopySearch& search, std::string_view folder, std::string_view base,
+                 NameRoom room) noexcept {
+    char prefix[ShortText::capacity + 64];
+    PathRef where = joined(folder.empty() ? std::string_view(".") : folder, {}, room);
+    if (base.size() + 2 > sizeof prefix || where.empty()) {
         return false;
     }
-    NamePath where(listed);
-    NamePath start(prefix);
+    std::memcpy(prefix, base.data(), base.size());
+    prefix[base.size()] = '.';
+    prefix[base.size() + 1] = 0;
     search.folder = folder;
-    std::uint16_t before = pendingIoError;
-    hostCalls.listFolder(where.text, start.text, tryListed, &search);
-    pendingIoError = before;
+    search.base = base;
+    QuietSteps quiet;
+    hostCalls.listFolder(where.text, prefix, tryListed, &search);
+    if (!search.found) {
+        quiet.restore();
+    }
     return search.found;
 }
 
-// Opens the copy that `record` names, for the file `fileName`, when it is still the very copy
-// the record was made with: under the recorded name, set aside beside it, or, should the
-// folder have been moved or renamed with the file, under its name in the file's folder. False,
-// touching nothing, with `why` set, when none is.
-bool openRecordedScratch(const RecoveryRecord& record, const ShortText& fileName,
-                         BlockFile& scratch, std::string_view& why) noexcept {
+// The copy a record names, for the file `path`: the folder and own name the rewrite made it
+// under, and the file's own folder. Empty `base` when the record names no copy the library
+// would make for that file.
+struct CopyPlaceOf {
+    CopyPlaceOf(const RecoveryRecord& record, PathRef path) noexcept
+        : fileFolder(folderOf(path.view())) {
+        std::string_view recorded = record.scratchName.view();
+        if (recorded.empty()) {
+            // The handle's copy beside the file: its name made from the file's own and the
+            // record's number alone.
+            std::string_view fileBase = baseOf(path.view());
+            PathRef own = besideCopyName({fileBase.data(), fileBase.size()}, record.nonce,
+                                         {ownName_, sizeof ownName_});
+            folder = fileFolder;
+            base = own.view();
+            return;
+        }
+        std::string_view own = baseOf(recorded);
+        if (isScratchBase(own) || namesHandleCopy(recorded, path, record.nonce)) {
+            folder = folderOf(recorded);
+            base = own;
+        }
+    }
+    std::string_view folder;
+    std::string_view base;
+    std::string_view fileFolder;
+
+private:
+    char ownName_[ShortText::capacity + 1 + nameRoomExtra] = {};
+};
+
+// Opens the copy that `record` names, for the file `path`, when it is still the very copy the
+// record was made with: under its name, set aside beside it, or, should the folder have been
+// moved or renamed with the file, under its name in the file's folder. False, touching
+// nothing, with `why` set, when none is; `opened` is its path, made in `rooms.found`.
+bool openRecordedScratch(const RecoveryRecord& record, PathRef path, BlockFile& scratch,
+                         CopyRooms& rooms, PathRef& opened, std::string_view& why) noexcept {
+    CopyPlaceOf place(record, path);
+    if (place.base.empty()) {
+        why = "that is no copy's name the library makes for this file";
+        return false;
+    }
     CopySearch search;
     search.record = &record;
     search.scratch = &scratch;
-    std::string_view recorded = record.scratchName.view();
-    std::string_view base = baseOf(recorded);
-    if (!isScratchBase(base)) {
-        why = "that is no scratch copy's name";
-        return false;
-    }
-    std::string_view folder = folderOf(recorded);
-    std::string_view fileFolder = folderOf(fileName.view());
-    bool found = tryCopy(search, record.scratchName) || trySetAside(search, folder, base);
-    if (!found && fileFolder != folder) {
-        ShortText beside(fileFolder);
-        beside.append(base);
-        found = tryCopy(search, beside) || trySetAside(search, fileFolder, base);
+    search.room = rooms.found;
+    bool found = tryCopy(search, place.folder, place.base) ||
+                 trySetAside(search, place.folder, place.base, rooms.aside);
+    if (!found && place.fileFolder != place.folder) {
+        found = tryCopy(search, place.fileFolder, place.base) ||
+                trySetAside(search, place.fileFolder, place.base, rooms.aside);
     }
     why = search.why;
+    opened = search.opened;
     return found;
 }
 
@@ -174,16 +267,19 @@ private:
 // that the cut-off rewrite can have left: each byte the old one or the new one at its place
 // (as the rebuild, the undoing of a failed one, or a power cut in either leaves it), its
 // length between the old and the new. Unknown new content (a record of the second format, a
-// line too long to keep, a file whose lines do not all end in CR LF): only the old content
-// itself. False with a code when a read failed.
+// line too long to keep, a units' file whose lines do not all end in CR LF): only the old
+// content itself. False with a code when a read failed.
 bool leftByRewrite(BlockFile& file, BlockFile& scratch, const RecoveryRecord& record,
                    std::int64_t size, bool& left) noexcept {
     left = false;
     const std::int64_t old = record.oldSize;
     std::int64_t extra = 0;
     std::int64_t made = old;
+    std::string_view fillerEnd = record.fillersEndInLf ? "\n" : "\r\n";
+    std::string_view lineEnd = record.lineEndsInNothing ? "" : record.lineEndsInLf ? "\n" : "\r\n";
+    auto fillerBytes = record.fillers * static_cast<std::int64_t>(fillerEnd.size());
     if (record.spliced) {
-        extra = 2 * record.fillers + record.textLength + 2;
+        extra = fillerBytes + record.textLength + static_cast<std::int64_t>(lineEnd.size());
         made = record.spliceStart + extra + (old - record.spliceResume);
     }
     if (size < (old < made ? old : made) || size > (old < made ? made : old)) {
@@ -215,13 +311,15 @@ bool leftByRewrite(BlockFile& file, BlockFile& scratch, const RecoveryRecord& re
         unsigned char newByte = 0;
         std::int64_t into = at - record.spliceStart;
         if (into < extra) {
-            std::int64_t line = into - 2 * record.fillers;
+            std::int64_t line = into - fillerBytes;
             if (line < 0) {
-                newByte = (into % 2) == 0 ? '\r' : '\n';
+                newByte = static_cast<unsigned char>(
+                    fillerEnd[static_cast<std::size_t>(into) % fillerEnd.size()]);
             } else if (line < record.textLength) {
                 newByte = static_cast<unsigned char>(record.text[line]);
             } else {
-                newByte = line == record.textLength ? '\r' : '\n';
+                newByte = static_cast<unsigned char>(
+                    lineEnd[static_cast<std::size_t>(line - record.textLength)]);
             }
         } else if (!shifted.at(at - extra - record.spliceStart + record.spliceResume, newByte)) {
             return false;
@@ -234,53 +332,83 @@ bool leftByRewrite(BlockFile& file, BlockFile& scratch, const RecoveryRecord& re
     return true;
 }
 
-// Keeps the `size` bytes of `file` beside it, as NAME.zorv-kept. and 16 hex digits drawn
-// afresh, on stable storage: what a put-back would otherwise destroy.
-bool keepAside(BlockFile& file, std::int64_t size) noexcept {
-    ShortText stem = file.name();
-    stem.append(".zorv-kept");
+// Keeps the `size` bytes of `file` (open by `path`) beside it, as NAME.zorv-kept. and 16 hex
+// digits drawn afresh, made without replacing anything, on stable storage: what a put-back
+// would otherwise destroy. The name is made in `room`.
+bool keepAside(BlockFile& file, PathRef path, std::int64_t size, NameRoom room) noexcept {
+    constexpr std::string_view mark = ".zorv-kept.";
+    constexpr std::size_t digits = 16;
+    if (room.bytes == nullptr || path.size + mark.size() + digits + 1 > room.size ||
+        baseOf(path.view()).size() + mark.size() + digits > ShortText::capacity) {
+        refuse(file.name(),
+               "changed since a rewrite was cut off, and the name to keep its content under "
+               "beside it would be too long; way out: LineFiles::recoverFile or acceptFile, or "
+               "`zorv recover` (docs/crash-safety.md)");
+        return false;
+    }
     for (int attempt = 0; attempt < 8; ++attempt) {
-        ShortText name;
-        if (!drawAsideName(stem, name)) {
+        std::uint8_t drawn[digits / 2];
+        if (hostCalls.randomBytes(drawn, sizeof drawn) < 0) {
+            hostFailed(IoStep::open, file.name());
             return false;
         }
-        if (name.wasCut()) {
-            refuse(file.name(),
-                   "changed since a rewrite was cut off, and the name to keep its content under "
-                   "beside it would pass 255 bytes; way out: LineFiles::recoverFile or "
-                   "acceptFile, or `zorv recover` (docs/crash-safety.md)");
-            return false;
+        constexpr char hex[] = "0123456789abcdef";
+        std::memcpy(room.bytes, path.text, path.size);
+        std::memcpy(room.bytes + path.size, mark.data(), mark.size());
+        char* at = room.bytes + path.size + mark.size();
+        for (std::size_t i = 0; i < sizeof drawn; ++i) {
+            at[2 * i] = hex[drawn[i] >> 4];
+            at[2 * i + 1] = hex[drawn[i] & 15];
         }
+        at[digits] = 0;
+        PathRef name{room.bytes, path.size + mark.size() + digits};
         BlockFile aside;
-        aside.openScratch(name, file.permissions());
+        QuietSteps quiet;
+        aside.openNew(name, file.permissions() | 0600);
         if (!aside.isOpen()) {
-            return false;
-        }
-        if (!aside.created()) {
-            aside.close();  // a name taken: drawn again
+            Host::FileStamp taken;
+            if (hostCalls.nameStamp(name.text, &taken) < 0) {
+                return false;  // not a name taken: the open's code stands
+            }
+            quiet.restore();  // a name taken: drawn again
             continue;
         }
         bool kept = file.seek(0) && moveBytes(file, aside, size) && syncIfOn(aside) &&
-                    (!syncsOn || aside.syncFolder());
+                    (!syncing() || aside.syncFolder());
         aside.close();
-        return kept && pendingIoError == 0;
+        return kept && pendingCode() == 0;
     }
     refuse(file.name());
     return false;
 }
 
-// The copy of a record whose file is whole (the record on the file says the rewrite finished)
-// loses its record, then the file.
-bool finishRecords(BlockFile& file, BlockFile* scratch) noexcept {
-    if (scratch != nullptr && !removeRecordOf(*scratch)) {
-        return false;
+// Whether `record` names the handle's copy of the file `path`, which goes once the file is
+// whole, rather than a slot's scratch copy, which stays.
+bool handleCopyOf(const RecoveryRecord& record, PathRef path) noexcept {
+    return record.scratchName.empty() ||
+           namesHandleCopy(record.scratchName.view(), path, record.nonce);
+}
+
+// Done with the copy `scratch` (open by `opened`, locked) of a file that is whole: a handle's
+// copy goes, and its folder is synced; a slot's loses its record.
+bool dropCopy(BlockFile& scratch, PathRef opened, bool handleCopy) noexcept {
+    if (!handleCopy) {
+        return removeRecordOf(scratch);
     }
-    return removeRecordOf(file) && file.seek(0);
+    return removeCopy(scratch, opened) && (!syncing() || scratch.syncFolder());
+}
+
+// The name to tell for the copy that `record` names for the file `path`.
+ShortText copyNameOf(const RecoveryRecord& record, PathRef path, NameRoom room) noexcept {
+    if (!record.scratchName.empty()) {
+        return record.scratchName;
+    }
+    return ShortText(besideCopyName(path, record.nonce, room).view());
 }
 
 }  // namespace
 
-bool putRight(BlockFile& file) noexcept {
+bool putRight(BlockFile& file, PathRef path, NameRoom room) noexcept {
     RecoveryRecord record;
     Found found = recordOf(file.handle(), file.name(), record);
     if (found == Found::failed) {
@@ -296,18 +424,25 @@ bool putRight(BlockFile& file) noexcept {
     if (!namesObject(record, record.file, facts.object)) {
         return true;  // made for another file object (this one is a copy, or a new file)
     }
+    CopyRooms rooms(path, room);
     BlockFile scratch;
+    PathRef opened;
     std::string_view why;
-    bool reached = openRecordedScratch(record, file.name(), scratch, why);
+    bool reached = openRecordedScratch(record, path, scratch, rooms, opened, why);
+    bool handleCopy = handleCopyOf(record, path);
     if (record.finished) {
-        // The file is whole: its copy's record goes where the copy is reached, then its own.
+        // The file is whole: its copy's record goes (a handle's copy itself) where the copy is
+        // reached, then the file's own.
         SignalHold hold;
-        return (!reached || scratch.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive)) &&
-               finishRecords(file, reached ? &scratch : nullptr);
+        if (reached && (!scratch.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive) ||
+                        !dropCopy(scratch, opened, handleCopy))) {
+            return false;
+        }
+        return removeRecordOf(file) && file.seek(0);
     }
     if (!reached) {
-        if (pendingIoError == 0) {
-            refuseWithCopy(file.name(), record, why);
+        if (pendingCode() == 0) {
+            refuseWithCopy(file.name(), copyNameOf(record, path, rooms.aside).view(), why);
         }
         return false;
     }
@@ -317,17 +452,17 @@ bool putRight(BlockFile& file) noexcept {
     // A cut-off rewrite leaves the first `kept` bytes as they were; a file that differs there
     // was changed since, by its user: that content stands, and the old stays in the copy.
     bool prefixKept = facts.size >= record.kept && sameStart(file, scratch, record.kept);
-    if (pendingIoError != 0) {
+    if (pendingCode() != 0) {
         return false;
     }
     SignalHold hold;
     if (!prefixKept) {
-        // The copy, with its record, is set aside so that no later copy overwrites the old
-        // content; then the file's record goes.
-        // Another program may have set it aside already, or taken its name away since it was
-        // opened: the move acts only on this very copy (see moveAside).
-        ShortText aside;
-        if (!moveAside(scratch, scratch.name(), aside)) {
+        // The copy, with its record, is set aside under a name drawn afresh so that no later
+        // copy overwrites the old content; then the file's record goes. Another program may
+        // have taken its name away since it was opened: the move acts only on this very copy
+        // (see moveAside).
+        PathRef aside;
+        if (!moveAside(scratch, opened, rooms.aside, aside)) {
             return false;
         }
         return removeRecordOf(file) && syncIfOn(file) && file.seek(0);
@@ -336,20 +471,22 @@ bool putRight(BlockFile& file) noexcept {
     // beside the file before the old content goes back over it.
     bool left = false;
     if (!leftByRewrite(file, scratch, record, facts.size, left) ||
-        (!left && !keepAside(file, facts.size))) {
+        (!left && !keepAside(file, path, facts.size, rooms.aside))) {
         return false;
     }
     bool put = scratch.seek(0) && file.seek(0) && copyOver(scratch, file, record.oldSize) &&
                syncIfOn(file) && removeRecordOf(file) && syncIfOn(file);
     if (put) {
-        // A record left on the copy alone is never applied: it only has the copy kept.
+        // A record left on the copy alone is never applied: it only has the copy kept. A
+        // handle's copy goes: the file is whole.
         FirstCode keep;
-        removeRecordOf(scratch);
+        dropCopy(scratch, opened, handleCopy);
     }
     return put && file.seek(0);
 }
 
-Standing standingOf(Host::Handle handle, const ShortText& name) noexcept {
+Standing standingOf(Host::Handle handle, PathRef path) noexcept {
+    ShortText name(path.view());
     RecoveryRecord record;
     Found found = recordOf(handle, name, record);
     if (found == Found::failed) {
@@ -366,26 +503,28 @@ Standing standingOf(Host::Handle handle, const ShortText& name) noexcept {
     return namesObject(record, record.file, objectOf(facts)) ? Standing::cutOff : Standing::whole;
 }
 
-bool putRightByName(const ShortText& name) noexcept {
+bool putRightByName(PathRef name, NameRoom room) noexcept {
     BlockFile file;
     file.openRead(name);
     if (!file.isOpen()) {
         return false;
     }
-    return file.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive) && putRight(file);
+    return file.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive) &&
+           putRight(file, name, room);
 }
 
-bool putRightOrRefuse(Standing standing, const ShortText& name) noexcept {
-    if (standing == Standing::cutOff && pendingIoError == 0 && putRightByName(name)) {
+bool putRightOrRefuse(Standing standing, PathRef name, NameRoom room) noexcept {
+    if (standing == Standing::cutOff && pendingCode() == 0 && putRightByName(name, room)) {
         return true;
     }
-    if (pendingIoError == 0) {
-        refuse(name);
+    if (pendingCode() == 0) {
+        refuse(ShortText(name.view()));
     }
     return false;
 }
 
 void recoverFrom(const ShortText& name, const ShortText& copyName) noexcept {
+    HostPath path(name);
     BlockFile file;
     file.openRead(name);
     if (!file.isOpen()) {
@@ -398,7 +537,7 @@ void recoverFrom(const ShortText& name, const ShortText& copyName) noexcept {
     }
     Facts copyFacts;
     if (file.sameFileAs(copy) || !factsOf(copy, copyFacts)) {
-        if (pendingIoError == 0) {
+        if (pendingCode() == 0) {
             refuse(name);
         }
         return;
@@ -421,9 +560,9 @@ void recoverFrom(const ShortText& name, const ShortText& copyName) noexcept {
     if (found == Found::failed || copyFound == Found::failed) {
         return;
     }
-    std::uint16_t pending = pendingIoError;
+    std::uint16_t pending = pendingCode();
     bool same = facts.size == copyFacts.size && sameStart(file, copy, facts.size);
-    if (pendingIoError != pending) {
+    if (pendingCode() != pending) {
         return;
     }
     SignalHold hold;
@@ -434,14 +573,15 @@ void recoverFrom(const ShortText& name, const ShortText& copyName) noexcept {
                          sameRewrite(record, copyRecord) &&
                          namesObject(record, record.file, facts.object);
     if (!left && ofThisRewrite && copyFacts.size == record.oldSize) {
-        std::uint16_t before = pendingIoError;
+        std::uint16_t before = pendingCode();
         left = facts.size >= record.kept && sameStart(file, copy, record.kept) &&
                leftByRewrite(file, copy, record, facts.size, left) && left;
-        if (pendingIoError != before) {
+        if (pendingCode() != before) {
             return;
         }
     }
-    if (!left && !keepAside(file, facts.size)) {
+    CopyRooms rooms(path.ref(), {});
+    if (!left && !keepAside(file, path.ref(), facts.size, rooms.aside)) {
         return;
     }
     if (!(copy.seek(0) && file.seek(0) && copyOver(copy, file, copyFacts.size) && syncIfOn(file) &&
@@ -454,6 +594,7 @@ void recoverFrom(const ShortText& name, const ShortText& copyName) noexcept {
 }
 
 void acceptAsIs(const ShortText& name) noexcept {
+    HostPath path(name);
     BlockFile file;
     file.openRead(name);
     if (!file.isOpen() || !file.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive)) {
@@ -468,18 +609,20 @@ void acceptAsIs(const ShortText& name) noexcept {
     BlockFile scratch;
     std::string_view why;
     Facts facts;
+    CopyRooms rooms(path.ref(), {});
+    PathRef opened;
     if (found == Found::record && factsOf(file, facts) &&
         namesObject(record, record.file, facts.object) && !record.finished &&
-        openRecordedScratch(record, name, scratch, why)) {
+        openRecordedScratch(record, path.ref(), scratch, rooms, opened, why)) {
         // The old content is kept: the copy, with its record, goes aside, where no later copy
         // overwrites it.
-        ShortText aside;
+        PathRef aside;
         if (!scratch.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive) ||
-            !moveAside(scratch, scratch.name(), aside)) {
+            !moveAside(scratch, opened, rooms.aside, aside)) {
             return;
         }
     }
-    if (pendingIoError == 0 && removeRecordOf(file)) {
+    if (pendingCode() == 0 && removeRecordOf(file)) {
         syncIfOn(file);
     }
 }

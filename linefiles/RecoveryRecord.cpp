@@ -96,7 +96,9 @@ std::size_t encodeRecord(const RecoveryRecord& record,
     putNumber(bytes + 96, static_cast<std::uint64_t>(record.spliceStart));
     putNumber(bytes + 104, static_cast<std::uint64_t>(record.spliceResume));
     putNumber(bytes + 112, static_cast<std::uint64_t>(record.fillers));
-    bytes[120] = static_cast<unsigned char>((record.spliced ? 1 : 0) | (record.finished ? 2 : 0));
+    bytes[120] = static_cast<unsigned char>(
+        (record.spliced ? 1 : 0) | (record.finished ? 2 : 0) | (record.fillersEndInLf ? 4 : 0) |
+        (record.lineEndsInLf ? 8 : 0) | (record.lineEndsInNothing ? 16 : 0));
     std::size_t text = record.textLength <= recordTextMost ? record.textLength : 0;
     bytes[121] = static_cast<unsigned char>(text & 0xFF);
     bytes[122] = static_cast<unsigned char>(text >> 8);
@@ -122,7 +124,7 @@ bool decodeRecord(const unsigned char* bytes, std::size_t length, RecoveryRecord
             std::string_view(reinterpret_cast<const char*>(bytes + secondHead), bytes[96]);
     } else if (length >= recordHead && length <= recordMost && sameMagic(bytes, recordMagic)) {
         std::size_t text = bytes[121] | (static_cast<std::size_t>(bytes[122]) << 8);
-        if ((bytes[120] & ~3U) != 0 || text > recordTextMost ||
+        if ((bytes[120] & ~31U) != 0 || (bytes[120] & 24U) == 24U || text > recordTextMost ||
             length != recordHead + bytes[123] + text) {
             return false;
         }
@@ -131,6 +133,9 @@ bool decodeRecord(const unsigned char* bytes, std::size_t length, RecoveryRecord
         record.fillers = static_cast<std::int64_t>(takeNumber(bytes + 112));
         record.spliced = (bytes[120] & 1) != 0;
         record.finished = (bytes[120] & 2) != 0;
+        record.fillersEndInLf = (bytes[120] & 4) != 0;
+        record.lineEndsInLf = (bytes[120] & 8) != 0;
+        record.lineEndsInNothing = (bytes[120] & 16) != 0;
         record.scratchName =
             std::string_view(reinterpret_cast<const char*>(bytes + recordHead), bytes[123]);
         record.textLength = static_cast<std::uint16_t>(text);

@@ -15,9 +15,11 @@
 ///         88     8  leading bytes of the file that the rewrite leaves as they were
 ///         96     8  where the new line goes in the old content (its first byte)
 ///        104     8  where the old content goes on after the line it replaces
-///        112     8  empty lines (CR LF) put before the new line, past the end of the file
+///        112     8  empty lines put before the new line, past the end of the file
 ///        120     1  flags: 1 the new content is the old one spliced as above, 2 the rewrite
-///                   finished (on the file only, while the records go)
+///                   finished (on the file only, while the records go), 4 the empty lines
+///                   end in LF (else CR LF), 8 the new line ends in LF, 16 it ends in nothing
+///                   (else, without 8, in CR LF)
 ///        121     2  length t of the new line kept here (0 to 645)
 ///        123     1  length n of the scratch copy's name (0 to 255)
 ///        124     n  the scratch copy's full name, as the rewrite opened it
@@ -25,8 +27,8 @@
 ///
 /// The volume is the file system's own lasting identity (its UUID, see Host::FileFacts), so
 /// that a volume that comes back under another device number is still the same. The new
-/// content of a spliced rewrite is: old bytes [0, start), the empty lines, the new line, CR
-/// LF, old bytes [resume, old size); from it a put-back tells the states that the cut-off
+/// content of a spliced rewrite is: old bytes [0, start), the empty lines, the new line and its
+/// end, old bytes [resume, old size); from it a put-back tells the states that the cut-off
 /// rewrite can have left from anything a user did since.
 ///
 /// The two copies of a record are equal byte for byte but for the finished flag; a record
@@ -64,6 +66,11 @@ struct RecoveryRecord {
     std::int64_t spliceStart = 0;
     std::int64_t spliceResume = 0;
     std::int64_t fillers = 0;
+    /// The line ends of the spliced bytes: "\r\n" or "\n" after each empty line, and that,
+    /// or nothing, after the new line.
+    bool fillersEndInLf = false;
+    bool lineEndsInLf = false;
+    bool lineEndsInNothing = false;
     bool spliced = false;
     bool finished = false;
     /// A record of the second format: objects compare by number and birth alone.

@@ -1,4 +1,8 @@
 #include "linefiles/ScratchCopy.hpp"
+#include "runtime/IoScope.hpp"
+
+#include <cstring>
+#include <string_view>
 
 #include <zorv/IoError.hpp>
 #include "linefiles/FileSteps.hpp"
@@ -11,7 +15,6 @@ namespace zorv::LineFiles::Rewrite {
 
 using zorv::FileLock;
 using FirstCode = zorv::KeepFirstCode;
-using zorv::pendingIoError;
 
 namespace {
 
@@ -64,6 +67,19 @@ bool isSetAsideBase(std::string_view base) noexcept {
     return true;
 }
 
+bool isSetAsideOf(std::string_view name, std::string_view copy) noexcept {
+    if (name.size() != copy.size() + 17 || name.substr(0, copy.size()) != copy ||
+        name[copy.size()] != '.') {
+        return false;
+    }
+    for (char c : name.substr(copy.size() + 1)) {
+        if (!isHex(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool drawAsideName(const ShortText& name, ShortText& aside) noexcept {
     std::uint8_t drawn[8];
     if (hostCalls.randomBytes(drawn, sizeof drawn) < 0) {
@@ -79,6 +95,95 @@ bool drawAsideName(const ShortText& name, ShortText& aside) noexcept {
     aside = name;
     aside.append({suffix, sizeof suffix});
     return true;
+}
+
+namespace {
+
+// Writes the 16 hexadecimal digits of the first 8 bytes of `nonce` at `into`.
+void hexDigitsOf(const std::uint8_t* nonce, char* into) noexcept {
+    constexpr char digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < 8; ++i) {
+        into[2 * i] = digits[nonce[i] >> 4];
+        into[2 * i + 1] = digits[nonce[i] & 15];
+    }
+}
+
+// Whether `byte` parts a folder from a name: either slash, as on Windows.
+bool separator(char byte) noexcept { return byte == '/' || byte == '\\'; }
+
+}  // namespace
+
+namespace {
+
+constexpr std::string_view copyMark = ".zorv-";
+
+// The file's own name: the part of its path after the last separator.
+std::size_t baseAt(PathRef file) noexcept {
+    std::size_t base = file.size;
+    while (base > 0 && !separator(file.text[base - 1])) {
+        --base;
+    }
+    return base;
+}
+
+// "." and the file's own name, ".zorv-" and 16 hexadecimal digits of `nonce`, at `into`.
+std::size_t writeCopyPart(PathRef file, std::size_t base, const std::uint8_t (&nonce)[16],
+                          char* into) noexcept {
+    std::size_t own = file.size - base;
+    into[0] = '.';
+    std::memcpy(into + 1, file.text + base, own);
+    std::memcpy(into + 1 + own, copyMark.data(), copyMark.size());
+    hexDigitsOf(nonce + 8, into + 1 + own + copyMark.size());
+    return 1 + own + copyMark.size() + 16;
+}
+
+}  // namespace
+
+PathRef besideCopyName(PathRef file, const std::uint8_t (&nonce)[16], NameRoom room) noexcept {
+    std::size_t base = baseAt(file);
+    std::size_t length = file.size + 1 + copyMark.size() + 16;
+    if (room.bytes == nullptr || base == file.size || length + 1 > room.size) {
+        return {};
+    }
+    std::memcpy(room.bytes, file.text, base);
+    writeCopyPart(file, base, nonce, room.bytes + base);
+    room.bytes[length] = 0;
+    return {room.bytes, length};
+}
+
+PathRef copyNameIn(PathRef folder, PathRef file, const std::uint8_t (&nonce)[16],
+                   NameRoom room) noexcept {
+    std::size_t base = baseAt(file);
+    bool joined = folder.size > 0 && !separator(folder.text[folder.size - 1]);
+    std::size_t length =
+        folder.size + (joined ? 1 : 0) + 1 + (file.size - base) + copyMark.size() + 16;
+    if (room.bytes == nullptr || base == file.size || length + 1 > room.size) {
+        return {};
+    }
+    std::memcpy(room.bytes, folder.text, folder.size);
+    std::size_t at = folder.size;
+    if (joined) {
+        room.bytes[at++] = '/';
+    }
+    writeCopyPart(file, base, nonce, room.bytes + at);
+    room.bytes[length] = 0;
+    return {room.bytes, length};
+}
+
+bool namesHandleCopy(std::string_view copy, PathRef file,
+                     const std::uint8_t (&nonce)[16]) noexcept {
+    std::size_t base = baseAt(file);
+    std::size_t own = file.size - base;
+    std::size_t part = 1 + own + copyMark.size() + 16;
+    if (base == file.size || copy.size() < part + 1 || !separator(copy[copy.size() - part - 1])) {
+        return false;
+    }
+    char expected[ShortText::capacity + 1];
+    if (part > sizeof expected) {
+        return false;
+    }
+    writeCopyPart(file, base, nonce, expected);
+    return copy.substr(copy.size() - part) == std::string_view(expected, part);
 }
 
 namespace {
@@ -110,7 +215,7 @@ bool reopenLocked(BlockFile& scratch, const ShortText& name, BlockFile* file) no
         return false;
     }
     if (file != nullptr && file->sameFileAs(scratch)) {
-        if (pendingIoError == 0) {
+        if (pendingCode() == 0) {
             refuse(name);
         }
         return false;
@@ -129,9 +234,9 @@ bool holdsOldContent(BlockFile& file, BlockFile& scratch, std::int64_t size, boo
     if (length != size) {
         return true;
     }
-    std::uint16_t before = pendingIoError;
+    std::uint16_t before = pendingCode();
     holds = sameStart(file, scratch, size);
-    if (pendingIoError != before) {
+    if (pendingCode() != before) {
         return false;
     }
     return file.seek(0) && scratch.seek(0);
@@ -144,13 +249,17 @@ Naming namingOf(BlockFile& scratch, const ShortText& name) noexcept {
         return Naming::moved;  // a cut name denotes another file
     }
     NamePath path(name);
+    return namingOf(scratch, PathRef(path.text, name.size()));
+}
+
+Naming namingOf(BlockFile& scratch, PathRef name) noexcept {
     Host::FileStamp seen;
-    if (hostCalls.nameStamp(path.text, &seen) < 0) {
+    if (hostCalls.nameStamp(name.text, &seen) < 0) {
         std::uint16_t code = Host::codeFor(Host::lastError());
         if (code == IoCode::fileNotFound || code == IoCode::pathNotFound) {
             return Naming::moved;
         }
-        hostFailed(IoStep::open, name);
+        Host::recordFailure(IoStep::open, name.view());
         return Naming::failed;
     }
     // The open copy keeps its number from going to another file meanwhile.
@@ -183,22 +292,42 @@ bool moveAside(BlockFile& scratch, const ShortText& given, ShortText& aside) noe
     // A name drawn afresh, that no one can know beforehand; one that is taken all the same (a
     // rename never replaces) is drawn again.
     ShortText from = given;
-    if (ShortText tried; drawAsideName(from, tried) && tried.wasCut()) {
+    if (ShortText longest = from; longest.append(".0123456789abcdef"), longest.wasCut()) {
         from = shortest(given);
     }
     NamePath source(from);
+    if (ShortText longest = from; longest.append(".0123456789abcdef"), longest.wasCut()) {
+        refuse(from,
+               "the name to set this copy aside under would pass 255 bytes: rename the copy, or "
+               "run from a folder with a shorter name");
+        return false;
+    }
+    char room[ShortText::capacity + 1];
+    PathRef moved;
+    if (!moveAside(scratch, PathRef(source.text, from.size()), {room, sizeof room}, moved)) {
+        return false;
+    }
+    aside = ShortText(moved.view());
+    return true;
+}
+
+bool moveAside(BlockFile& scratch, PathRef source, NameRoom room, PathRef& target) noexcept {
+    if (room.bytes == nullptr || source.size + 18 > room.size) {
+        recordIoFailure(IoCode::accessDenied, IoStep::open, 0, source.view());
+        return false;
+    }
     bool moved = false;
     for (int attempt = 0; attempt < 8 && !moved; ++attempt) {
-        if (!drawAsideName(from, aside)) {
+        std::uint8_t drawn[8];
+        if (hostCalls.randomBytes(drawn, sizeof drawn) < 0) {
+            Host::recordFailure(IoStep::open, source.view());
             return false;
         }
-        if (aside.wasCut()) {
-            refuse(from,
-                   "the name to set this copy aside under would pass 255 bytes: rename the "
-                   "copy, or run from a folder with a shorter name");
-            return false;
-        }
-        NamePath target(aside);
+        std::memcpy(room.bytes, source.text, source.size);
+        room.bytes[source.size] = '.';
+        hexDigitsOf(drawn, room.bytes + source.size + 1);
+        room.bytes[source.size + 17] = 0;
+        target = {room.bytes, source.size + 17};
         if (hostCalls.rename(source.text, target.text) == 0) {
             moved = true;
             break;
@@ -207,35 +336,49 @@ bool moveAside(BlockFile& scratch, const ShortText& given, ShortText& aside) noe
         Host::FileStamp taken;
         if (hostCalls.nameStamp(target.text, &taken) < 0) {
             Host::setLastError(error);
-            hostFailed(IoStep::open, from);
+            Host::recordFailure(IoStep::open, source.view());
             return false;  // the rename failed for another cause than a taken name
         }
     }
     if (!moved) {
-        refuse(from);
+        recordIoFailure(IoCode::accessDenied, IoStep::open, 0, source.view());
         return false;
     }
     // The check follows the move, so that no change of the name between a check and the move
     // can slip in: whatever else was moved goes back (or, should a file have taken its old
     // name since, stays under the new one, where nothing overwrites it).
-    NamePath target(aside);
-    Naming naming = namingOf(scratch, aside);
+    Naming naming = namingOf(scratch, target);
     if (naming == Naming::names) {
         // As every other rename: the new name lasts before anything relies on it.
-        if (syncsOn && hostCalls.syncFolder(target.text) < 0) {
-            hostFailed(IoStep::sync, aside);
+        if (syncing() && hostCalls.syncFolder(target.text) < 0) {
+            Host::recordFailure(IoStep::sync, target.view());
             return false;
         }
         return true;
     }
     if (naming == Naming::moved) {
-        refuse(from);
+        recordIoFailure(IoCode::accessDenied, IoStep::open, 0, source.view());
     }
     FirstCode keep;
     if (hostCalls.rename(target.text, source.text) < 0) {
-        hostFailed(IoStep::open, aside);
+        Host::recordFailure(IoStep::open, target.view());
     }
     return false;
+}
+
+bool removeCopy(BlockFile& scratch, PathRef name) noexcept {
+    Naming naming = namingOf(scratch, name);
+    if (naming != Naming::names) {
+        return naming == Naming::moved;
+    }
+    if (!removeRecordOf(scratch)) {
+        return false;
+    }
+    if (hostCalls.remove(name.text) < 0) {
+        Host::recordFailure(IoStep::open, name.view());
+        return false;
+    }
+    return true;
 }
 
 bool takeFitScratch(BlockFile& scratch, const ShortText& name, BlockFile* file) noexcept {
