@@ -14,6 +14,7 @@
 
 #include <zorv/IoError.hpp>
 #include <zorv/LineFile.hpp>
+#include "linefile/tests/FailedUndo.hpp"
 #include "runtime/Host.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -51,15 +52,7 @@ std::vector<std::string> namesStarting(const std::string& prefix) {
 // and its copy beside the file stays for the put-back. The copy's name, empty when none.
 std::string cutWrite() {
     writeFile("f", oldContent);
-    static int cuts = 0;
-    cuts = 0;
-    zorv::hostCalls.truncate = [](zorv::Host::Handle handle, std::int64_t length) {
-        if (++cuts >= 2) {
-            zorv::Host::setLastError(TestSupport::hostErrors.ioFailure);
-            return -1;
-        }
-        return zorv::realHostCalls.truncate(handle, length);
-    };
+    LineFileTests::failLengthsAfterTheFirst();
     {
         LineFile file("f");
         std::error_code ec;
