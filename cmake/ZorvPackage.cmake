@@ -1,8 +1,9 @@
 # Binary packages of the install rules: `cpack` in the build folder (or the `package` workflow)
 # makes a .tar.gz of the whole install and, as Debian packages, the shared libraries under
-# their SONAME (libzorv2) and their development files (libzorv-dev: headers, the .so links, the
-# static libraries, the CMake and pkg-config files), which depends on exactly that libzorv2.
-# The programs are in the .tar.gz only. Built with the `package` preset (shared, installing to
+# their SONAME (libzorv2), their development files (libzorv-dev: headers, the .so links, the
+# static libraries, the CMake and pkg-config files) and the command-line program (zorv, with
+# its man page and bash completion), each of the last two depending on exactly that libzorv2.
+# The other programs are in the .tar.gz only. Built with the `package` preset (shared, installing to
 # /usr and so to the multiarch folder /usr/lib/<triplet>).
 
 set(ZORV_PACKAGE_CONTACT "Zorv maintainers <zorv@example.org>" CACHE STRING
@@ -34,6 +35,10 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 
 set(CPACK_COMPONENTS_ALL Runtime Development)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
+if(TARGET zorv)
+  list(APPEND CPACK_COMPONENTS_ALL Command)
+  set(CPACK_COMPONENT_COMMAND_DEPENDS Runtime)
+endif()
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzorv${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
@@ -54,6 +59,13 @@ its text utilities give character sets and small text functions.
 This package holds the headers, the static libraries and the CMake
 and pkg-config files.")
 
+set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME zorv)
+set(CPACK_DEBIAN_COMMAND_PACKAGE_SECTION utils)
+set(CPACK_COMPONENT_COMMAND_DESCRIPTION "zorv reads a text file by line number and changes a line in place:
+the file keeps its inode and hard links, is locked and synced, and
+after a kill or a power cut holds the whole old or the whole new content.
+This package holds the program, its manual page and its bash completion.")
+
 # Each package carries the copyright file and the changelog that Debian asks for, in its own
 # documentation folder.
 set(zorv_copyright ${PROJECT_BINARY_DIR}/package/copyright)
@@ -67,7 +79,7 @@ file(WRITE ${zorv_changelog} "zorv (${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RE
  -- ${ZORV_PACKAGE_CONTACT}  ${zorv_changelog_date}
 ")
 if(ZORV_BINARY_PACKAGES)
-  foreach(zorv_component IN ITEMS Runtime Development)
+  foreach(zorv_component IN LISTS CPACK_COMPONENTS_ALL)
     string(TOUPPER ${zorv_component} zorv_upper)
     install(CODE "execute_process(COMMAND gzip -9nf \"${zorv_changelog}\" -k COMMAND_ERROR_IS_FATAL ANY)"
       COMPONENT ${zorv_component})

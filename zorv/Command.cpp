@@ -1,0 +1,106 @@
+#include "Command.hpp"
+
+#include "Commands.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <zorv/IoError.hpp>
+#include <zorv/LineFiles.hpp>
+
+namespace zorv::cli {
+
+LineFile openFile(const std::string& file, const EditSettings& settings, std::error_code& ec) {
+    LineFiles::setSyncing(settings.sync);
+    // The copy a rewrite works from goes beside the file, not into the folder the user runs
+    // zorv from.
+    std::string folder = std::filesystem::path(file).parent_path().string();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    return LineFile(file, folder, ec);
+}
+
+void addEditOptions(CLI::App& command, EditSettings& settings) {
+    command.add_flag_callback(
+        "--no-sync", [&settings] { settings.sync = false; },
+        "do not sync the file to stable storage: faster, and a kill still leaves the file whole, "
+        "but a power cut may lose the edit");
+}
+
+namespace {
+
+void report(std::string_view subject, std::string_view cause) {
+    std::string message = "zorv: ";
+    message.append(subject).append(": ").append(cause).append("\n");
+    std::fflush(stdout);
+    std::fwrite(message.data(), 1, message.size(), stderr);
+}
+
+}  // namespace
+
+int fail(std::string_view subject, std::error_code ec, std::int64_t line) {
+    std::string cause;
+    if (line != 0) {
+        cause = "line " + std::to_string(line) + ": ";
+    }
+    cause += ec.message();
+    const IoFailure& detail = LineFile::lastFailure();
+    if (ec.category() == ioCategory() && detail.code == ec.value() && detail.hostError != 0) {
+        cause.append(" (").append(hostErrorText(detail.hostError)).append(")");
+    }
+    report(subject, cause);
+    return exitFailure;
+}
+
+int fail(std::string_view subject, std::string_view cause) {
+    report(subject, cause);
+    return exitFailure;
+}
+
+bool textOf(const std::string& argument, std::string& text) {
+    if (argument != "-") {
+        text = argument;
+        return true;
+    }
+    text.clear();
+    bool any = false;
+    for (int c = std::getchar(); c != EOF; c = std::getchar()) {
+        any = true;
+        if (c == '\n') {
+            if (!text.empty() && text.back() == '\r') {
+                text.pop_back();
+            }
+            return true;
+        }
+        text.push_back(static_cast<char>(c));
+    }
+    if (std::ferror(stdin)) {
+        fail("standard input", std::strerror(errno));
+        return false;
+    }
+    if (!any) {
+        fail("standard input", "no line to read for TEXT '-'");
+        return false;
+    }
+    return true;  // a last line without its line end
+}
+
+void writeLine(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::putchar('\n');
+}
+
+int finishOutput() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int error = errno;
+        std::clearerr(stdout);
+        return fail("standard output", std::strerror(error));
+    }
+    return exitSuccess;
+}
+
+}  // namespace zorv::cli
