@@ -60,8 +60,12 @@ This package holds the headers, the static libraries and the CMake
 and pkg-config files.")
 
 set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME zorv)
+# dpkg-shlibdeps reads the program's libraries where the Runtime package is staged, beside
+# the Command package's own folder; the dependency on libzorv2 comes from the component's.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "../Runtime${CMAKE_INSTALL_FULL_LIBDIR}")
 set(CPACK_DEBIAN_COMMAND_PACKAGE_SECTION utils)
-set(CPACK_COMPONENT_COMMAND_DESCRIPTION "zorv reads a text file by line number and changes a line in place:
+set(CPACK_DEBIAN_COMMAND_DESCRIPTION "read and change a text file by line number, in place
+zorv reads a text file by line number and changes a line in place:
 the file keeps its inode and hard links, is locked and synced, and
 after a kill or a power cut holds the whole old or the whole new content.
 This package holds the program, its manual page and its bash completion.")
