@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks in their quick mode: builds bench/ (Release) and compares the line-file operations
 # with wc -l, cp, sed -i and Python's linecache on small cached files, and `zorv set` with
-# `sed -i` on 1.1 MB. A missed ratio is only
-# reported; a crash or a wrong result fails the step.
+# `sed -i` on 1.1 MB. A missed ratio is only reported; a crash or a wrong result fails the step.
 set -euo pipefail
 if ! command -v python3 >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
