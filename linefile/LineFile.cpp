@@ -8,6 +8,7 @@
 #include <zorv/LineFiles.hpp>
 #include "linefiles/LineMemo.hpp"
 #include "linefiles/LineSlots.hpp"
+#include "linefiles/MemoTable.hpp"
 #include "linefiles/Recovery.hpp"
 #include "linefiles/Rewrite.hpp"
 #include "runtime/FileName.hpp"
@@ -22,8 +23,8 @@ namespace LineMemo = LineFiles::LineMemo;
 namespace Rewrite = LineFiles::Rewrite;
 using LineFiles::LineSlot;
 
-static_assert(LineFile::openLimit == LineMemo::handleMemoCount,
-              "every handle has a line memo of its own");
+static_assert(LineFiles::slotCount + LineFile::openLimit <= LineMemo::memoCount,
+              "every handle has a line memo of its own, after the units' slots");
 
 constexpr char carriageReturn = '\r';
 constexpr char lineFeed = '\n';
@@ -275,7 +276,7 @@ void LineFile::write(std::int64_t n, std::string_view text, std::error_code& ec)
         } else {
             LineMemo::forget(memoOf(number_));
             slot.linePos = static_cast<std::int32_t>(n - 1);
-            Rewrite::rewrite(slot, text);
+            Rewrite::rewrite({slot.name, slot.scratchName, slot.linePos}, text);
             if (EngineCall::failed()) {
                 threadState.pending = firstIoFailure();
             }

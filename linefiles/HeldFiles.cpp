@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "linefiles/LineMemo.hpp"
+#include "linefiles/MemoTable.hpp"
 #include "runtime/Host.hpp"
 
 namespace zorv::LineFiles::LineMemo {

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include <zorv/LineFilesExport.hpp>
 #include "runtime/Host.hpp"
 
 namespace zorv::LineFiles::LineMemo {
@@ -43,5 +44,8 @@ void drop(HeldFile& held) noexcept;
 
 /// Whether a child made by fork closes its copies of the held handles.
 [[nodiscard]] bool watchForks() noexcept;
+
+/// Files that the slots keep open between reads (for tests that count open handles).
+[[nodiscard]] ZORV_LINEFILES_API int heldHandles() noexcept;
 
 }  // namespace zorv::LineFiles::LineMemo

@@ -4,322 +4,29 @@
 
 #include <zorv/BlockFile.hpp>
 #include <zorv/IoError.hpp>
-#include <zorv/LineFiles.hpp>
 #include "linefiles/HeldFiles.hpp"
+#include "linefiles/LineCursor.hpp"
+#include "linefiles/LockedFile.hpp"
 #include "linefiles/MemoTable.hpp"
 #include "linefiles/ReadCache.hpp"
 #include "linefiles/Rewrite.hpp"
 #include "runtime/BufferPool.hpp"
 #include "runtime/ByteScan.hpp"
 #include "runtime/FileName.hpp"
-#include "runtime/HandleLocks.hpp"
 #include "runtime/Host.hpp"
 #include "runtime/IoFailureRecord.hpp"
-#include "runtime/LineRead.hpp"
 
 // The reads by line number through the memos: each read opens (or takes the held handle of)
-// its file under the shared lock, asks the memo table where to start, and reads on from there
-// as a text file would. When a memo is trusted, and what it spares, is told in MemoTable.hpp;
-// the files held open between reads in HeldFiles.hpp; the bytes kept from the last read in
-// ReadCache.hpp.
+// its file under the shared lock (LockedFile.hpp), asks the memo table where to start, and reads
+// on from there as a text file would (LineCursor.hpp). When a memo is trusted, and what it
+// spares, is told in MemoTable.hpp; the files held open between reads in HeldFiles.hpp; the
+// bytes kept from the last read in ReadCache.hpp.
 
 namespace zorv::LineFiles::LineMemo {
 namespace {
 
-constexpr char carriageReturn = '\r';
-constexpr char lineFeed = '\n';
-constexpr char endOfText = 26;
-
-// A file read as a text file opened for reading reads it, from any line start on: the same host
-// calls, their failures recorded with the same codes, the same bytes taken for each line.
-class LineReader {
-public:
-    explicit LineReader(const ShortText& name) noexcept : name_(name) {}
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
-    ~LineReader() {
-        if (fd_ != Host::noHandle) {
-            Host::close(fd_);
-        }
-        if (buffer_ != nullptr) {
-            IoBuffer::give(buffer_);
-        }
-    }
-
-    // Opens the regular file under a shared lock, through the handle that slot `slot` holds
-    // when it may; false, with the code recorded, when it does not open.
-    bool open(int slot) noexcept {
-        if (refuseName(name_)) {
-            return false;
-        }
-        buffer_ = IoBuffer::take();
-        if (buffer_ == nullptr) {
-            recordIoFailure(IoCode::tooManyOpenFiles, IoStep::open, 0, name_.view());
-            return false;
-        }
-        HostPath path(name_);
-        switch (lockHeld(slot, path)) {
-        case HeldUse::locked:
-            return true;
-        case HeldUse::failed:
-            return false;
-        case HeldUse::none:
-            break;
-        }
-        fd_ = Host::open(path.text, Host::openRead);
-        if (fd_ == Host::noHandle) {
-            hostFailed(IoStep::open);
-            return false;
-        }
-        // The stamp that tells a regular file is taken under the lock, where it also vouches for
-        // the memo; only when another program holds the lock is the file looked at first, so
-        // that nothing but a regular file is waited for.
-        Host::LockResult got = Host::tryLock(fd_, Host::LockKind::shared);
-        if (got == Host::LockResult::failed) {
-            Host::recordFailure(IoStep::lock, name_.view());
-            shut();
-            return false;
-        }
-        if (!stampRegular()) {
-            return false;
-        }
-        if (got == Host::LockResult::busy) {
-            if (!lockHandles(fd_, FileLock::shared, Host::noHandle, FileLock::shared,
-                             name_.view())) {
-                shut();
-                return false;
-            }
-            if (!stampRegular()) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // Closes the file, recording a failure of the close.
-    void close() noexcept {
-        if (Host::close(fd_) < 0) {
-            hostFailed(IoStep::close);
-        }
-        fd_ = Host::noHandle;
-    }
-
-    // Ends the read of slot `slot`, whose memo is `memo` (or none): the file stays open, its
-    // lock given up, for the slot's next read while the memo is trusted, the host allows it
-    // and no code is pending; it is closed otherwise, as `close` does.
-    void finish(int slot, const Memo* memo) noexcept {
-        if (memo != nullptr && memo->trusted && memo->mayStayOpen && pendingIoError == 0 &&
-            watchForks() && hostCalls.unlock(fd_) == 0) {
-            HeldFile& held = heldFileOf(slot);
-            drop(held);
-            held = {true, fd_, stamp_.device, stamp_.identity};
-            fd_ = Host::noHandle;
-            return;
-        }
-        close();  // which gives up the lock too
-    }
-
-    [[nodiscard]] Host::Handle handle() const noexcept { return fd_; }
-    // The file's stamp as read under the lock, and the clock read just before it.
-    [[nodiscard]] const Host::FileStamp& stamp() const noexcept { return stamp_; }
-    [[nodiscard]] bool clockRead() const noexcept { return clockRead_; }
-    [[nodiscard]] std::int64_t now() const noexcept { return now_; }
-
-    // Reads on from `offset`, the first read taking at most `firstRead` bytes. Every read says
-    // where it reads from, so that no call is spent on moving the file position.
-    void startAt(std::uint64_t offset, std::uint64_t firstRead) noexcept {
-        ask_ = firstRead < IoBuffer::capacity ? static_cast<std::size_t>(firstRead)
-                                              : IoBuffer::capacity;
-        base_ = offset;
-    }
-
-    // Lets the reads of slot `slot` take bytes kept from its file, and keep what they read:
-    // the memo `memo` (none when null) is trusted for the file's stamp.
-    void keepFor(int slot, const Memo* memo) noexcept {
-        keep_ = memo != nullptr && memo->trusted && memo->stamp == stampOf(stamp_);
-        slot_ = slot;
-    }
-
-    // The file offset of the next byte.
-    [[nodiscard]] std::uint64_t position() const noexcept { return base_ + begin_; }
-
-    // Whether what was read so far is the file's content up to `size` bytes: no failure, and
-    // the data did not end before `size`.
-    [[nodiscard]] bool whole(std::int64_t size) const noexcept {
-        return pendingIoError == 0 && (!ended_ || base_ + end_ >= static_cast<std::uint64_t>(size));
-    }
-
-    // No data is left, or the next byte is 26: every line from here on is empty.
-    bool atStop() noexcept { return !fill() || buffer_[begin_] == endOfText; }
-
-    // The line from here, at most its first 255 bytes; the rest stays unread.
-    ShortText readText() noexcept {
-        return LineRead::readText(buffer_, begin_, end_, [this]() noexcept { return fill(); });
-    }
-
-    // Gives the line from here to `sink`, whole; the same bytes as readText takes, without its
-    // limit.
-    void readWhole(const LineSink& sink) noexcept {
-        while (fill()) {
-            std::size_t stop = ByteScan::findLineStop(buffer_ + begin_, end_ - begin_);
-            if (stop > 0) {
-                sink.take(sink.context, buffer_ + begin_, stop);
-            }
-            begin_ += stop;
-            if (begin_ < end_) {
-                return;
-            }
-        }
-    }
-
-    // Passes the rest of the line and its CR and one LF directly after it; stops in front of a
-    // byte 26.
-    void passLine() noexcept {
-        while (fill()) {
-            begin_ += ByteScan::findLineStop(buffer_ + begin_, end_ - begin_);
-            if (begin_ < end_) {
-                if (buffer_[begin_] == carriageReturn) {
-                    ++begin_;
-                    if (fill() && buffer_[begin_] == lineFeed) {
-                        ++begin_;
-                    }
-                }
-                return;
-            }
-        }
-    }
-
-private:
-    enum class HeldUse : std::uint8_t { none, locked, failed };
-
-    // Locks the file that slot `slot` holds open, and takes it as this read's file when the
-    // name `path` still names it, unchanged since the memo was made: `locked`; `failed` with
-    // the code recorded when the lock failed, as it would have on the file opened afresh;
-    // `none` (the handle closed) when the name must be opened afresh.
-    HeldUse lockHeld(int slot, const HostPath& path) noexcept {
-        if (slot < 0 || slot >= memoCount || pendingIoError != 0) {
-            return HeldUse::none;
-        }
-        HeldFile& held = heldFileOf(slot);
-        const Memo& memo = memoAt(slot);
-        if (!held.open || !memo.trusted) {
-            drop(held);
-            return HeldUse::none;
-        }
-        // Another program's lock is waited for as on a file opened afresh.
-        Host::LockResult got = Host::tryLock(held.handle, Host::LockKind::shared);
-        if (got == Host::LockResult::failed) {
-            Host::recordFailure(IoStep::lock, name_.view());
-            drop(held);
-            return HeldUse::failed;
-        }
-        Host::FileStamp seen;
-        if (got == Host::LockResult::busy || hostCalls.nameStamp(path.text, &seen) < 0 ||
-            !seen.regular || seen.device != held.device || seen.identity != held.identity ||
-            !(stampOf(seen) == memo.stamp)) {
-            drop(held);  // which gives up the lock
-            return HeldUse::none;
-        }
-        held.open = false;
-        fd_ = held.handle;
-        stamp_ = seen;
-        return HeldUse::locked;
-    }
-
-    bool fill() noexcept {
-        if (begin_ < end_) {
-            return true;
-        }
-        if (ended_ || pendingIoError != 0) {
-            return false;
-        }
-        base_ += end_;
-        begin_ = end_ = 0;
-        if (keep_ && takeKept()) {
-            return true;
-        }
-        if (keep_ && base_ >= static_cast<std::uint64_t>(stamp_.size)) {
-            ended_ = true;  // the stamp the memo vouches for says where the data ends
-            return false;
-        }
-        std::size_t ask = keep_ && ask_ < keptCapacity ? keptCapacity : ask_;
-        std::ptrdiff_t got = Host::readSomeAt(fd_, buffer_, ask, static_cast<std::int64_t>(base_));
-        // Reads grow to the whole buffer: a line read where the memo knows it starts needs one
-        // small read, a walk over many lines large ones.
-        grow();
-        if (got > 0 && keep_) {
-            keepRead(slot_, stampOf(stamp_), base_, buffer_, static_cast<std::size_t>(got));
-        }
-        if (got <= 0) {
-            ended_ = true;
-            if (got < 0) {
-                hostFailed(IoStep::read);
-            }
-            return false;
-        }
-        end_ = static_cast<std::size_t>(got);
-        return true;
-    }
-
-    void grow() noexcept { ask_ = ask_ < IoBuffer::capacity / 2 ? ask_ * 2 : IoBuffer::capacity; }
-
-    // Fills the buffer from the kept bytes, when they hold the next byte of this file.
-    bool takeKept() noexcept {
-        std::size_t count = 0;
-        if (!LineMemo::takeKept(slot_, stampOf(stamp_), base_, buffer_, ask_, count)) {
-            return false;
-        }
-        end_ = count;
-        grow();
-        return true;
-    }
-
-    void hostFailed(IoStep step) const noexcept { Host::recordFailure(step, name_.view()); }
-
-    // Reads the clock, then the stamp; refuses, with the code recorded, a file whose stamp
-    // cannot be had or that is not a regular file.
-    bool stampRegular() noexcept {
-        clockRead_ = hostCalls.clock(&now_) == 0;
-        if (hostCalls.stamp(fd_, &stamp_) < 0) {
-            hostFailed(IoStep::open);
-            shut();
-            return false;
-        }
-        if (!stamp_.regular) {
-            shut();
-            recordIoFailure(IoCode::accessDenied, IoStep::open, 0, name_.view());
-            return false;
-        }
-        return true;
-    }
-
-    // Closes the handle after a refusal, recording nothing.
-    void shut() noexcept {
-        Host::close(fd_);
-        fd_ = Host::noHandle;
-    }
-
-    const ShortText& name_;
-    Host::Handle fd_ = Host::noHandle;
-    char* buffer_ = nullptr;
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
-    std::uint64_t base_ = 0;  // the file offset of buffer_[0]
-    std::size_t ask_ = IoBuffer::capacity;
-    bool ended_ = false;
-    Host::FileStamp stamp_;
-    bool clockRead_ = false;
-    std::int64_t now_ = 0;
-    bool keep_ = false;
-    int slot_ = 0;
-};
-
 // A read where the memo knows the line's start: enough for a line of 255 bytes and its end.
 constexpr std::size_t lineRead = 512;
-
-}  // namespace
-
-namespace {
 
 // A file that may hold a cut-off rewrite, found open by a read or a count that its memo did not
 // spare the look: `whole` when no record stands; otherwise the file is closed and its memo
@@ -341,8 +48,9 @@ Torn settleTorn(int slot, File& file, const ShortText& name, bool mayPutRight) n
 // With `whole`, the line goes to `sink` (when given) and `whole` tells where the read ended.
 ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bool mayPutRight,
                        const LineSink* sink = nullptr, WholeLine* whole = nullptr) noexcept {
-    LineReader file(name);
-    if (!file.open(slot)) {
+    LineCursor lines(name);
+    LockedFile file(name);
+    if (refuseName(name) || !lines.takeBuffer() || !file.open(slot)) {
         recordIoError(IoCode::notOpen);  // as the close of a text file that did not open
         return {};
     }
@@ -383,13 +91,14 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bo
         firstRead = nextKnown - offset;
         firstRead = firstRead < lineRead ? lineRead : firstRead;
     }
-    file.keepFor(slot, memo);
-    file.startAt(offset, firstRead);
+    lines.readFrom(file.handle(), file.stamp());
+    lines.keepFor(slot, memo);
+    lines.startAt(offset, firstRead);
     std::int64_t size = file.stamp().size;
     ShortText text;
     for (;;) {
-        if (file.atStop()) {
-            if (memo != nullptr && file.whole(size)) {
+        if (lines.atStop()) {
+            if (memo != nullptr && lines.whole(size)) {
                 memo->noteStop(line);
             }
             if (whole != nullptr) {
@@ -399,25 +108,25 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bo
         }
         if (line == target) {
             if (whole == nullptr) {
-                text = file.readText();
+                text = lines.readText();
             } else {
                 whole->found = true;
                 if (sink != nullptr) {
-                    file.readWhole(*sink);
+                    lines.readWhole(*sink);
                 }
             }
-            file.passLine();
+            lines.passLine();
             ++line;
-            if (memo != nullptr && file.whole(size)) {
-                memo->noteStart(line, file.position());
-                memo->noteLast(line, file.position());
+            if (memo != nullptr && lines.whole(size)) {
+                memo->noteStart(line, lines.position());
+                memo->noteLast(line, lines.position());
             }
             break;
         }
-        file.passLine();
+        lines.passLine();
         ++line;
-        if (memo != nullptr && file.whole(size)) {
-            memo->noteStart(line, file.position());
+        if (memo != nullptr && lines.whole(size)) {
+            memo->noteStart(line, lines.position());
         }
     }
     file.finish(slot, memo);

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "linefiles/LineMemo.hpp"
 #include "runtime/Host.hpp"
 
 namespace zorv::LineFiles::LineMemo {

@@ -30,9 +30,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <zorv/LineFilesExport.hpp>
 #include "runtime/Host.hpp"
 
 namespace zorv::LineFiles::LineMemo {
+
+/// Memos kept, numbered 0 to memoCount - 1. The callers share the numbers out: each calls with
+/// the number of the memo it owns, as it owns the file behind it (the units take one per slot,
+/// the handles of <zorv/LineFile.hpp> the next; each face checks that its own fit).
+inline constexpr int memoCount = 39;
 
 /// Offsets a table holds: with the rest of its memo, under 32 KiB a slot.
 inline constexpr std::size_t fullTable = 4000;
@@ -150,5 +156,15 @@ struct Memo {
 /// made afresh otherwise; null when no memo can be trusted for the file as it stands.
 [[nodiscard]] Memo* memoFor(int slot, Host::Handle handle, const Stamp& stamp, bool clockRead,
                             std::int64_t now) noexcept;
+
+/// Drops the memo of slot `slot`: its file is changed by this program.
+ZORV_LINEFILES_API void forget(int slot) noexcept;
+
+/// Limits the offsets that each memo's table keeps to `entries` (at least 2), for tests of the
+/// stride's doubling; 0 puts back the full table.
+ZORV_LINEFILES_API void limitEntries(std::size_t entries) noexcept;
+
+/// Whether the memo of slot `slot` is trusted now (for tests).
+[[nodiscard]] ZORV_LINEFILES_API bool trusted(int slot) noexcept;
 
 }  // namespace zorv::LineFiles::LineMemo

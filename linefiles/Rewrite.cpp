@@ -69,7 +69,7 @@ bool fullNameOf(const ShortText& scratchName, ShortText& full) noexcept {
 // at its start; the file positioned there): the lines before the cursor, the new text in place
 // of the cursor line, the rest; then the bytes from the scratch copy's first byte 26 on,
 // unchanged. True when the file is whole.
-bool rebuild(BlockFile& file, TextFile& input, const LineSlot& slot, std::string_view text,
+bool rebuild(BlockFile& file, TextFile& input, const Slot& slot, std::string_view text,
              std::int64_t size, std::int64_t kept, std::int64_t keptLines) noexcept {
     TextFile output;
     TextFileRewriting::openOn(output, file.handle(), true, slot.name);
@@ -95,7 +95,7 @@ bool rebuild(BlockFile& file, TextFile& input, const LineSlot& slot, std::string
 }
 
 // The part of the rewrite that changes stored state, signals held.
-void settle(BlockFile& file, BlockFile& scratch, const LineSlot& slot, std::string_view text,
+void settle(BlockFile& file, BlockFile& scratch, const Slot& slot, std::string_view text,
             const Facts& fileFacts, const Facts& scratchFacts) noexcept {
     std::int64_t size = fileFacts.size;
     bool copied = moveBytes(file, scratch, size) && scratch.setLength(size) && scratch.seek(0);
@@ -186,7 +186,7 @@ void settle(BlockFile& file, BlockFile& scratch, const LineSlot& slot, std::stri
 // The file and its scratch copy are locked for the whole rewrite, so that to every other
 // program using this library it happens at once or not at all; see the invariants in
 // Rewrite.hpp for what makes it survive a kill or a power cut.
-void rewrite(const LineSlot& slot, std::string_view text) noexcept {
+void rewrite(const Slot& slot, std::string_view text) noexcept {
     BlockFile file;
     file.openRead(slot.name);
     if (!file.isOpen()) {

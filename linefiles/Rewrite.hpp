@@ -12,15 +12,26 @@
 /// - Where a file system keeps no records (or no birth time), the rewrite runs with the same
 ///   syncs and no record: a cut-off rewrite is then not put back.
 
+#include <cstdint>
 #include <string_view>
 
 #include <zorv/LineFilesExport.hpp>
-#include "linefiles/LineSlots.hpp"
+#include <zorv/ShortText.hpp>
 #include "linefiles/Recovery.hpp"
 
 namespace zorv::LineFiles::Rewrite {
 
+/// What a rewrite takes from the caller's slot.
+struct Slot {
+    /// The file's name.
+    const ShortText& name;
+    /// The name of the file's scratch copy.
+    const ShortText& scratchName;
+    /// Lines before the one replaced: the cursor.
+    std::int32_t linePos;
+};
+
 /// Rewrites the slot's file with `text`, however long, in place of the cursor line.
-ZORV_LINEFILES_API void rewrite(const LineSlot& slot, std::string_view text) noexcept;
+ZORV_LINEFILES_API void rewrite(const Slot& slot, std::string_view text) noexcept;
 
 }  // namespace zorv::LineFiles::Rewrite

@@ -11,7 +11,7 @@
 #include <zorv/IoError.hpp>
 #include <zorv/LineFile.hpp>
 #include <zorv/LineFiles.hpp>
-#include "linefiles/LineMemo.hpp"
+#include "linefiles/HeldFiles.hpp"
 #include "runtime/Host.hpp"
 #include "tests/support/SlotReset.hpp"
 #include "tests/support/TestSupport.hpp"

@@ -14,8 +14,8 @@
 
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
-#include "linefiles/LineMemo.hpp"
 #include "linefiles/LineSlots.hpp"
+#include "linefiles/MemoTable.hpp"
 #include "runtime/Host.hpp"
 #include "tests/support/SlotReset.hpp"
 #include "tests/support/TestSupport.hpp"

@@ -1,0 +1,133 @@
+#include "linefiles/LockedFile.hpp"
+
+#include <zorv/IoError.hpp>
+#include "linefiles/HeldFiles.hpp"
+#include "runtime/HandleLocks.hpp"
+#include "runtime/IoFailureRecord.hpp"
+
+namespace zorv::LineFiles::LineMemo {
+
+LockedFile::~LockedFile() {
+    if (fd_ != Host::noHandle) {
+        Host::close(fd_);
+    }
+}
+
+bool LockedFile::open(int slot) noexcept {
+    HostPath path(name_);
+    switch (lockHeld(slot, path)) {
+    case HeldUse::locked:
+        return true;
+    case HeldUse::failed:
+        return false;
+    case HeldUse::none:
+        break;
+    }
+    fd_ = Host::open(path.text, Host::openRead);
+    if (fd_ == Host::noHandle) {
+        hostFailed(IoStep::open);
+        return false;
+    }
+    // The stamp that tells a regular file is taken under the lock, where it also vouches for
+    // the memo; only when another program holds the lock is the file looked at first, so
+    // that nothing but a regular file is waited for.
+    Host::LockResult got = Host::tryLock(fd_, Host::LockKind::shared);
+    if (got == Host::LockResult::failed) {
+        Host::recordFailure(IoStep::lock, name_.view());
+        shut();
+        return false;
+    }
+    if (!stampRegular()) {
+        return false;
+    }
+    if (got == Host::LockResult::busy) {
+        if (!lockHandles(fd_, FileLock::shared, Host::noHandle, FileLock::shared, name_.view())) {
+            shut();
+            return false;
+        }
+        if (!stampRegular()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void LockedFile::close() noexcept {
+    if (Host::close(fd_) < 0) {
+        hostFailed(IoStep::close);
+    }
+    fd_ = Host::noHandle;
+}
+
+void LockedFile::finish(int slot, const Memo* memo) noexcept {
+    if (memo != nullptr && memo->trusted && memo->mayStayOpen && pendingIoError == 0 &&
+        watchForks() && hostCalls.unlock(fd_) == 0) {
+        HeldFile& held = heldFileOf(slot);
+        drop(held);
+        held = {true, fd_, stamp_.device, stamp_.identity};
+        fd_ = Host::noHandle;
+        return;
+    }
+    close();  // which gives up the lock too
+}
+
+// Locks the file that slot `slot` holds open, and takes it as this read's file when the name
+// `path` still names it, unchanged since the memo was made: `locked`; `failed` with the code
+// recorded when the lock failed, as it would have on the file opened afresh; `none` (the handle
+// closed) when the name must be opened afresh.
+LockedFile::HeldUse LockedFile::lockHeld(int slot, const HostPath& path) noexcept {
+    if (slot < 0 || slot >= memoCount || pendingIoError != 0) {
+        return HeldUse::none;
+    }
+    HeldFile& held = heldFileOf(slot);
+    const Memo& memo = memoAt(slot);
+    if (!held.open || !memo.trusted) {
+        drop(held);
+        return HeldUse::none;
+    }
+    // Another program's lock is waited for as on a file opened afresh.
+    Host::LockResult got = Host::tryLock(held.handle, Host::LockKind::shared);
+    if (got == Host::LockResult::failed) {
+        Host::recordFailure(IoStep::lock, name_.view());
+        drop(held);
+        return HeldUse::failed;
+    }
+    Host::FileStamp seen;
+    if (got == Host::LockResult::busy || hostCalls.nameStamp(path.text, &seen) < 0 ||
+        !seen.regular || seen.device != held.device || seen.identity != held.identity ||
+        !(stampOf(seen) == memo.stamp)) {
+        drop(held);  // which gives up the lock
+        return HeldUse::none;
+    }
+    held.open = false;
+    fd_ = held.handle;
+    stamp_ = seen;
+    return HeldUse::locked;
+}
+
+// Reads the clock, then the stamp; refuses, with the code recorded, a file whose stamp cannot
+// be had or that is not a regular file.
+bool LockedFile::stampRegular() noexcept {
+    clockRead_ = hostCalls.clock(&now_) == 0;
+    if (hostCalls.stamp(fd_, &stamp_) < 0) {
+        hostFailed(IoStep::open);
+        shut();
+        return false;
+    }
+    if (!stamp_.regular) {
+        shut();
+        recordIoFailure(IoCode::accessDenied, IoStep::open, 0, name_.view());
+        return false;
+    }
+    return true;
+}
+
+// Closes the handle after a refusal, recording nothing.
+void LockedFile::shut() noexcept {
+    Host::close(fd_);
+    fd_ = Host::noHandle;
+}
+
+void LockedFile::hostFailed(IoStep step) const noexcept { Host::recordFailure(step, name_.view()); }
+
+}  // namespace zorv::LineFiles::LineMemo
