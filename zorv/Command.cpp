@@ -21,7 +21,7 @@ LineFile openFile(const std::string& file, const EditSettings& settings, std::er
     if (folder.empty()) {
         folder = ".";
     }
-    return LineFile(file, folder, ec);
+    return {file, folder, ec};
 }
 
 void addEditOptions(CLI::App& command, EditSettings& settings) {

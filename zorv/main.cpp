@@ -1,5 +1,6 @@
 // zorv: reads and changes a text file by line number, in place, through zorv::LineFile.
 
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
@@ -8,8 +9,11 @@
 
 #include "Commands.hpp"
 
-int main(int argc, char** argv) {
-    namespace cli = zorv::cli;
+namespace {
+
+namespace cli = zorv::cli;
+
+int run(int argc, char** argv) {
     CLI::App zorv(
         "Reads and changes a text file by line number. An edit changes the file in place: the "
         "same inode, hard links follow, the file locked and synced, and after a kill or a power "
@@ -18,10 +22,10 @@ int main(int argc, char** argv) {
     zorv.set_version_flag("--version", std::string("zorv ") + zorv::versionString);
     zorv.require_subcommand(1);
     zorv.footer(
-        "Lines are numbered from 1. Exit status: 0 on success, 1 when a file cannot be read or\n"
-        "changed or a line is not there (one line on standard error names the file and the "
-        "cause),\n"
-        "2 on a usage error. 'zorv COMMAND --help' tells more of each command; see also zorv(1).\n"
+        "Lines are numbered from 1. Exit status: 0 on success; 1 when a file cannot be read\n"
+        "or changed, or a line is not there, with one line on standard error naming the file\n"
+        "and the cause; 2 on a usage error. 'zorv COMMAND --help' tells more of each command,\n"
+        "and zorv(1) all of it.\n"
         "\n"
         "Examples:\n");
     cli::Action chosen;
@@ -33,11 +37,20 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return zorv.exit(e) == 0 ? cli::exitSuccess : cli::exitUsage;
     }
+    return chosen();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
     try {
-        return chosen();
+        return run(argc, argv);
     } catch (const std::bad_alloc&) {
-        return cli::fail("zorv", "out of memory");
+        std::fputs("zorv: out of memory\n", stderr);
     } catch (const std::exception& e) {
-        return cli::fail("zorv", e.what());
+        std::fprintf(stderr, "zorv: %s\n", e.what());
+    } catch (...) {
+        std::fputs("zorv: unexpected failure\n", stderr);
     }
+    return cli::exitFailure;
 }
