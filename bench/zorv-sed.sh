@@ -11,20 +11,8 @@
 #   --runs        timed runs of each command (default 10 on 1.1 MB and 5 on 100 MB; quick 3)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$(cd "$here/.." && pwd)
-build_dir=$source_dir/build-bench
-quick=0
-runs=
-while (($#)); do
-  case $1 in
-    --quick) quick=1 ;;
-    --build-dir) build_dir=$2; shift ;;
-    --runs) runs=$2; shift ;;
-    *) echo "usage: $0 [--quick] [--build-dir DIR] [--runs N]" >&2; exit 2 ;;
-  esac
-  shift
-done
+# shellcheck source=bench/options.sh
+source "$(dirname "$0")/options.sh" "$@"
 command -v hyperfine >/dev/null || { echo "zorv-sed.sh: hyperfine is needed" >&2; exit 1; }
 
 echo "== building zorv (Release) in $build_dir"

@@ -24,6 +24,27 @@ LineFile openFile(const std::string& file, const EditSettings& settings, std::er
     return {file, folder, ec};
 }
 
+CLI::App& addCommand(CLI::App& zorv, const std::string& name, const std::string& description,
+                     const std::string& examples) {
+    CLI::App* command = zorv.add_subcommand(name, description);
+    command->footer("Examples:\n" + examples);
+    zorv.footer(zorv.get_footer() + examples);
+    return *command;
+}
+
+void addFile(CLI::App& command, std::string& file) {
+    command.add_option("FILE", file, "the file")->required();
+}
+
+CLI::Option* addLine(CLI::App& command, const std::string& name, std::int64_t& line,
+                     const std::string& description, bool required) {
+    CLI::Option* option =
+        command.add_option(name, line, description)
+            ->type_name("LINE")
+            ->check(CLI::Range(std::int64_t{1}, LineFile::lineLimit).description(""));
+    return option->required(required);
+}
+
 void addEditOptions(CLI::App& command, EditSettings& settings) {
     command.add_flag_callback(
         "--no-sync", [&settings] { settings.sync = false; },

@@ -22,22 +22,15 @@ int count(const std::string& file) {
     return finishOutput();
 }
 
-constexpr const char* examples =
-    "  zorv count notes.txt                the number of lines of notes.txt\n";
-
 }  // namespace
 
 void addCount(CLI::App& zorv, Action& chosen) {
-    struct Arguments {
-        std::string file;
-    };
-    auto arguments = std::make_shared<Arguments>();
-    CLI::App* command = zorv.add_subcommand("count", "FILE: print the number of lines of FILE.");
-    command->add_option("FILE", arguments->file, "the file")->required();
-    command->footer(std::string("Example:\n") + examples);
-    zorv.footer(zorv.get_footer() + examples);
-    command->callback(
-        [arguments, &chosen] { chosen = [arguments] { return count(arguments->file); }; });
+    auto file = std::make_shared<std::string>();
+    CLI::App& command =
+        addCommand(zorv, "count", "FILE: print the number of lines of FILE.",
+                   "  zorv count notes.txt                the number of lines of notes.txt\n");
+    addFile(command, *file);
+    command.callback([file, &chosen] { chosen = [file] { return count(*file); }; });
 }
 
 }  // namespace zorv::cli

@@ -52,10 +52,6 @@ int get(const std::string& file, std::int64_t first, std::int64_t last) {
     return finishOutput();
 }
 
-constexpr const char* examples =
-    "  zorv get notes.txt 49000            line 49000 of notes.txt\n"
-    "  zorv get notes.txt 10 20            lines 10 to 20\n";
-
 }  // namespace
 
 void addGet(CLI::App& zorv, Action& chosen) {
@@ -65,17 +61,15 @@ void addGet(CLI::App& zorv, Action& chosen) {
         std::int64_t last = 0;
     };
     auto arguments = std::make_shared<Arguments>();
-    CLI::App* command = zorv.add_subcommand(
-        "get", "FILE N [M]: print line N of FILE, or lines N to M, each followed by an LF.");
-    command->add_option("FILE", arguments->file, "the file")->required();
-    command->add_option("N", arguments->first, "the first line to print, from 1")
-        ->required()
-        ->check(CLI::Range(std::int64_t{1}, LineFile::lineLimit));
-    CLI::Option* last = command->add_option("M", arguments->last, "the last line to print")
-                            ->check(CLI::Range(std::int64_t{1}, LineFile::lineLimit));
-    command->footer(std::string("Examples:\n") + examples);
-    zorv.footer(zorv.get_footer() + examples);
-    command->callback([arguments, last, &chosen] {
+    CLI::App& command = addCommand(
+        zorv, "get", "FILE N [M]: print line N of FILE, or lines N to M, each followed by an LF.",
+        "  zorv get notes.txt 49000            line 49000 of notes.txt\n"
+        "  zorv get notes.txt 10 20            lines 10 to 20\n");
+    addFile(command, arguments->file);
+    addLine(command, "N", arguments->first, "the first line to print, from 1");
+    CLI::Option* last =
+        addLine(command, "M", arguments->last, "the last line to print, N or after", false);
+    command.callback([arguments, last, &chosen] {
         if (last->count() == 0) {
             arguments->last = arguments->first;
         } else if (arguments->last < arguments->first) {

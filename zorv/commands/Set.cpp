@@ -30,12 +30,6 @@ int set(const std::string& file, std::int64_t n, const std::string& argument,
     return exitSuccess;
 }
 
-constexpr const char* examples =
-    "  zorv set notes.txt 49000 'new text' replace line 49000, in place\n"
-    "  printf '%s\\n' \"$v\" | zorv set notes.txt 3 -\n"
-    "                                      replace line 3 with a line read from standard input\n"
-    "  zorv set --no-sync notes.txt 3 x    the same without syncing to stable storage\n";
-
 }  // namespace
 
 void addSet(CLI::App& zorv, Action& chosen) {
@@ -46,20 +40,21 @@ void addSet(CLI::App& zorv, Action& chosen) {
         EditSettings settings;
     };
     auto arguments = std::make_shared<Arguments>();
-    CLI::App* command = zorv.add_subcommand(
-        "set",
+    CLI::App& command = addCommand(
+        zorv, "set",
         "FILE N TEXT: replace line N of FILE with TEXT, in place; a TEXT of - reads one line "
-        "from standard input.");
-    command->add_option("FILE", arguments->file, "the file")->required();
-    command->add_option("N", arguments->n, "the line to replace, from 1")
-        ->required()
-        ->check(CLI::Range(std::int64_t{1}, LineFile::lineLimit));
-    command->add_option("TEXT", arguments->text, "the new text, or - for a line of standard input")
+        "from standard input.",
+        "  zorv set notes.txt 49000 'new text' replace line 49000, in place\n"
+        "  printf '%s\\n' \"$v\" | zorv set notes.txt 3 -\n"
+        "                                      replace line 3 with a line read from standard "
+        "input\n"
+        "  zorv set --no-sync notes.txt 3 x    the same without syncing to stable storage\n");
+    addFile(command, arguments->file);
+    addLine(command, "N", arguments->n, "the line to replace, from 1");
+    command.add_option("TEXT", arguments->text, "the new text, or - for a line of standard input")
         ->required();
-    addEditOptions(*command, arguments->settings);
-    command->footer(std::string("Examples:\n") + examples);
-    zorv.footer(zorv.get_footer() + examples);
-    command->callback([arguments, &chosen] {
+    addEditOptions(command, arguments->settings);
+    command.callback([arguments, &chosen] {
         chosen = [arguments] {
             return set(arguments->file, arguments->n, arguments->text, arguments->settings);
         };
