@@ -50,6 +50,8 @@
 /// Start-up: the table of handles is constant-initialised, so a global's initialiser may open
 /// one.
 
+#include <zorv/Config.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
