@@ -100,6 +100,11 @@ run 1 "get a range past the last line" "$zorv" get data.txt 3 9 && text '' delta
 file_named=missing.txt
 run 1 "get from a missing file" "$zorv" get missing.txt 1 && grep -q 'file not found' err || fail "missing file: cause not named"
 run 1 "count of a missing file" "$zorv" count missing.txt
+if [ -c /dev/full ]; then
+    "$zorv" get data.txt 1 4 >/dev/full 2>err
+    [ $? = 1 ] && [ "$(wc -l <err)" = 1 ] && grep -q '^zorv: standard output: ' err && pass ||
+        fail "get to a full device: not status 1 with one line naming standard output"
+fi
 mkdir folder
 file_named=folder
 run 1 "count of a folder" "$zorv" count folder
