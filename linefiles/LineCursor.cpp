@@ -1,4 +1,7 @@
 #include "linefiles/LineCursor.hpp"
+#include "runtime/IoScope.hpp"
+
+#include <cstring>
 
 #include <zorv/IoError.hpp>
 #include "linefiles/ReadCache.hpp"
@@ -11,7 +14,6 @@ namespace {
 
 constexpr char carriageReturn = '\r';
 constexpr char lineFeed = '\n';
-constexpr char endOfText = 26;
 
 }  // namespace
 
@@ -30,17 +32,25 @@ bool LineCursor::takeBuffer() noexcept {
     return true;
 }
 
-bool LineCursor::whole(std::int64_t size) const noexcept {
-    return pendingIoError == 0 && (!ended_ || base_ + end_ >= static_cast<std::uint64_t>(size));
+void LineCursor::passByteOrderMark() noexcept {
+    if (!rules_.skipByteOrderMark || position() != 0 || !fill() || end_ - begin_ < 3) {
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer_ + begin_);
+    if (bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        begin_ += 3;
+    }
 }
-
-bool LineCursor::atStop() noexcept { return !fill() || buffer_[begin_] == endOfText; }
 
 ShortText LineCursor::readText() noexcept {
     return LineRead::readText(buffer_, begin_, end_, [this]() noexcept { return fill(); });
 }
 
 void LineCursor::readWhole(const LineSink& sink) noexcept {
+    if (rules_.lineFeedEnds) {
+        readWholeToLineFeed(sink);
+        return;
+    }
     while (fill()) {
         std::size_t stop = ByteScan::findLineStop(buffer_ + begin_, end_ - begin_);
         if (stop > 0) {
@@ -53,26 +63,41 @@ void LineCursor::readWhole(const LineSink& sink) noexcept {
     }
 }
 
-void LineCursor::passLine() noexcept {
+// By the LF rules: gives the line from here to `sink`, up to its LF, less a CR directly before
+// that LF (held back while the next byte is not yet read).
+void LineCursor::readWholeToLineFeed(const LineSink& sink) noexcept {
+    bool heldCr = false;
     while (fill()) {
-        begin_ += ByteScan::findLineStop(buffer_ + begin_, end_ - begin_);
-        if (begin_ < end_) {
-            if (buffer_[begin_] == carriageReturn) {
-                ++begin_;
-                if (fill() && buffer_[begin_] == lineFeed) {
-                    ++begin_;
-                }
-            }
-            return;
+        const char* from = buffer_ + begin_;
+        std::size_t available = end_ - begin_;
+        const void* found = std::memchr(from, lineFeed, available);
+        std::size_t stop = found != nullptr
+                               ? static_cast<std::size_t>(static_cast<const char*>(found) - from)
+                               : available;
+        if (heldCr && (stop > 0 || found == nullptr)) {
+            sink.take(sink.context, "\r", 1);
         }
+        heldCr = false;
+        std::size_t give = stop;
+        if (give > 0 && from[give - 1] == carriageReturn) {
+            --give;
+            heldCr = true;  // part of the line end when the LF follows it
+        }
+        if (give > 0) {
+            sink.take(sink.context, from, give);
+        }
+        begin_ += stop;
+        if (found != nullptr) {
+            return;  // in front of the LF
+        }
+    }
+    if (heldCr) {
+        sink.take(sink.context, "\r", 1);  // a CR at the end of the data is data
     }
 }
 
-bool LineCursor::fill() noexcept {
-    if (begin_ < end_) {
-        return true;
-    }
-    if (ended_ || pendingIoError != 0) {
+bool LineCursor::refill() noexcept {
+    if (ended_ || pending_ != 0) {
         return false;
     }
     base_ += end_;
@@ -90,7 +115,7 @@ bool LineCursor::fill() noexcept {
     // small read, a walk over many lines large ones.
     grow();
     if (got > 0 && keep_) {
-        keepRead(slot_, stamp_, base_, buffer_, static_cast<std::size_t>(got));
+        keepRead(memo_, stamp_, base_, buffer_, static_cast<std::size_t>(got));
     }
     if (got <= 0) {
         ended_ = true;
@@ -106,7 +131,7 @@ bool LineCursor::fill() noexcept {
 // Fills the buffer from the kept bytes, when they hold the next byte of this file.
 bool LineCursor::takeKept() noexcept {
     std::size_t count = 0;
-    if (!LineMemo::takeKept(slot_, stamp_, base_, buffer_, ask_, count)) {
+    if (!LineMemo::takeKept(memo_, stamp_, base_, buffer_, ask_, count)) {
         return false;
     }
     end_ = count;
