@@ -5,23 +5,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include <zorv/IoError.hpp>
-#include <zorv/LineFiles.hpp>
 
 namespace zorv::cli {
 
 LineFile openFile(const std::string& file, const EditSettings& settings, std::error_code& ec) {
-    LineFiles::setSyncing(settings.sync);
-    // The copy a rewrite works from goes beside the file, not into the folder the user runs
-    // zorv from.
-    std::string folder = std::filesystem::path(file).parent_path().string();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    return {file, folder, ec};
+    LineFile::Options options;  // each line keeps its own line end (LineEnds::detect)
+    options.sync = settings.sync;
+    return {file, options, ec};
 }
 
 CLI::App& addCommand(CLI::App& zorv, const std::string& name, const std::string& description,

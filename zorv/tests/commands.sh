@@ -2,16 +2,13 @@
 # on files with one kind of line end, through pipes, with their exit statuses, standard error,
 # and the file's inode and hard link after each edit.
 #
-# Usage: SHELL commands.sh PREFIX FOLDER crlf|lf own|units
+# Usage: SHELL commands.sh PREFIX FOLDER crlf|lf
 #   PREFIX  where zorv is installed (bin/zorv, share/man/man1/zorv.1)
 #   FOLDER  made afresh for the run's files
-#   own     the handle keeps each file's line ends, and a last line without one
-#   units   the handle writes the units' line ends: CR LF, after the last line too
 set -u
 prefix=$1
 folder=$2
 ends=$3
-rewrite=$4
 zorv=$prefix/bin/zorv
 case $ends in
 crlf) cr=$(printf '\r') ;;
@@ -155,9 +152,25 @@ run 1 "set in a missing file" "$zorv" set missing.txt 1 x
 file_named=
 
 # the last line of a file without a final line end keeps having none
-if [ "$rewrite" = own ]; then printf 'a%s\nB' "$cr" >want; else printf 'a\r\nB\r\n' >want; fi
-run 0 "set in a file with no final line end" "$zorv" set unended.txt 2 B &&
+run 0 "set in a file with no final line end" "$zorv" set unended.txt 2 B && printf 'a%s\nB' "$cr" >want &&
     same "set 2, no final line end" want unended.txt
+
+# a line end inside TEXT is refused, the file kept
+file_named=unended.txt
+cp unended.txt kept.txt
+run 1 "set a text holding an LF" "$zorv" set unended.txt 1 "$(printf 'x\ny')" && same "an LF in TEXT keeps the file" kept.txt unended.txt
+file_named=
+
+# each line keeps its own line end; a byte order mark stays in front of line 1, out of its text
+printf '\357\273\277id,name\r\nfirst\nsecond\r\n' >mixed.txt
+run 0 "get 1 after a byte order mark" "$zorv" get mixed.txt 1 && text id,name >want && same "get 1, BOM" want out
+run 0 "set 1 after a byte order mark" "$zorv" set mixed.txt 1 ID &&
+    run 0 "set 2 in a mixed file" "$zorv" set mixed.txt 2 FIRST &&
+    printf '\357\273\277ID\r\nFIRST\nsecond\r\n' >want && same "set in a mixed file" want mixed.txt
+
+# no copy of the file is left beside it after the edits
+left=$(ls -A | grep '\.zorv-')
+[ -z "$left" ] && pass || fail "copies left beside the files: $left"
 
 # --- usage errors: 2, whatever CLI11 or the command finds wrong
 run 2 "no command" "$zorv"

@@ -50,6 +50,15 @@ for delay in 1 3 6 10 15 21 28 36 45 60; do
     [ "$(inode big.txt)" = "$before" ] && cmp -s big.txt link.txt && pass ||
         fail "after the kill at $delay ms: not the same file, or its hard link split"
 done
+# A kill while the copy is made, before the file's record stands, may leave the copy behind: it
+# must be the user's alone.
+for copy in .big.txt.zorv-*; do
+    [ -e "$copy" ] || continue
+    case $(ls -l "$copy") in
+    -rw-------*) pass ;;
+    *) fail "a copy left behind is open to others: $(ls -l "$copy")" ;;
+    esac
+done
 echo "$cut of 10 rewrites cut off"
 echo "cut-off rewrites: $passed passed, $failed failed"
 [ "$failed" = 0 ]
