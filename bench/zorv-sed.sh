@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times `zorv set` against `sed -i` on the same line of the same file, with hyperfine: the
 # middle line of a file of 1.1 MB and of one of 100 MB, replaced by a line of the same text for
-# both, with syncs on (zorv's default; sed -i followed by `sync` of the file) and off
-# (zorv --no-sync; sed -i alone). Each tool edits its own copy, and the two copies must end
+# both, with syncs on (zorv's default; sed -i followed by `sync` of the file, and of the file and
+# its folder, which makes sed's rename durable too) and off (zorv --no-sync; sed -i alone). Each tool edits its own copy, and the two copies must end
 # byte for byte the same. Prints hyperfine's table for each file and the ratios of the means.
 #
 # Usage: bench/zorv-sed.sh [--quick] [--build-dir DIR] [--runs N]
@@ -59,6 +59,7 @@ for bytes in "${sizes[@]}"; do
   hyperfine --style basic --warmup 1 --runs "$n" --export-json "times-$bytes.json" \
     -n "zorv set" "'$zorv' set ours.txt $line '$text'" \
     -n "sed -i; sync" "sed -i '$sed_script' sed.txt && sync sed.txt" \
+    -n "sed -i; sync, folder too" "sed -i '$sed_script' sed.txt && sync sed.txt ." \
     -n "zorv set --no-sync" "'$zorv' set --no-sync ours.txt $line '$text'" \
     -n "sed -i" "sed -i '$sed_script' sed.txt"
   cmp ours.txt sed.txt || { echo "FAILED: zorv and sed -i left different files" >&2; exit 1; }
@@ -66,7 +67,8 @@ for bytes in "${sizes[@]}"; do
   python3 - "times-$bytes.json" "$label" <<'PY'
 import json, sys
 means = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
-for ours, theirs in (("zorv set", "sed -i; sync"), ("zorv set --no-sync", "sed -i")):
+for ours, theirs in (("zorv set", "sed -i; sync"), ("zorv set", "sed -i; sync, folder too"),
+                     ("zorv set --no-sync", "sed -i")):
     print(f"{sys.argv[2]}: {ours} {means[ours] * 1e3:.1f} ms, {theirs} {means[theirs] * 1e3:.1f} ms: "
           f"ratio {means[ours] / means[theirs]:.2f}")
 PY
