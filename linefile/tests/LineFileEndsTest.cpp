@@ -11,6 +11,7 @@
 #include <zorv/BlockFile.hpp>
 #include <zorv/IoError.hpp>
 #include <zorv/LineFile.hpp>
+#include "linefile/tests/FailedUndo.hpp"
 #include "runtime/Host.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -281,15 +282,7 @@ TEST_F(LineFileEndsTest, APutBackRemovesTheCopy) {
     const std::string old = "one\ntwo\nthree\n";
     writeFile("f", old);
     std::set<std::string> before = listing();
-    static int cuts = 0;
-    cuts = 0;
-    zorv::hostCalls.truncate = [](zorv::Host::Handle handle, std::int64_t length) {
-        if (++cuts >= 2) {
-            zorv::Host::setLastError(TestSupport::hostErrors.ioFailure);
-            return -1;
-        }
-        return zorv::realHostCalls.truncate(handle, length);
-    };
+    LineFileTests::failLengthsAfterTheFirst();
     LineFile file("f");
     std::error_code ec;
     file.write(2, "a longer second line than before", ec);
