@@ -68,6 +68,61 @@ void LineCursor::passLine() noexcept {
     }
 }
 
+bool LineCursor::startAtLineStart(std::uint64_t offset, std::uint64_t firstRead) noexcept {
+    std::uint64_t back = offset < 2 ? offset : 2;
+    startAt(offset - back, firstRead + back);
+    if (back == 0) {
+        return true;
+    }
+    char before[2] = {};
+    for (std::uint64_t k = 0; k < back; ++k) {
+        if (!fill()) {
+            return true;
+        }
+        before[k] = buffer_[begin_++];
+    }
+    char last = before[back - 1];
+    if (last == carriageReturn) {
+        return !fill() || buffer_[begin_] != lineFeed;
+    }
+    return last == lineFeed && back == 2 && before[0] == carriageReturn;
+}
+
+std::int64_t LineCursor::passLines(std::int64_t count) noexcept {
+    // Pieces small enough that a walk to a line in the middle of the bytes read scans little
+    // past it.
+    constexpr std::size_t piece = 2048;
+    std::int64_t passed = 0;
+    while (passed < count && !atStop()) {
+        const char* start = buffer_ + begin_;
+        std::size_t available = end_ - begin_ < piece ? end_ - begin_ : piece;
+        ByteScan::CountBefore scan =
+            ByteScan::countBefore(start, available, carriageReturn, endOfText);
+        if (scan.count == 0) {
+            passLine();  // a line that goes on past these bytes, or ends the data
+            ++passed;
+            continue;
+        }
+        // Every line up to the k-th CR of these bytes ends before a stop byte: k rounds of
+        // passLine, each from a line start that is no stop.
+        auto wanted = static_cast<std::uint64_t>(count - passed);
+        std::size_t k = scan.count;
+        std::size_t at = 0;
+        if (k <= wanted) {
+            at = ByteScan::findLast(start, scan.stop, carriageReturn);
+        } else {
+            k = static_cast<std::size_t>(wanted);
+            at = ByteScan::findNth(start, scan.stop, carriageReturn, k);
+        }
+        begin_ += at + 1;
+        if (fill() && buffer_[begin_] == lineFeed) {
+            ++begin_;
+        }
+        passed += static_cast<std::int64_t>(k);
+    }
+    return passed;
+}
+
 bool LineCursor::fill() noexcept {
     if (begin_ < end_) {
         return true;

@@ -47,7 +47,15 @@ public:
         ask_ = firstRead < IoBuffer::capacity ? static_cast<std::size_t>(firstRead)
                                               : IoBuffer::capacity;
         base_ = offset;
+        begin_ = end_ = 0;
+        ended_ = false;
     }
+
+    /// As startAt, at `offset`, a line start that a memo gave: reads the line end in front of it
+    /// too, and tells whether the bytes there still make it a line start (a CR not followed by
+    /// an LF, or a CR LF, just before it). True too when the bytes cannot be read: the read then
+    /// ends there as any read does.
+    bool startAtLineStart(std::uint64_t offset, std::uint64_t firstRead) noexcept;
 
     /// Lets the reads of slot `slot` take bytes kept from its file, and keep what they read:
     /// the memo `memo` (none when null) is trusted for the file's stamp.
@@ -76,6 +84,11 @@ public:
     /// Passes the rest of the line and its CR and one LF directly after it; stops in front of a
     /// byte 26.
     void passLine() noexcept;
+
+    /// Passes up to `count` lines, as `count` rounds of atStop and passLine would, ending where
+    /// the first atStop would be true: how many it passed. The line ends are counted a block
+    /// at a time.
+    std::int64_t passLines(std::int64_t count) noexcept;
 
 private:
     bool fill() noexcept;
