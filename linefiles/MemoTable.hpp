@@ -15,6 +15,13 @@
 /// or the lag of the clock they come from). On network and user-space file systems, whose
 /// stamps may lag behind changes made elsewhere, no memo is kept.
 ///
+/// One writer escapes the stamp: a store through a shared mapping into a page that is already
+/// dirty moves neither time until the page is written back (on tmpfs, never). A read therefore
+/// uses a line start from the memo only while the bytes in front of it still end a line
+/// (LineCursor::startAtLineStart), and walks from the file's start otherwise. What such a writer
+/// can still hide is told in docs/performance.md: a changed count or stop, the kept block, and a
+/// line end added or removed before a start that still follows one.
+///
 /// While a memo is trusted, the look for a rewrite record is skipped too, where the host keeps
 /// the record with the file so that writing or removing it moves the file's change time
 /// (`recordMovesStamp`). The memo was made under the shared lock, in the same hold as a look
