@@ -313,6 +313,8 @@ TEST_F(LineMemoTest, AChangeOfAnyKindBetweenCallsIsSeenAtOnce) {
             EXPECT_EQ(readLine("f.txt").view(), "") << change.name;
             EXPECT_EQ(zorv::pendingIoError, 103) << change.name;
         } else {
+            // The count first, as the next atEnd of a loop asks for it.
+            EXPECT_EQ(countLines("f.txt"), walkedCount(now)) << change.name;
             expectWalk("f.txt", now, change.name);
         }
         reset();
