@@ -6,7 +6,18 @@ namespace zorv::LineFiles::Rewrite {
 
 bool syncsOn = true;
 
-bool syncIfOn(BlockFile& file) noexcept { return !syncsOn || file.sync(); }
+namespace {
+// -1 while no SyncChoice lives on the thread, else whether it syncs.
+constinit thread_local signed char chosenSync = -1;
+}  // namespace
+
+SyncChoice::SyncChoice(bool on) noexcept : previous_(chosenSync) { chosenSync = on ? 1 : 0; }
+
+SyncChoice::~SyncChoice() { chosenSync = previous_; }
+
+bool syncing() noexcept { return chosenSync < 0 ? syncsOn : chosenSync == 1; }
+
+bool syncIfOn(BlockFile& file) noexcept { return !syncing() || file.sync(); }
 
 void hostFailed(IoStep step, const ShortText& name) noexcept {
     Host::recordFailure(step, name.view());

@@ -7,14 +7,31 @@
 #include <cstdint>
 
 #include <zorv/BlockFile.hpp>
+#include <zorv/LineFilesExport.hpp>
 #include <zorv/ShortText.hpp>
 #include "linefiles/RecoveryRecord.hpp"
 #include "runtime/IoFailureRecord.hpp"
 
 namespace zorv::LineFiles::Rewrite {
 
-/// Whether the rewrites sync (a program's own choice, see setSyncing).
+/// Whether the units' rewrites sync (a program's own choice, see setSyncing).
 extern bool syncsOn;
+
+/// While one lives on a thread, the steps on that thread sync as it says, whatever `syncsOn`
+/// says: a handle's own option (LineFile.hpp). Scopes nest.
+class ZORV_LINEFILES_API SyncChoice {
+public:
+    explicit SyncChoice(bool on) noexcept;
+    SyncChoice(const SyncChoice&) = delete;
+    SyncChoice& operator=(const SyncChoice&) = delete;
+    ~SyncChoice();
+
+private:
+    signed char previous_;
+};
+
+/// Whether the steps on this thread sync now: the innermost SyncChoice, else `syncsOn`.
+[[nodiscard]] bool syncing() noexcept;
 
 /// Syncs `file` when syncs are on: true when it is on stable storage or syncs are off.
 bool syncIfOn(BlockFile& file) noexcept;

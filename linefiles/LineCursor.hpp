@@ -9,13 +9,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <zorv/ShortText.hpp>
 #include "linefiles/MemoTable.hpp"
 #include "runtime/BufferPool.hpp"
+#include "runtime/ByteScan.hpp"
 #include "runtime/Host.hpp"
+#include "runtime/IoScope.hpp"
+#include "runtime/PathRef.hpp"
 
 namespace zorv::LineFiles::LineMemo {
+
+/// How a file's bytes make lines.
+struct LineRules {
+    /// An LF ends a line, a CR directly before it belongs to the line end, and every other byte
+    /// is data (a lone CR and byte 26 included). Otherwise the units' rules: a CR ends a line,
+    /// one LF directly after it belongs to the line end, a byte 26 ends the data.
+    bool lineFeedEnds = false;
+    /// With `lineFeedEnds`: a UTF-8 byte order mark at the file's start is no part of line 1.
+    bool skipByteOrderMark = false;
+};
+
+/// The rules of the units.
+inline constexpr LineRules unitRules{};
 
 /// Takes the bytes of a line read whole, in pieces, in order.
 struct LineSink {
@@ -26,7 +43,9 @@ struct LineSink {
 /// The lines of one file from a given offset on, read through a buffer of the pool.
 class LineCursor {
 public:
-    explicit LineCursor(const ShortText& name) noexcept : name_(name) {}
+    /// The lines of the file `path` by `rules`.
+    LineCursor(PathRef path, const LineRules& rules) noexcept
+        : name_(path), rules_(rules), pending_(pendingCode()) {}
     LineCursor(const LineCursor&) = delete;
     LineCursor& operator=(const LineCursor&) = delete;
     ~LineCursor();
@@ -52,27 +71,36 @@ public:
     }
 
     /// As startAt, at `offset`, a line start that a memo gave: reads the line end in front of it
-    /// too, and tells whether the bytes there still make it a line start (a CR not followed by
-    /// an LF, or a CR LF, just before it). True too when the bytes cannot be read: the read then
-    /// ends there as any read does.
+    /// too, and tells whether the bytes there still make it a line start by the rules (an LF, or
+    /// a UTF-8 byte order mark that the rules leave out of line 1, just before it; by the units'
+    /// rules a CR not followed by an LF, or a CR LF). True too when the bytes cannot be read: the
+    /// read then ends there as any read does.
     bool startAtLineStart(std::uint64_t offset, std::uint64_t firstRead) noexcept;
 
-    /// Lets the reads of slot `slot` take bytes kept from its file, and keep what they read:
-    /// the memo `memo` (none when null) is trusted for the file's stamp.
-    void keepFor(int slot, const Memo* memo) noexcept {
-        keep_ = memo != nullptr && memo->trusted && memo->stamp == stamp_;
-        slot_ = slot;
+    /// Lets the reads through the memo `memo` (none when null) take bytes kept from its file,
+    /// and keep what they read, when `shares` (the reads may use the one block of kept bytes)
+    /// and the memo is trusted for the file's stamp.
+    void keepFor(bool shares, const Memo* memo) noexcept {
+        keep_ = shares && memo != nullptr && memo->trusted && memo->stamp == stamp_;
+        memo_ = memo;
     }
+
+    /// At the file's start, passes a UTF-8 byte order mark when the rules leave it out of
+    /// line 1.
+    void passByteOrderMark() noexcept;
 
     /// The file offset of the next byte.
     [[nodiscard]] std::uint64_t position() const noexcept { return base_ + begin_; }
 
     /// Whether what was read so far is the file's content up to `size` bytes: no failure, and
     /// the data did not end before `size`.
-    [[nodiscard]] bool whole(std::int64_t size) const noexcept;
+    [[nodiscard]] bool whole(std::int64_t size) const noexcept {
+        return pending_ == 0 && (!ended_ || base_ + end_ >= static_cast<std::uint64_t>(size));
+    }
 
-    /// No data is left, or the next byte is 26: every line from here on is empty.
-    bool atStop() noexcept;
+    /// No data is left, or (by the units' rules) the next byte is 26: every line from here on
+    /// is empty.
+    bool atStop() noexcept { return !fill() || (!rules_.lineFeedEnds && buffer_[begin_] == 26); }
 
     /// The line from here, at most its first 255 bytes; the rest stays unread.
     ShortText readText() noexcept;
@@ -81,9 +109,33 @@ public:
     /// limit.
     void readWhole(const LineSink& sink) noexcept;
 
-    /// Passes the rest of the line and its CR and one LF directly after it; stops in front of a
+    /// Passes the rest of the line and its line end; by the units' rules, stops in front of a
     /// byte 26.
-    void passLine() noexcept;
+    void passLine() noexcept {
+        // Inline: a walk over many lines calls it once a line.
+        while (fill()) {
+            if (rules_.lineFeedEnds) {
+                const void* found = std::memchr(buffer_ + begin_, '\n', end_ - begin_);
+                if (found != nullptr) {
+                    begin_ =
+                        static_cast<std::size_t>(static_cast<const char*>(found) - buffer_) + 1;
+                    return;
+                }
+                begin_ = end_;
+                continue;
+            }
+            begin_ += ByteScan::findLineStop(buffer_ + begin_, end_ - begin_);
+            if (begin_ < end_) {
+                if (buffer_[begin_] == '\r') {
+                    ++begin_;
+                    if (fill() && buffer_[begin_] == '\n') {
+                        ++begin_;
+                    }
+                }
+                return;
+            }
+        }
+    }
 
     /// Passes up to `count` lines, as `count` rounds of atStop and passLine would, ending where
     /// the first atStop would be true: how many it passed. The line ends are counted a block
@@ -91,11 +143,15 @@ public:
     std::int64_t passLines(std::int64_t count) noexcept;
 
 private:
-    bool fill() noexcept;
+    void readWholeToLineFeed(const LineSink& sink) noexcept;
+    bool fill() noexcept { return begin_ < end_ || refill(); }
+    bool refill() noexcept;
     void grow() noexcept { ask_ = ask_ < IoBuffer::capacity / 2 ? ask_ * 2 : IoBuffer::capacity; }
     bool takeKept() noexcept;
 
-    const ShortText& name_;
+    PathRef name_;
+    const LineRules& rules_;
+    const std::uint16_t& pending_;  // the code pending for this thread's steps, looked up once
     Host::Handle fd_ = Host::noHandle;
     Stamp stamp_;
     char* buffer_ = nullptr;
@@ -105,7 +161,7 @@ private:
     std::size_t ask_ = IoBuffer::capacity;
     bool ended_ = false;
     bool keep_ = false;
-    int slot_ = 0;
+    const Memo* memo_ = nullptr;
 };
 
 }  // namespace zorv::LineFiles::LineMemo

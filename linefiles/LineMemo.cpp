@@ -1,4 +1,5 @@
 #include "linefiles/LineMemo.hpp"
+#include "runtime/IoScope.hpp"
 
 #include <limits>
 
@@ -34,39 +35,46 @@ constexpr std::size_t lineRead = 512;
 // `refused` (the code recorded, nothing read).
 enum class Torn : std::uint8_t { whole, putRight, refused };
 template <typename File>
-Torn settleTorn(int slot, File& file, const ShortText& name, bool mayPutRight) noexcept {
-    Rewrite::Standing standing = Rewrite::standingOf(file.handle(), name);
+Torn settleTorn(Memo* memo, File& file, PathRef path, bool mayPutRight,
+                NameRoom room = {}) noexcept {
+    Rewrite::Standing standing = Rewrite::standingOf(file.handle(), path);
     if (standing == Rewrite::Standing::whole) {
         return Torn::whole;
     }
     file.close();
-    forget(slot);
-    return mayPutRight && Rewrite::putRightOrRefuse(standing, name) ? Torn::putRight
-                                                                    : Torn::refused;
+    if (memo != nullptr) {
+        forget(*memo);
+    }
+    return mayPutRight && Rewrite::putRightOrRefuse(standing, path, room) ? Torn::putRight
+                                                                          : Torn::refused;
 }
 
 // With `whole`, the line goes to `sink` (when given) and `whole` tells where the read ended.
-ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bool mayPutRight,
-                       const LineSink* sink = nullptr, WholeLine* whole = nullptr) noexcept {
-    LineCursor lines(name);
-    LockedFile file(name);
-    if (refuseName(name) || !lines.takeBuffer() || !file.open(slot)) {
+ShortText readLineFrom(const MemoPlace* place, PathRef path, std::int32_t linePos,
+                       const LineRules& rules, bool mayPutRight, const LineSink* sink = nullptr,
+                       WholeLine* whole = nullptr) noexcept {
+    LineCursor lines(path, rules);
+    LockedFile file(path);
+    if (!lines.takeBuffer() || !file.open(place)) {
         recordIoError(IoCode::notOpen);  // as the close of a text file that did not open
         return {};
     }
-    if (pendingIoError != 0) {
+    if (pendingCode() != 0) {
         file.close();  // while a code is pending, reads give nothing
         return {};
     }
+    Memo* own = place != nullptr ? place->memo : nullptr;
     // A torn file is never read: a cut-off rewrite's record is put right first.
-    Memo* memo = provenMemo(slot, stampOf(file.stamp()));
+    Memo* memo = provenMemo(own, stampOf(file.stamp()));
     if (memo == nullptr) {
-        Torn torn = settleTorn(slot, file, name, mayPutRight);
+        Torn torn =
+            settleTorn(own, file, path, mayPutRight, place != nullptr ? place->room : NameRoom{});
         if (torn != Torn::whole) {
-            return torn == Torn::putRight ? readLineFrom(slot, name, linePos, false, sink, whole)
-                                          : ShortText{};
+            return torn == Torn::putRight
+                       ? readLineFrom(place, path, linePos, rules, false, sink, whole)
+                       : ShortText{};
         }
-        memo = memoFor(slot, file.handle(), stampOf(file.stamp()), file.clockRead(), file.now());
+        memo = memoFor(own, file.handle(), stampOf(file.stamp()), file.clockRead(), file.now());
     }
     std::int64_t target = linePos > 0 ? linePos : 0;
     std::int64_t line = 0;
@@ -76,7 +84,7 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bo
             if (whole != nullptr) {
                 whole->lines = memo->stopLine;
             }
-            file.finish(slot, memo);
+            file.finish(place, memo);
             return {};
         }
         memo->bestStart(target, line, offset);
@@ -99,17 +107,19 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bo
         firstRead = firstRead < span + lineRead ? firstRead : span + lineRead;
     }
     lines.readFrom(file.handle(), file.stamp());
-    lines.keepFor(slot, memo);
+    bool shares = place != nullptr && place->sharesKeptBytes;
+    lines.keepFor(shares, memo);
     if (!lines.startAtLineStart(offset, firstRead)) {
         // The bytes moved under the memo without moving the file's stamp, as a writer through a
         // shared mapping can move them: the file is read from its start, the memo made afresh.
-        dropKept(slot);
+        dropKept(memo);
         memo->clear();
-        memo = memoFor(slot, file.handle(), stampOf(file.stamp()), file.clockRead(), file.now());
-        lines.keepFor(slot, memo);
+        memo = memoFor(own, file.handle(), stampOf(file.stamp()), file.clockRead(), file.now());
+        lines.keepFor(shares, memo);
         lines.startAt(0, IoBuffer::capacity);
         line = 0;
     }
+    lines.passByteOrderMark();
     std::int64_t size = file.stamp().size;
     ShortText text;
     for (;;) {
@@ -156,37 +166,34 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bo
             break;
         }
     }
-    file.finish(slot, memo);
+    file.finish(place, memo);
     return text;
 }
 
-// The count that the memo of `slot` knows, when one look at the name shows the file that the
-// slot holds open with the stamp that proves the memo (MemoTable.hpp): no byte is read, so no
+// The count that the memo of `place` knows, when one look at the name shows the file that the
+// place holds open with the stamp that proves the memo (MemoTable.hpp): no byte is read, so no
 // lock is needed for a stamp that says no program has changed the file since the count was
 // made. False, with nothing recorded, when the count must be made the long way.
-bool knownCount(int slot, const ShortText& name, std::int32_t& count) noexcept {
-    if (slot < 0 || slot >= memoCount || pendingIoError != 0) {
+bool knownCount(const MemoPlace& place, const ShortText& name, std::int32_t& count) noexcept {
+    if (place.memo == nullptr || place.held == nullptr || pendingCode() != 0) {
         return false;
     }
-    const HeldFile& held = heldFileOf(slot);
-    const Memo& memo = memoAt(slot);
+    const HeldFile& held = *place.held;
+    const Memo& memo = *place.memo;
     if (!held.open || !memo.trusted || !memo.hasCount) {
         return false;
     }
     HostPath path(name);
     Host::FileStamp seen;
     if (hostCalls.nameStamp(path.text, &seen) < 0 || !seen.regular || seen.device != held.device ||
-        seen.identity != held.identity || provenMemo(slot, stampOf(seen)) == nullptr) {
+        seen.identity != held.identity || provenMemo(place.memo, stampOf(seen)) == nullptr) {
         return false;
     }
     count = memo.count;
     return true;
 }
 
-std::int32_t countLinesFrom(int slot, const ShortText& name, bool mayPutRight) noexcept {
-    if (std::int32_t known = 0; knownCount(slot, name, known)) {
-        return known;
-    }
+std::int32_t countLinesFrom(Memo* own, const ShortText& name, bool mayPutRight) noexcept {
     BlockFile file;
     file.openRead(name);
     if (file.isOpen() && !file.lockWith(FileLock::shared, nullptr, FileLock::shared)) {
@@ -202,17 +209,18 @@ std::int32_t countLinesFrom(int slot, const ShortText& name, bool mayPutRight) n
         Host::FileStamp seen;
         bool stamped = hostCalls.stamp(file.handle(), &seen) == 0;
         int stampError = Host::lastError();
-        memo = stamped ? provenMemo(slot, stampOf(seen)) : nullptr;
+        memo = stamped ? provenMemo(own, stampOf(seen)) : nullptr;
         if (memo == nullptr) {
-            Torn torn = settleTorn(slot, file, name, mayPutRight);
+            HostPath path(name);
+            Torn torn = settleTorn(own, file, path.ref(), mayPutRight);
             if (torn != Torn::whole) {
-                return torn == Torn::putRight ? countLinesFrom(slot, name, false) : 0;
+                return torn == Torn::putRight ? countLinesFrom(own, name, false) : 0;
             }
         }
         if (stamped) {
             size = seen.size;
             if (memo == nullptr) {
-                memo = memoFor(slot, file.handle(), stampOf(seen), clockRead, now);
+                memo = memoFor(own, file.handle(), stampOf(seen), clockRead, now);
             }
         } else {
             Host::setLastError(stampError);
@@ -264,25 +272,47 @@ std::int32_t countLinesFrom(int slot, const ShortText& name, bool mayPutRight) n
 
 }  // namespace
 
-ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noexcept {
-    return readLineFrom(slot, name, linePos, true);
+namespace {
+
+// The memo and the held file of slot `slot`; none for a negative number.
+MemoPlace placeOf(int slot) noexcept {
+    if (slot < 0 || slot >= memoCount) {
+        return {};
+    }
+    return {&memoAt(slot), &heldFileOf(slot), true, false, {}};
 }
 
-WholeLine readWholeLineAt(int memo, const ShortText& name, std::int32_t linePos,
-                          const LineSink* sink) noexcept {
+}  // namespace
+
+ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noexcept {
+    if (refuseName(name)) {
+        recordIoError(IoCode::notOpen);  // as the close of a text file that did not open
+        return {};
+    }
+    HostPath path(name);
+    MemoPlace place = placeOf(slot);
+    return readLineFrom(&place, path.ref(), linePos, unitRules, true);
+}
+
+WholeLine readWholeLineAt(const MemoPlace& place, PathRef path, std::int32_t linePos,
+                          const LineRules& rules, const LineSink* sink) noexcept {
     WholeLine whole;
-    readLineFrom(memo, name, linePos, true, sink, &whole);
+    readLineFrom(&place, path, linePos, rules, true, sink, &whole);
     return whole;
 }
 
 std::int32_t countLinesOf(int slot, const ShortText& name) noexcept {
-    return countLinesFrom(slot, name, true);
+    MemoPlace place = placeOf(slot);
+    if (std::int32_t known = 0; knownCount(place, name, known)) {
+        return known;
+    }
+    return countLinesFrom(place.memo, name, true);
 }
 
 void release(int slot) noexcept {
     forget(slot);
-    dropKept(slot);
     if (slot >= 0 && slot < memoCount) {
+        dropKept(&memoAt(slot));
         drop(heldFileOf(slot));
     }
 }

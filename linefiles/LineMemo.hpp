@@ -11,7 +11,8 @@
 // - LockedFile.hpp: the file a read opens under the lock, or takes from its memo;
 //   LineCursor.hpp: the lines read on from a line start;
 // - this file: reads and counts by line number through them.
-// A caller names the memo it uses by its number (see memoCount in MemoTable.hpp).
+// The units name the memo they use by its number (see memoCount in MemoTable.hpp); the handle
+// passes its own (MemoPlace, LockedFile.hpp), with the rules its lines follow (LineCursor.hpp).
 //
 // Internal to the library: not installed.
 
@@ -20,6 +21,8 @@
 #include <zorv/LineFilesExport.hpp>
 #include <zorv/ShortText.hpp>
 #include "linefiles/LineCursor.hpp"
+#include "linefiles/LockedFile.hpp"
+#include "runtime/PathRef.hpp"
 
 namespace zorv::LineFiles::LineMemo {
 
@@ -36,10 +39,11 @@ struct WholeLine {
 /// failures giving the same codes.
 [[nodiscard]] ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noexcept;
 
-/// As readLineAt for memo `memo`, with the line's bytes given whole, however long, to `sink`
-/// (none given when `sink` is null): whether the line lies before the end of the data, and when
-/// it does not, how many lines do.
-ZORV_LINEFILES_API WholeLine readWholeLineAt(int memo, const ShortText& name, std::int32_t linePos,
+/// As readLineAt through the memo `place`, by the path `path` and the rules `rules`, with the
+/// line's bytes given whole, however long, to `sink` (none given when `sink` is null): whether
+/// the line lies before the end of the data, and when it does not, how many lines do.
+ZORV_LINEFILES_API WholeLine readWholeLineAt(const MemoPlace& place, PathRef path,
+                                             std::int32_t linePos, const LineRules& rules,
                                              const LineSink* sink) noexcept;
 
 /// countLines's work, with the memo of slot `slot` (none when `slot` is negative).

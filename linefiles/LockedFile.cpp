@@ -1,4 +1,5 @@
 #include "linefiles/LockedFile.hpp"
+#include "runtime/IoScope.hpp"
 
 #include <zorv/IoError.hpp>
 #include "linefiles/HeldFiles.hpp"
@@ -9,13 +10,17 @@ namespace zorv::LineFiles::LineMemo {
 
 LockedFile::~LockedFile() {
     if (fd_ != Host::noHandle) {
+        unwatch(watched_);
         Host::close(fd_);
     }
 }
 
-bool LockedFile::open(int slot) noexcept {
-    HostPath path(name_);
-    switch (lockHeld(slot, path)) {
+bool LockedFile::open(const MemoPlace* place) noexcept {
+    if (name_.empty() || name_.holdsZero()) {
+        recordIoFailure(IoCode::fileNotFound, IoStep::open, 0, name_.view());
+        return false;
+    }
+    switch (lockHeld(place)) {
     case HeldUse::locked:
         return true;
     case HeldUse::failed:
@@ -23,7 +28,7 @@ bool LockedFile::open(int slot) noexcept {
     case HeldUse::none:
         break;
     }
-    fd_ = Host::open(path.text, Host::openRead);
+    fd_ = Host::open(name_.text, Host::openRead);
     if (fd_ == Host::noHandle) {
         hostFailed(IoStep::open);
         return false;
@@ -53,34 +58,42 @@ bool LockedFile::open(int slot) noexcept {
 }
 
 void LockedFile::close() noexcept {
+    unwatch(watched_);
+    watched_ = -1;
     if (Host::close(fd_) < 0) {
         hostFailed(IoStep::close);
     }
     fd_ = Host::noHandle;
 }
 
-void LockedFile::finish(int slot, const Memo* memo) noexcept {
-    if (memo != nullptr && memo->trusted && memo->mayStayOpen && pendingIoError == 0 &&
-        watchForks() && hostCalls.unlock(fd_) == 0) {
-        HeldFile& held = heldFileOf(slot);
+void LockedFile::finish(const MemoPlace* place, const Memo* memo) noexcept {
+    if (place != nullptr && place->held != nullptr && memo != nullptr && memo->trusted &&
+        memo->mayStayOpen && pendingCode() == 0 && watchForks() && hostCalls.unlock(fd_) == 0) {
+        HeldFile& held = *place->held;
         drop(held);
-        held = {true, fd_, stamp_.device, stamp_.identity};
-        fd_ = Host::noHandle;
-        return;
+        // A file taken from `held` keeps its place among the watched ones.
+        held = {true, fd_, stamp_.device, stamp_.identity, watched_};
+        watched_ = -1;
+        if (!place->watchesHeld || held.watched >= 0 || watchHeld(held)) {
+            fd_ = Host::noHandle;
+            return;
+        }
+        held.open = false;
     }
     close();  // which gives up the lock too
 }
 
-// Locks the file that slot `slot` holds open, and takes it as this read's file when the name
-// `path` still names it, unchanged since the memo was made: `locked`; `failed` with the code
-// recorded when the lock failed, as it would have on the file opened afresh; `none` (the handle
-// closed) when the name must be opened afresh.
-LockedFile::HeldUse LockedFile::lockHeld(int slot, const HostPath& path) noexcept {
-    if (slot < 0 || slot >= memoCount || pendingIoError != 0) {
+// Locks the file that `place` holds open, and takes it as this read's file when the path still
+// names it, unchanged since the memo was made: `locked`; `failed` with the code recorded when
+// the lock failed, as it would have on the file opened afresh; `none` (the handle closed) when
+// the name must be opened afresh.
+LockedFile::HeldUse LockedFile::lockHeld(const MemoPlace* place) noexcept {
+    if (place == nullptr || place->held == nullptr || place->memo == nullptr ||
+        pendingCode() != 0) {
         return HeldUse::none;
     }
-    HeldFile& held = heldFileOf(slot);
-    const Memo& memo = memoAt(slot);
+    HeldFile& held = *place->held;
+    const Memo& memo = *place->memo;
     if (!held.open || !memo.trusted) {
         drop(held);
         return HeldUse::none;
@@ -93,7 +106,7 @@ LockedFile::HeldUse LockedFile::lockHeld(int slot, const HostPath& path) noexcep
         return HeldUse::failed;
     }
     Host::FileStamp seen;
-    if (got == Host::LockResult::busy || hostCalls.nameStamp(path.text, &seen) < 0 ||
+    if (got == Host::LockResult::busy || hostCalls.nameStamp(name_.text, &seen) < 0 ||
         !seen.regular || seen.device != held.device || seen.identity != held.identity ||
         !(stampOf(seen) == memo.stamp)) {
         drop(held);  // which gives up the lock
@@ -101,6 +114,8 @@ LockedFile::HeldUse LockedFile::lockHeld(int slot, const HostPath& path) noexcep
     }
     held.open = false;
     fd_ = held.handle;
+    watched_ = held.watched;
+    held.watched = -1;
     stamp_ = seen;
     return HeldUse::locked;
 }
@@ -124,6 +139,8 @@ bool LockedFile::stampRegular() noexcept {
 
 // Closes the handle after a refusal, recording nothing.
 void LockedFile::shut() noexcept {
+    unwatch(watched_);
+    watched_ = -1;
     Host::close(fd_);
     fd_ = Host::noHandle;
 }

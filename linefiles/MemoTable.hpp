@@ -42,10 +42,10 @@
 
 namespace zorv::LineFiles::LineMemo {
 
-/// Memos kept, numbered 0 to memoCount - 1. The callers share the numbers out: each calls with
-/// the number of the memo it owns, as it owns the file behind it (the units take one per slot,
-/// the handles of <zorv/LineFile.hpp> the next; each face checks that its own fit).
-inline constexpr int memoCount = 39;
+/// Memos kept in the table, numbered 0 to memoCount - 1: one per slot of the units, which call
+/// with the number of the memo they own (LineFiles.cpp checks that its slots fit). A handle of
+/// <zorv/LineFile.hpp> keeps a memo of its own, in its own block, and passes it by address.
+inline constexpr int memoCount = 23;
 
 /// Offsets a table holds: with the rest of its memo, under 128 KiB a slot, of which a file uses
 /// (and the program's memory holds) only as much as its lines fill. A read at a random line of
@@ -162,18 +162,21 @@ struct Memo {
 /// The memo of `slot`, which must be a memo's number (0 to memoCount - 1).
 [[nodiscard]] Memo& memoAt(int slot) noexcept;
 
-/// The memo of `slot` when it is trusted and `stamp` is its own, and the stamp proves that no
-/// rewrite record was written to the file since its making; null otherwise.
-[[nodiscard]] Memo* provenMemo(int slot, const Stamp& stamp) noexcept;
+/// `memo` (none when null) when it is trusted and `stamp` is its own, and the stamp proves
+/// that no rewrite record was written to the file since its making; null otherwise.
+[[nodiscard]] Memo* provenMemo(Memo* memo, const Stamp& stamp) noexcept;
 
-/// The memo of `slot` for the file whose stamp was just read under the lock, `now` (when
+/// `memo` (none when null) for the file whose stamp was just read under the lock, `now` (when
 /// `clockRead`) having been read before it: kept when it is trusted and the stamp is its own,
 /// made afresh otherwise; null when no memo can be trusted for the file as it stands.
-[[nodiscard]] Memo* memoFor(int slot, Host::Handle handle, const Stamp& stamp, bool clockRead,
+[[nodiscard]] Memo* memoFor(Memo* memo, Host::Handle handle, const Stamp& stamp, bool clockRead,
                             std::int64_t now) noexcept;
 
 /// Drops the memo of slot `slot`: its file is changed by this program.
 ZORV_LINEFILES_API void forget(int slot) noexcept;
+
+/// Drops the memo `memo`: its file is changed by this program.
+ZORV_LINEFILES_API void forget(Memo& memo) noexcept;
 
 /// Limits the offsets that each memo's table keeps to `entries` (at least 2), for tests of the
 /// stride's doubling; 0 puts back the full table.

@@ -1,4 +1,7 @@
 #include "linefiles/Recovery.hpp"
+#include "runtime/IoScope.hpp"
+
+#include <cstring>
 
 #include <zorv/IoError.hpp>
 #include "linefiles/FileSteps.hpp"
@@ -14,26 +17,51 @@ namespace zorv::LineFiles::Rewrite {
 namespace {
 
 using zorv::FileLock;
-using zorv::pendingIoError;
 using FirstCode = zorv::KeepFirstCode;
 using zorv::SignalHold;
 
+// The names a record's copy may have: where the rewrite made it, and where it was set aside;
+// made in the caller's room, for the file `file`.
+struct CopyNames {
+    CopyNames(const RecoveryRecord& record, PathRef file, NameRoom given) noexcept {
+        NameRoom room{local_, sizeof local_};
+        if (file.size + 2 * nameRoomExtra > room.size && given.bytes != nullptr) {
+            room = given;
+        }
+        std::size_t half = room.size / 2;
+        if (!record.scratchName.empty()) {
+            std::memcpy(named_, record.scratchName.data(), record.scratchName.size());
+            names[0] = {named_, record.scratchName.size()};
+        } else {
+            names[0] = besideCopyName(file, record.nonce, {room.bytes, half});
+        }
+        if (!names[0].empty()) {
+            names[1] = setAsideName(names[0], record.nonce, {room.bytes + half, half});
+        }
+    }
+    PathRef names[2];
+
+private:
+    char named_[ShortText::capacity + 1] = {};
+    char local_[2 * (ShortText::capacity + 1 + nameRoomExtra)] = {};
+};
+
 // Opens the scratch copy that `record` names (or the name it was set aside under), when it is
 // still the very copy the record was made with; false, touching nothing, when none is.
-bool openRecordedScratch(const RecoveryRecord& record, BlockFile& scratch) noexcept {
-    const ShortText names[2] = {record.scratchName, setAsideName(record.scratchName, record.nonce)};
-    for (const ShortText& name : names) {
-        if (name.wasCut() || name.empty()) {
+bool openRecordedScratch(const RecoveryRecord& record, BlockFile& scratch, const CopyNames& names,
+                         PathRef& opened) noexcept {
+    for (PathRef name : names.names) {
+        if (name.empty()) {
             continue;
         }
-        std::uint16_t before = pendingIoError;
+        std::uint16_t before = pendingCode();
         scratch.openRead(name);
-        pendingIoError = before;
+        pendingCode() = before;
         Facts facts;
         RecoveryRecord own;
         if (scratch.isOpen() && factsOf(scratch, facts) && facts.object == record.scratch &&
             facts.owned && facts.links == 1 && facts.size == record.oldSize &&
-            recordOf(scratch.handle(), name, own) == Found::record) {
+            recordOf(scratch.handle(), scratch.name(), own) == Found::record) {
             unsigned char mine[recordMost];
             unsigned char theirs[recordMost];
             std::size_t mineLength = encodeRecord(own, mine);
@@ -43,14 +71,15 @@ bool openRecordedScratch(const RecoveryRecord& record, BlockFile& scratch) noexc
                 same = mine[i] == theirs[i];
             }
             if (same) {
+                opened = name;
                 return true;
             }
         }
-        pendingIoError = before;
+        pendingCode() = before;
         if (scratch.isOpen()) {
             scratch.close();
         }
-        pendingIoError = before;
+        pendingCode() = before;
     }
     return false;
 }
@@ -76,7 +105,7 @@ bool samePrefix(BlockFile& a, BlockFile& b, std::int64_t count) noexcept {
 
 }  // namespace
 
-bool putRight(BlockFile& file) noexcept {
+bool putRight(BlockFile& file, PathRef path, NameRoom room) noexcept {
     RecoveryRecord record;
     Found found = recordOf(file.handle(), file.name(), record);
     if (found == Found::failed) {
@@ -93,9 +122,11 @@ bool putRight(BlockFile& file) noexcept {
         return true;  // made for another file object (this one is a copy, or a new file)
     }
     BlockFile scratch;
-    if (!openRecordedScratch(record, scratch) ||
+    CopyNames names(record, path, room);
+    PathRef opened;
+    if (!openRecordedScratch(record, scratch, names, opened) ||
         !scratch.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive)) {
-        if (pendingIoError == 0) {
+        if (pendingCode() == 0) {
             refuse(file.name());
         }
         return false;
@@ -104,7 +135,7 @@ bool putRight(BlockFile& file) noexcept {
     // was changed since, by its user: that content stands, and the old stays in the copy.
     bool leftByRewrite = facts.size >= record.kept && file.seek(0) && scratch.seek(0) &&
                          samePrefix(file, scratch, record.kept);
-    if (pendingIoError != 0) {
+    if (pendingCode() != 0) {
         return false;
     }
     SignalHold hold;
@@ -113,10 +144,10 @@ bool putRight(BlockFile& file) noexcept {
         // content; then the file's record goes.
         // Another program may have set it aside already, or taken its name away since it was
         // opened: the move acts only on this very copy (see moveAside).
-        ShortText aside = setAsideName(record.scratchName, record.nonce);
-        Naming there = namingOf(scratch, aside);
+        PathRef aside = names.names[1];
+        Naming there = aside.empty() ? Naming::moved : namingOf(scratch, aside);
         if (there == Naming::failed ||
-            (there == Naming::moved && !moveAside(scratch, scratch.name(), aside))) {
+            (there == Naming::moved && !moveAside(scratch, opened, aside))) {
             return false;
         }
         return removeRecordOf(file) && syncIfOn(file) && file.seek(0);
@@ -124,14 +155,21 @@ bool putRight(BlockFile& file) noexcept {
     bool put = scratch.seek(0) && file.seek(0) && copyOver(scratch, file, record.oldSize) &&
                syncIfOn(file) && removeRecordOf(file) && syncIfOn(file);
     if (put) {
-        // A record left on the copy alone is never applied: it only has the copy set aside.
+        // A record left on the copy alone is never applied: it only has the copy set aside. A
+        // copy beside the file goes: the file is whole.
         FirstCode keep;
-        removeRecordOf(scratch);
+        if (record.scratchName.empty() ||
+            namesHandleCopy(record.scratchName.view(), path, record.nonce)) {
+            removeCopy(scratch, opened);
+        } else {
+            removeRecordOf(scratch);
+        }
     }
     return put && file.seek(0);
 }
 
-Standing standingOf(Host::Handle handle, const ShortText& name) noexcept {
+Standing standingOf(Host::Handle handle, PathRef path) noexcept {
+    ShortText name(path.view());
     RecoveryRecord record;
     Found found = recordOf(handle, name, record);
     if (found == Found::failed) {
@@ -149,21 +187,22 @@ Standing standingOf(Host::Handle handle, const ShortText& name) noexcept {
                                                                                 : Standing::whole;
 }
 
-bool putRightByName(const ShortText& name) noexcept {
+bool putRightByName(PathRef name, NameRoom room) noexcept {
     BlockFile file;
     file.openRead(name);
     if (!file.isOpen()) {
         return false;
     }
-    return file.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive) && putRight(file);
+    return file.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive) &&
+           putRight(file, name, room);
 }
 
-bool putRightOrRefuse(Standing standing, const ShortText& name) noexcept {
-    if (standing == Standing::cutOff && pendingIoError == 0 && putRightByName(name)) {
+bool putRightOrRefuse(Standing standing, PathRef name, NameRoom room) noexcept {
+    if (standing == Standing::cutOff && pendingCode() == 0 && putRightByName(name, room)) {
         return true;
     }
-    if (pendingIoError == 0) {
-        refuse(name);
+    if (pendingCode() == 0) {
+        refuse(ShortText(name.view()));
     }
     return false;
 }

@@ -10,6 +10,12 @@
 /// `kept` bytes as in the copy). Anything else is never written: a scratch copy that holds a
 /// record or a mark not for its file is set aside under its name followed by "." and 16
 /// hexadecimal digits.
+///
+/// A record names its copy in one of two ways. A slot's scratch copy is named in the record, as
+/// the rewrite opened it. A handle's copy beside the file is not: the record holds no name, and
+/// the copy's is made from the file's own path and the record's random number
+/// (`besideCopyName`), so that nothing read from a file decides which file is written. A file
+/// put back from a copy beside it is whole again, and that copy is removed.
 
 #include <cstdint>
 
@@ -17,6 +23,7 @@
 #include <zorv/HostHandle.hpp>
 #include <zorv/LineFilesExport.hpp>
 #include <zorv/ShortText.hpp>
+#include "runtime/PathRef.hpp"
 
 namespace zorv::LineFiles::Rewrite {
 
@@ -25,20 +32,23 @@ enum class Standing : std::uint8_t { whole, cutOff, failed };
 
 /// Whether a record of a cut-off rewrite stands for the open file `handle` (one host call when
 /// none does); `failed` with the code recorded for `name` when the host could not tell.
-ZORV_LINEFILES_API Standing standingOf(Host::Handle handle, const ShortText& name) noexcept;
+ZORV_LINEFILES_API Standing standingOf(Host::Handle handle, PathRef name) noexcept;
 
-/// Puts `file` (open, locked exclusively) right when a record of a cut-off rewrite stands for
-/// it. True when none stands any more; false with a code, the file untouched.
-bool putRight(BlockFile& file) noexcept;
+/// Puts `file` (open by the path `path`, locked exclusively) right when a record of a cut-off
+/// rewrite stands for it. True when none stands any more; false with a code, the file
+/// untouched. `room` holds the names made from a long path (see PathRef.hpp); a path of at
+/// most 255 bytes needs none.
+bool putRight(BlockFile& file, PathRef path, NameRoom room = {}) noexcept;
 
 /// Puts the file `name` right when a record of a cut-off rewrite stands for it, under an
 /// exclusive lock: true when none stands any more; false with a code (5 when its scratch copy
 /// is out of reach), the file untouched.
-bool putRightByName(const ShortText& name) noexcept;
+bool putRightByName(PathRef name, NameRoom room = {}) noexcept;
 
 /// For an operation that met `standing` (not `whole`) on the file `name`, which it has closed:
 /// true when the file was put right and may be opened again; false when the operation must
 /// touch nothing (a code pending, the file out of reach: 5 recorded, or the host's code).
-ZORV_LINEFILES_API bool putRightOrRefuse(Standing standing, const ShortText& name) noexcept;
+ZORV_LINEFILES_API bool putRightOrRefuse(Standing standing, PathRef name,
+                                         NameRoom room = {}) noexcept;
 
 }  // namespace zorv::LineFiles::Rewrite

@@ -1,4 +1,8 @@
 #include "linefiles/ScratchCopy.hpp"
+#include "runtime/IoScope.hpp"
+
+#include <cstring>
+#include <string_view>
 
 #include <zorv/IoError.hpp>
 #include "linefiles/FileSteps.hpp"
@@ -11,7 +15,6 @@ namespace zorv::LineFiles::Rewrite {
 
 using zorv::FileLock;
 using FirstCode = zorv::KeepFirstCode;
-using zorv::pendingIoError;
 
 ShortText setAsideName(const ShortText& name, const std::uint8_t (&nonce)[16]) noexcept {
     constexpr char digits[] = "0123456789abcdef";
@@ -23,6 +26,106 @@ ShortText setAsideName(const ShortText& name, const std::uint8_t (&nonce)[16]) n
     ShortText result = name;
     result.append({suffix, sizeof suffix});
     return result;
+}
+
+namespace {
+
+// Writes the 16 hexadecimal digits of the first 8 bytes of `nonce` at `into`.
+void hexDigitsOf(const std::uint8_t* nonce, char* into) noexcept {
+    constexpr char digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < 8; ++i) {
+        into[2 * i] = digits[nonce[i] >> 4];
+        into[2 * i + 1] = digits[nonce[i] & 15];
+    }
+}
+
+// Whether `byte` parts a folder from a name: either slash, as on Windows.
+bool separator(char byte) noexcept { return byte == '/' || byte == '\\'; }
+
+}  // namespace
+
+PathRef setAsideName(PathRef name, const std::uint8_t (&nonce)[16], NameRoom room) noexcept {
+    if (room.bytes == nullptr || name.size + 18 > room.size) {
+        return {};
+    }
+    std::memcpy(room.bytes, name.text, name.size);
+    room.bytes[name.size] = '.';
+    hexDigitsOf(nonce, room.bytes + name.size + 1);
+    room.bytes[name.size + 17] = 0;
+    return {room.bytes, name.size + 17};
+}
+
+namespace {
+
+constexpr std::string_view copyMark = ".zorv-";
+
+// The file's own name: the part of its path after the last separator.
+std::size_t baseOf(PathRef file) noexcept {
+    std::size_t base = file.size;
+    while (base > 0 && !separator(file.text[base - 1])) {
+        --base;
+    }
+    return base;
+}
+
+// "." and the file's own name, ".zorv-" and 16 hexadecimal digits of `nonce`, at `into`.
+std::size_t writeCopyPart(PathRef file, std::size_t base, const std::uint8_t (&nonce)[16],
+                          char* into) noexcept {
+    std::size_t own = file.size - base;
+    into[0] = '.';
+    std::memcpy(into + 1, file.text + base, own);
+    std::memcpy(into + 1 + own, copyMark.data(), copyMark.size());
+    hexDigitsOf(nonce + 8, into + 1 + own + copyMark.size());
+    return 1 + own + copyMark.size() + 16;
+}
+
+}  // namespace
+
+PathRef besideCopyName(PathRef file, const std::uint8_t (&nonce)[16], NameRoom room) noexcept {
+    std::size_t base = baseOf(file);
+    std::size_t length = file.size + 1 + copyMark.size() + 16;
+    if (room.bytes == nullptr || base == file.size || length + 1 > room.size) {
+        return {};
+    }
+    std::memcpy(room.bytes, file.text, base);
+    writeCopyPart(file, base, nonce, room.bytes + base);
+    room.bytes[length] = 0;
+    return {room.bytes, length};
+}
+
+PathRef copyNameIn(PathRef folder, PathRef file, const std::uint8_t (&nonce)[16],
+                   NameRoom room) noexcept {
+    std::size_t base = baseOf(file);
+    bool joined = folder.size > 0 && !separator(folder.text[folder.size - 1]);
+    std::size_t length =
+        folder.size + (joined ? 1 : 0) + 1 + (file.size - base) + copyMark.size() + 16;
+    if (room.bytes == nullptr || base == file.size || length + 1 > room.size) {
+        return {};
+    }
+    std::memcpy(room.bytes, folder.text, folder.size);
+    std::size_t at = folder.size;
+    if (joined) {
+        room.bytes[at++] = '/';
+    }
+    writeCopyPart(file, base, nonce, room.bytes + at);
+    room.bytes[length] = 0;
+    return {room.bytes, length};
+}
+
+bool namesHandleCopy(std::string_view copy, PathRef file,
+                     const std::uint8_t (&nonce)[16]) noexcept {
+    std::size_t base = baseOf(file);
+    std::size_t own = file.size - base;
+    std::size_t part = 1 + own + copyMark.size() + 16;
+    if (base == file.size || copy.size() < part + 1 || !separator(copy[copy.size() - part - 1])) {
+        return false;
+    }
+    char expected[ShortText::capacity + 1];
+    if (part > sizeof expected) {
+        return false;
+    }
+    writeCopyPart(file, base, nonce, expected);
+    return copy.substr(copy.size() - part) == std::string_view(expected, part);
 }
 
 namespace {
@@ -55,7 +158,7 @@ bool reopenLocked(BlockFile& scratch, const ShortText& name, std::uint32_t permi
         return false;
     }
     if (file != nullptr && file->sameFileAs(scratch)) {
-        if (pendingIoError == 0) {
+        if (pendingCode() == 0) {
             refuse(name);
         }
         return false;
@@ -70,13 +173,17 @@ Naming namingOf(BlockFile& scratch, const ShortText& name) noexcept {
         return Naming::moved;  // a cut name denotes another file
     }
     NamePath path(name);
+    return namingOf(scratch, PathRef(path.text, name.size()));
+}
+
+Naming namingOf(BlockFile& scratch, PathRef name) noexcept {
     Host::FileStamp seen;
-    if (hostCalls.nameStamp(path.text, &seen) < 0) {
+    if (hostCalls.nameStamp(name.text, &seen) < 0) {
         std::uint16_t code = Host::codeFor(Host::lastError());
         if (code == IoCode::fileNotFound || code == IoCode::pathNotFound) {
             return Naming::moved;
         }
-        hostFailed(IoStep::open, name);
+        Host::recordFailure(IoStep::open, name.view());
         return Naming::failed;
     }
     // The open copy keeps its number from going to another file meanwhile.
@@ -91,25 +198,48 @@ bool moveAside(BlockFile& scratch, const ShortText& from, const ShortText& to) n
     }
     NamePath source(from);
     NamePath target(to);
+    return moveAside(scratch, PathRef(source.text, from.size()), PathRef(target.text, to.size()));
+}
+
+bool moveAside(BlockFile& scratch, PathRef source, PathRef target) noexcept {
+    if (target.empty()) {
+        recordIoFailure(IoCode::accessDenied, IoStep::open, 0, source.view());
+        return false;
+    }
     if (hostCalls.rename(source.text, target.text) < 0) {
-        hostFailed(IoStep::open, from);
+        Host::recordFailure(IoStep::open, source.view());
         return false;
     }
     // The check follows the move, so that no change of the name between a check and the move
     // can slip in: whatever else was moved goes back (or, should a file have taken its old
     // name since, stays under the new one, where nothing overwrites it).
-    Naming naming = namingOf(scratch, to);
+    Naming naming = namingOf(scratch, target);
     if (naming == Naming::names) {
         return true;
     }
     if (naming == Naming::moved) {
-        refuse(from);
+        recordIoFailure(IoCode::accessDenied, IoStep::open, 0, source.view());
     }
     FirstCode keep;
     if (hostCalls.rename(target.text, source.text) < 0) {
-        hostFailed(IoStep::open, to);
+        Host::recordFailure(IoStep::open, target.view());
     }
     return false;
+}
+
+bool removeCopy(BlockFile& scratch, PathRef name) noexcept {
+    Naming naming = namingOf(scratch, name);
+    if (naming != Naming::names) {
+        return naming == Naming::moved;
+    }
+    if (!removeRecordOf(scratch)) {
+        return false;
+    }
+    if (hostCalls.remove(name.text) < 0) {
+        Host::recordFailure(IoStep::open, name.view());
+        return false;
+    }
+    return true;
 }
 
 bool takeFitScratch(BlockFile& scratch, const ShortText& name, std::uint32_t permissions,

@@ -10,11 +10,29 @@
 
 #include <zorv/BlockFile.hpp>
 #include <zorv/ShortText.hpp>
+#include "runtime/PathRef.hpp"
 
 namespace zorv::LineFiles::Rewrite {
 
 /// The name under which a scratch copy that is not for its slot's file is kept.
 ShortText setAsideName(const ShortText& name, const std::uint8_t (&nonce)[16]) noexcept;
+
+/// As `setAsideName`, for a path of any length, made in `room`: empty when it does not fit.
+PathRef setAsideName(PathRef name, const std::uint8_t (&nonce)[16], NameRoom room) noexcept;
+
+/// The name of the copy beside the file `file` that a rewrite with the random number `nonce`
+/// works from: in the file's folder, "." and the file's own name, ".zorv-" and 16 hexadecimal
+/// digits of the number, made in `room`; empty when it does not fit. Made from the file's path
+/// and the number alone, so that nothing read from a file decides which file is written.
+PathRef besideCopyName(PathRef file, const std::uint8_t (&nonce)[16], NameRoom room) noexcept;
+
+/// As `besideCopyName`, in the folder `folder` in place of the file's own.
+PathRef copyNameIn(PathRef folder, PathRef file, const std::uint8_t (&nonce)[16],
+                   NameRoom room) noexcept;
+
+/// Whether `copy` is the name of a handle's copy of `file` for `nonce` (`besideCopyName` or
+/// `copyNameIn`, in any folder): such a copy is removed once its file is whole.
+bool namesHandleCopy(std::string_view copy, PathRef file, const std::uint8_t (&nonce)[16]) noexcept;
 
 /// The host's path for an ASCII-safe name of at most 255 bytes.
 struct NamePath {
@@ -33,11 +51,19 @@ enum class Naming : std::uint8_t { names, moved, failed };
 /// Whether `name` names the very file object that `scratch` holds open: `moved` when it names
 /// another or none, `failed` with the host's code when the host could not tell.
 Naming namingOf(BlockFile& scratch, const ShortText& name) noexcept;
+/// As above, for a path of any length.
+Naming namingOf(BlockFile& scratch, PathRef name) noexcept;
 
 /// Gives the open `scratch` the name `to` in place of `from`, never over a file that `to`
 /// names: true when the object moved is `scratch`. A name that another program changed
 /// meanwhile is moved back, and 5 recorded; false with the host's code when the move failed.
 bool moveAside(BlockFile& scratch, const ShortText& from, const ShortText& to) noexcept;
+/// As above, for paths of any length.
+bool moveAside(BlockFile& scratch, PathRef from, PathRef to) noexcept;
+
+/// Removes the copy `scratch` (open and locked) that `name` names, with its record: only while
+/// the name still names it. True when it is gone or another program took it away.
+bool removeCopy(BlockFile& scratch, PathRef name) noexcept;
 
 /// Whether `scratch` (open and locked) may take a new copy of `file` (when given): only while
 /// `name` still names it (another program may have replaced the copy since it was opened: then

@@ -66,6 +66,7 @@ struct FileStamp {
     std::int64_t modified = 0;   ///< last change of the data, in nanoseconds of the host clock
     std::int64_t changed = 0;    ///< last change of the data or the facts (POSIX ctime), likewise
     bool regular = false;        ///< a plain file (not a folder, device, pipe or socket)
+    bool folder = false;         ///< a folder
 };
 
 /// What the host tells about the file system an open file lives on.
@@ -179,6 +180,12 @@ ZORV_RUNTIME_API void setLastError(int hostError) noexcept;
 [[nodiscard]] ZORV_RUNTIME_API std::uint16_t codeFor(int hostError) noexcept;
 /// The host's text for an error number; static, or lasting until the next call.
 [[nodiscard]] ZORV_RUNTIME_API const char* errorText(int hostError) noexcept;
+/// The line end of the host's own text files: LF on POSIX, CR LF on Windows. Static.
+[[nodiscard]] ZORV_RUNTIME_API std::string_view nativeLineEnd() noexcept;
+/// What a host error number means beyond its I/O code, where a caller tells its users more.
+enum class ErrorKind : std::uint8_t { other, nameTooLong, isFolder };
+/// The kind of the host error number `hostError`.
+[[nodiscard]] ZORV_RUNTIME_API ErrorKind errorKind(int hostError) noexcept;
 /// The name of the running program, as its users call it (the file name of its executable,
 /// without folder or ".exe"); empty when the host cannot tell. Static.
 [[nodiscard]] ZORV_RUNTIME_API const char* programName() noexcept;

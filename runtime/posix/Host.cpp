@@ -5,6 +5,7 @@
 
 #include "runtime/Host.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #endif
 
 #include <zorv/IoError.hpp>
+#include "runtime/SpinTurn.hpp"
 #include "runtime/posix/Descriptors.hpp"
 
 namespace zorv {
@@ -175,6 +177,7 @@ void stampFrom(const struct stat& info, Host::FileStamp* stamp) noexcept {
     stamp->modified = nanosecondsOf(info.st_mtim);
     stamp->changed = nanosecondsOf(info.st_ctim);
     stamp->regular = S_ISREG(info.st_mode);
+    stamp->folder = S_ISDIR(info.st_mode);
 }
 
 int hostStamp(Host::Handle handle, Host::FileStamp* stamp) {
@@ -357,9 +360,13 @@ int hostClose(Host::Handle handle) { return ::close(descriptorOf(handle)); }
 int hostIsTerminal(Host::Handle handle) { return ::isatty(descriptorOf(handle)); }
 
 // What holding the signals changed, to be put back on release: the termination signals that
-// were not blocked already, and the program's own action for SIGXFSZ.
-sigset_t signalsHeld;
+// were not blocked already, in the thread's own mask; and the program's own action for SIGXFSZ,
+// one for the process, set aside by the first of the threads that hold and put back by the last.
+thread_local sigset_t signalsHeld;
 struct sigaction fileSizeAction {};
+int fileSizeHolds = 0;
+// Held while the process-wide SIGXFSZ action changes hands.
+std::atomic_flag fileSizeBusy;
 
 constexpr int terminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -383,19 +390,27 @@ int hostHoldSignals() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    if (::sigaction(SIGXFSZ, &ignore, &fileSizeAction) != 0) {
+    SpinTurn turn(fileSizeBusy);
+    if (fileSizeHolds == 0 && ::sigaction(SIGXFSZ, &ignore, &fileSizeAction) != 0) {
         int error = errno;
         ::sigprocmask(SIG_UNBLOCK, &signalsHeld, nullptr);
         errno = error;
         return -1;
     }
+    ++fileSizeHolds;
     return 0;
 }
 
 int hostReleaseSignals() {
     // The file-size action first: a SIGXFSZ that came while it was ignored is gone, and the
     // held signals may end the program as soon as they are unblocked.
-    int result = ::sigaction(SIGXFSZ, &fileSizeAction, nullptr);
+    int result = 0;
+    {
+        SpinTurn turn(fileSizeBusy);
+        if (--fileSizeHolds == 0) {
+            result = ::sigaction(SIGXFSZ, &fileSizeAction, nullptr);
+        }
+    }
     int error = errno;
     if (::sigprocmask(SIG_UNBLOCK, &signalsHeld, nullptr) != 0) {
         return -1;
@@ -599,6 +614,19 @@ std::uint16_t codeFor(int hostError) noexcept {
 }
 
 const char* errorText(int hostError) noexcept { return std::strerror(hostError); }
+
+std::string_view nativeLineEnd() noexcept { return "\n"; }
+
+ErrorKind errorKind(int hostError) noexcept {
+    switch (hostError) {
+    case ENAMETOOLONG:
+        return ErrorKind::nameTooLong;
+    case EISDIR:
+        return ErrorKind::isFolder;
+    default:
+        return ErrorKind::other;
+    }
+}
 
 const char* programName() noexcept {
 #if defined(__linux__)

@@ -157,6 +157,7 @@ int stampOf(HANDLE file, Host::FileStamp* stamp) noexcept {
     stamp->modified = nanosecondsOf(times.LastWriteTime.QuadPart);
     stamp->changed = nanosecondsOf(times.ChangeTime.QuadPart);
     stamp->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    stamp->folder = !stamp->regular;
     return 0;
 }
 

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdint>
+
 namespace zorv::Win32 {
 namespace {
 
@@ -70,17 +72,29 @@ HANDLE osHandle(Host::Handle handle) noexcept {
     return INVALID_HANDLE_VALUE;
 }
 
+// Held while a free slot is claimed: the handle's calls open files on several threads at once.
+SRWLOCK slotClaim = SRWLOCK_INIT;
+// What a claimed slot holds until its file is placed.
+const HANDLE claimedSlot = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-16));
+
 Host::Handle freeHandle() noexcept {
     int index = 3;
+    AcquireSRWLockExclusive(&slotClaim);
     while (index < handleSlots && slots[index].handle != INVALID_HANDLE_VALUE) {
         ++index;
     }
+    if (index < handleSlots) {
+        slots[index].handle = claimedSlot;
+    }
+    ReleaseSRWLockExclusive(&slotClaim);
     if (index == handleSlots) {
         SetLastError(ERROR_TOO_MANY_OPEN_FILES);
         return Host::noHandle;
     }
     return handleAt(index);
 }
+
+void unclaim(Host::Handle handle) noexcept { slots[indexOf(handle)].handle = INVALID_HANDLE_VALUE; }
 
 void place(Host::Handle handle, const Slot& slot) noexcept { slots[indexOf(handle)] = slot; }
 

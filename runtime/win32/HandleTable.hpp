@@ -32,8 +32,11 @@ Slot* slotOf(Host::Handle handle) noexcept;
 // The HANDLE behind `handle`; INVALID_HANDLE_VALUE (with the last error set) when none is open.
 HANDLE osHandle(Host::Handle handle) noexcept;
 
-// The lowest handle free for a file; noHandle, with the last error set, when the table is full.
+// Claims the lowest handle free for a file, for placing it; noHandle, with the last error set,
+// when the table is full.
 Host::Handle freeHandle() noexcept;
+// Gives back a handle that freeHandle claimed and no file took (the last error kept).
+void unclaim(Host::Handle handle) noexcept;
 
 // Puts `slot` in the table at `handle`, which freeHandle gave.
 void place(Host::Handle handle, const Slot& slot) noexcept;

@@ -52,6 +52,19 @@ Host::Handle hostOpen(const char* path, unsigned flags, std::uint32_t permission
     if (free == Host::noHandle) {
         return Host::noHandle;
     }
+    // The claimed slot goes back unless a file takes it.
+    struct Claim {
+        explicit Claim(Host::Handle claimed) noexcept : handle(claimed) {}
+        Host::Handle handle;
+        bool placed = false;
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+        ~Claim() {
+            if (!placed) {
+                Win32::unclaim(handle);
+            }
+        }
+    } claim(free);
     bool writing = (flags & Host::openWrite) != 0;
     DWORD access =
         ((flags & Host::openRead) != 0 ? GENERIC_READ : 0) | (writing ? GENERIC_WRITE : 0);
@@ -96,6 +109,7 @@ Host::Handle hostOpen(const char* path, unsigned flags, std::uint32_t permission
         }
     }
     Win32::place(free, Slot{handle, writing, false, INVALID_HANDLE_VALUE});
+    claim.placed = true;
     return free;
 }
 
@@ -499,6 +513,20 @@ const HostCalls realHostCalls = {
 HostCalls hostCalls = realHostCalls;
 
 namespace Host {
+
+std::string_view nativeLineEnd() noexcept { return "\r\n"; }
+
+ErrorKind errorKind(int hostError) noexcept {
+    switch (hostError) {
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW:
+        return ErrorKind::nameTooLong;
+    case ERROR_DIRECTORY:
+        return ErrorKind::isFolder;
+    default:
+        return ErrorKind::other;
+    }
+}
 
 const char* programName() noexcept {
     static char name[MAX_PATH * 3];
