@@ -13,19 +13,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$(cd "$here/.." && pwd)
-build_dir=$source_dir/build-bench
-quick=0
-runs=
-while (($#)); do
-  case $1 in
-    --quick) quick=1 ;;
-    --build-dir) build_dir=$2; shift ;;
-    --runs) runs=$2; shift ;;
-    *) echo "usage: $0 [--quick] [--build-dir DIR] [--runs N]" >&2; exit 2 ;;
-  esac
-  shift
-done
+# shellcheck source=bench/options.sh
+source "$here/options.sh" "$@"
 
 if ((quick)); then
   big_mb=20; runs=${runs:-7}; reps=5; max_lines=10000; loop_mb=2; by_number_mb=(10)
@@ -148,8 +137,17 @@ for mb in "${by_number_mb[@]}"; do
   result=$("$pairtime" 3 1 -- "$op" read-all "number$mb.txt" "$n" -- python3 "$here/linecache_all.py" "number$mb.txt" "$n") ||
     fail "every line by number, $mb MB: a run failed"
   read -r ours peer ratio _ <<<"$result"
-  row "every line by number, $mb MB, vs linecache" "$ours ms" "$peer ms" "$ratio" 1.0 "$(judge "$ratio" 1.0)"
+  target=1.0
+  ((mb == 10)) && target=0.6
+  row "every line by number, $mb MB, vs linecache" "$ours ms" "$peer ms" "$ratio" "$target" "$(judge "$ratio" "$target")"
 done
+# The loop of a program reading to the end (readLine until atEnd), against linecache reading every
+# line of the same file by number with checkcache.
+n=$(wc -l <loop1.txt)
+result=$("$pairtime" "$runs" 1 -- "$op" read-to-end loop1.txt -- python3 "$here/linecache_all.py" loop1.txt "$n") ||
+  fail "read to end against linecache: a run failed"
+read -r ours peer ratio _ <<<"$result"
+row "atEnd loop, $loop_mb MB, vs linecache" "$ours ms" "$peer ms" "$ratio" 1.0 "$(judge "$ratio" 1.0)"
 # The loop of a program reading to the end (readLine until atEnd), on a file twice as long.
 result=$("$pairtime" "$runs" 1 -- "$op" read-to-end loop2.txt -- "$op" read-to-end loop1.txt) ||
   fail "read to end: a run failed"
@@ -178,7 +176,7 @@ run_bench() {  # repetitions filter [program]
       name = ""
     }' "$work/bench.json" >>"$results"
 }
-run_bench "$reps" 'BM_ReadLineSmall/|BM_BareOpenReadClose/|BM_ReadLineRandom/'
+run_bench "$reps" 'BM_ReadLineSmall/|BM_BareOpenReadClose/|BM_ReadLineRandom/|BM_BareOpenPreadClose/|BM_CountLines/large:1/|BM_BareRead/large:1/kib:256/'
 # Median real time of a benchmark in nanoseconds.
 median_ns() { awk -v name="$1/real_time_median" '$1 == name { print $2 }' "$results"; }
 small=$(median_ns BM_ReadLineSmall)
@@ -186,8 +184,17 @@ bare=$(median_ns BM_BareOpenReadClose)
 ratio=$(awk -v a="$small" -v b="$bare" 'BEGIN { printf "%.3f", a / b }')
 row "readLine, 1 KB file vs open+read+close" "$(awk -v a="$small" 'BEGIN { printf "%.2f us", a / 1000 }')" \
   "$(awk -v a="$bare" 'BEGIN { printf "%.2f us", a / 1000 }')" "$ratio" 1.3 "$(judge "$ratio" 1.3)"
-random=$(awk -v a="$(median_ns BM_ReadLineRandom)" 'BEGIN { printf "%.2f", a / 1000 }')
-row "readLine at a random line, ${big_mb} MB" "$random us" "-" "-" "30 us" "$(judge "$random" 30)"
+random=$(median_ns BM_ReadLineRandom)
+pread=$(median_ns BM_BareOpenPreadClose)
+ratio=$(awk -v a="$random" -v b="$pread" 'BEGIN { printf "%.3f", a / b }')
+row "readLine at a random line, ${big_mb} MB, vs open+pread+close" \
+  "$(awk -v a="$random" 'BEGIN { printf "%.2f us", a / 1000 }')" \
+  "$(awk -v a="$pread" 'BEGIN { printf "%.2f us", a / 1000 }')" "$ratio" 1.5 "$(judge "$ratio" 1.5)"
+counted=$(median_ns BM_CountLines/large:1)
+floor=$(median_ns BM_BareRead/large:1/kib:256)
+ratio=$(awk -v a="$counted" -v b="$floor" 'BEGIN { printf "%.3f", a / b }')
+row "countLines, ${big_mb} MB, vs read() of it" "$(awk -v a="$counted" 'BEGIN { printf "%.1f ms", a / 1e6 }')" \
+  "$(awk -v a="$floor" 'BEGIN { printf "%.1f ms", a / 1e6 }')" "$ratio" 1.3 "$(judge "$ratio" 1.3)"
 
 # The handle of <zorv/LineFile.hpp> on the same engine: a read by number against the units'
 # moveTo + readLine, its range against std::getline, each pair in one run.
@@ -207,6 +214,13 @@ row "LineFile range, ${big_mb} MB, vs std::getline" "$(ns_text "$range")" "$(ns_
 floor=$(median_ns BM_BareRead)
 row "LineFile range, ${big_mb} MB, vs a bare read" "$(ns_text "$range")" "$(ns_text "$floor")" \
   "$(ratio_of "$range" "$floor")" "-" "-"
+# Four jobs on four files (a range and 20,000 reads by number each), on four threads against one
+# after another: the target holds on four free cores; on fewer the ratio cannot reach it.
+threads=$(median_ns BM_FourJobsOnFourThreads)
+serial=$(median_ns BM_FourJobsOneAfterAnother)
+ratio=$(ratio_of "$threads" "$serial")
+row "LineFile, 4 jobs on 4 threads vs one after another ($(nproc) cores)" "$(ns_text "$threads")" \
+  "$(ns_text "$serial")" "$ratio" 0.4 "$(judge "$ratio" 0.4)"
 
 echo "== peak memory of linetest (/usr/bin/time -v)"
 # The peak moves by some 100 KiB from run to run with the pages of the shared libraries that

@@ -1,29 +1,29 @@
 #include <zorv/LineFile.hpp>
 
-#include <array>
 #include <cstring>
-#include <mutex>
 #include <new>
+#include <string>
 
 #include <zorv/LineFiles.hpp>
+#include "linefiles/FileSteps.hpp"
+#include "linefiles/HeldFiles.hpp"
+#include "linefiles/LineEndRebuild.hpp"
 #include "linefiles/LineMemo.hpp"
-#include "linefiles/LineSlots.hpp"
+#include "linefiles/MemoTable.hpp"
 #include "linefiles/Recovery.hpp"
 #include "linefiles/Rewrite.hpp"
-#include "runtime/FileName.hpp"
 #include "runtime/HandleLocks.hpp"
 #include "runtime/Host.hpp"
 #include "runtime/IoFailureRecord.hpp"
+#include "runtime/IoScope.hpp"
+#include "runtime/PathRef.hpp"
 
 namespace zorv {
-namespace {
 
 namespace LineMemo = LineFiles::LineMemo;
 namespace Rewrite = LineFiles::Rewrite;
-using LineFiles::LineSlot;
 
-static_assert(LineFile::openLimit == LineMemo::handleMemoCount,
-              "every handle has a line memo of its own");
+namespace {
 
 constexpr char carriageReturn = '\r';
 constexpr char lineFeed = '\n';
@@ -33,27 +33,63 @@ constexpr char endOfText = 26;
 // scan of the bytes.
 constexpr std::size_t rangeBufferSize = std::size_t{64} * 1024;
 
-// One handle of the table: the slot the engine works on (name, scratch copy, cursor), and the
-// file a range over its lines holds open.
-struct Entry {
-    bool inUse = false;
-    LineSlot slot;
+}  // namespace
+
+// The handle's one heap block: its options, its line memo, the file a range over its lines
+// holds open with that range's buffer, and, after the block's fixed part, its path, the copy
+// folder's and the room for the names made from them, each ended by byte 0.
+struct LineFile::State {
+    LineEnds lineEnds = LineEnds::detect;
+    bool sync = true;
+    PathRef path;
+    PathRef folder;
+    NameRoom room;
+    LineMemo::Memo memo;
+    LineMemo::HeldFile held;
     bool rangeOpen = false;
     Host::Handle rangeFile = Host::noHandle;
-    char rangeBuffer[rangeBufferSize] = {};
+    char rangeBuffer[rangeBufferSize];
+
+    // Makes the block for `path` and `folder` (UTF-8); null when memory runs out.
+    static State* make(const std::string& path, const std::string& folder) noexcept {
+        // Three parts: a rewrite's copy name, and the two names of a put-back beside it.
+        std::size_t roomSize = 3 * (path.size() + folder.size() + 2 * nameRoomExtra);
+        std::size_t total = sizeof(State) + path.size() + 1 + folder.size() + 1 + roomSize;
+        void* block = ::operator new(total, std::nothrow);
+        if (block == nullptr) {
+            return nullptr;
+        }
+        auto* state = new (block) State;
+        char* tail = reinterpret_cast<char*>(state + 1);
+        std::memcpy(tail, path.data(), path.size());
+        tail[path.size()] = 0;
+        state->path = {tail, path.size()};
+        tail += path.size() + 1;
+        std::memcpy(tail, folder.data(), folder.size());
+        tail[folder.size()] = 0;
+        state->folder = {tail, folder.size()};
+        tail += folder.size() + 1;
+        state->room = {tail, roomSize};
+        state->memo.trusted = false;
+        return state;
+    }
+
+    static void unmake(State* state) noexcept {
+        LineMemo::drop(state->held);
+        state->~State();
+        ::operator delete(static_cast<void*>(state));
+    }
+
+    [[nodiscard]] bool unitRules() const noexcept { return lineEnds == LineEnds::units; }
+
+    [[nodiscard]] LineMemo::LineRules rules() const noexcept {
+        return unitRules() ? LineMemo::unitRules : LineMemo::LineRules{true, true};
+    }
+
+    [[nodiscard]] LineMemo::MemoPlace place() noexcept { return {&memo, &held, false, true, room}; }
 };
 
-// Constant-initialised, all entries free, like the units' slot table.
-constinit std::array<Entry, LineFile::openLimit> entries;
-
-// The lock over the engine's shared state. Made on first use, in storage of its own and never
-// destroyed, so that a global's initialiser or destructor may use a handle whatever the order
-// of start-up and exit (not every host's std::mutex is constant-initialised).
-std::mutex& engineLock() noexcept {
-    alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
-    static auto* const lock = new (storage) std::mutex;
-    return *lock;
-}
+namespace {
 
 // What each thread keeps: the detail of its last failure, and the failed write whose code is
 // pending on it.
@@ -63,90 +99,101 @@ struct ThreadState {
 };
 constinit thread_local ThreadState threadState;
 
-Entry& entryOf(int number) noexcept { return entries[static_cast<std::size_t>(number)]; }
-
-int memoOf(int number) noexcept { return LineFiles::slotCount + number; }
-
-// "DATA$$$$." and the handle's number after the units' slots, never a slot's own copy, in
-// `folder` (the current folder when empty).
-ShortText scratchNameOf(int number, std::string_view folder) noexcept {
-    ShortText scratch(folder);
-    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') {
-        scratch.append("/");
+// The code that tells the caller what the failure `failure` on the file `path` was, where the
+// units' code says less: a folder, a lock held past the wait, a name that is no regular file, a
+// path too long.
+std::uint16_t telling(const IoFailure& failure, PathRef path) noexcept {
+    switch (Host::errorKind(failure.hostError)) {
+    case Host::ErrorKind::nameTooLong:
+        return IoCode::pathTooLong;
+    case Host::ErrorKind::isFolder:
+        return IoCode::isFolder;
+    case Host::ErrorKind::other:
+        break;
     }
-    scratch.append("DATA$$$$.");
-    int value = LineFiles::slotCount + number;
-    char digits[2] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
-    scratch.append({digits, sizeof digits});
-    return scratch;
+    if (failure.code == IoCode::accessDenied && failure.step == IoStep::lock) {
+        return IoCode::lockedElsewhere;
+    }
+    // Refused on its facts, or (Windows) not opened at all: what the name names tells why.
+    if (failure.code == IoCode::accessDenied && failure.step == IoStep::open && !path.empty()) {
+        Host::FileStamp seen;
+        if (hostCalls.nameStamp(path.text, &seen) == 0 && !seen.regular) {
+            return seen.folder ? IoCode::isFolder : IoCode::notRegularFile;
+        }
+    }
+    return failure.code;
 }
 
-// One call on the engine: the lock held throughout, and the units' pending code and failure
-// record set apart, so that the call's steps start from nothing pending and the units find
-// their own state as it was.
+// One call on the engine, in a scope of its own on the thread (IoScope.hpp): the steps start
+// from nothing pending, record their failures in the scope alone, and take no lock of the
+// library's, so that calls on other handles run beside it and the units find their own state
+// as it was. The handle's sync option is in force, and its buffer serves the call's reads.
 class EngineCall {
 public:
-    EngineCall() noexcept
-        : guard_(engineLock()), unitsCode_(pendingIoError), unitsFailure_(firstIoFailure()) {
-        pendingIoError = 0;
-    }
+    explicit EngineCall(const LineFile::State* state, char* buffer = nullptr) noexcept
+        : scope_(buffer), sync_(state == nullptr || state->sync) {}
     EngineCall(const EngineCall&) = delete;
     EngineCall& operator=(const EngineCall&) = delete;
-    ~EngineCall() {
-        putBackFirstIoFailure(unitsFailure_);
-        pendingIoError = unitsCode_;
-    }
+    ~EngineCall() = default;
 
     // Whether a step of the call failed so far.
-    [[nodiscard]] static bool failed() noexcept { return pendingIoError != 0; }
+    [[nodiscard]] bool failed() const noexcept { return scope_.code != 0; }
+    // The call's first failure.
+    [[nodiscard]] const IoFailure& first() const noexcept { return scope_.first; }
 
     // The call's outcome: the code of its first failure in `ec` (cleared when none), and that
-    // failure as the thread's last. True when nothing failed.
-    static bool finish(std::error_code& ec) noexcept {
-        if (pendingIoError == 0) {
+    // failure as the thread's last (cleared when none). True when nothing failed.
+    bool finish(std::error_code& ec, PathRef path = {}) noexcept {
+        if (scope_.code == 0) {
+            threadState.last = IoFailure{};
             ec.clear();
             return true;
         }
-        threadState.last = firstIoFailure();
+        threadState.last = scope_.first;
+        threadState.last.code = telling(threadState.last, path);
         ec.assign(threadState.last.code, ioCategory());
         return false;
     }
 
 private:
-    std::lock_guard<std::mutex> guard_;
-    std::uint16_t unitsCode_;
-    IoFailure unitsFailure_;
+    IoScope scope_;
+    Rewrite::SyncChoice sync_;
 };
+
+// The handle's range buffer, lent to a call while no range holds it.
+char* bufferOf(LineFile::State* state) noexcept {
+    return state != nullptr && !state->rangeOpen ? state->rangeBuffer : nullptr;
+}
 
 void refuseClosed() noexcept { recordIoFailure(IoCode::notOpen, IoStep::none, 0, {}); }
 
 // Whether `n` is a line number; records 201 when not.
-bool validLine(std::int64_t n, const ShortText& name, IoStep step) noexcept {
+bool validLine(std::int64_t n, PathRef path, IoStep step) noexcept {
     if (n >= 1 && n <= LineFile::lineLimit) {
         return true;
     }
-    recordIoFailure(IoCode::lineOutOfRange, step, 0, name.view());
+    recordIoFailure(IoCode::lineOutOfRange, step, 0, path.view());
     return false;
 }
 
-// Opens `name` for reading and looks at it: a regular file, whose handle is given in `opened`
+// Opens `path` for reading and looks at it: a regular file, whose handle is given in `opened`
 // (or closed when `opened` is null). False with the code recorded otherwise.
-bool openRegular(const ShortText& name, Host::Handle* opened) noexcept {
-    if (refuseName(name)) {
+bool openRegular(PathRef path, Host::Handle* opened) noexcept {
+    if (path.empty() || path.holdsZero()) {
+        recordIoFailure(IoCode::fileNotFound, IoStep::open, 0, path.view());
         return false;
     }
-    HostPath path(name);
     Host::Handle handle = Host::open(path.text, Host::openRead);
     if (handle == Host::noHandle) {
-        Host::recordFailure(IoStep::open, name.view());
+        Host::recordFailure(IoStep::open, path.view());
         return false;
     }
     Host::FileStamp stamp;
     bool regular = false;
     if (hostCalls.stamp(handle, &stamp) < 0) {
-        Host::recordFailure(IoStep::open, name.view());
+        Host::recordFailure(IoStep::open, path.view());
     } else if (!stamp.regular) {
-        recordIoFailure(IoCode::accessDenied, IoStep::open, 0, name.view());
+        recordIoFailure(IoCode::accessDenied, IoStep::open, 0, path.view());
     } else {
         regular = true;
     }
@@ -176,82 +223,125 @@ struct Collect {
     }
 };
 
+// A path's bytes in UTF-8, as the host calls take them.
+std::string utf8Of(const std::filesystem::path& path) {
+    std::u8string text = path.u8string();
+    return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+
+// Throws the filesystem error of the operation `operation` on `path` that failed with `ec`.
+[[noreturn]] void fail(const char* operation, const std::filesystem::path& path,
+                       std::error_code ec) {
+    throw std::filesystem::filesystem_error(std::string("zorv::LineFile::") + operation, path, ec);
+}
+
 }  // namespace
 
-LineFile::LineFile(std::string_view name, std::error_code& ec) noexcept : LineFile(name, {}, ec) {}
+LineFile::LineFile(const std::filesystem::path& path) : LineFile(path, Options{}) {}
 
-LineFile::LineFile(std::string_view name, std::string_view scratchFolder,
+LineFile::LineFile(const std::filesystem::path& path, const Options& options) {
+    std::error_code ec;
+    *this = LineFile(path, options, ec);
+    if (ec) {
+        fail("open", path, ec);
+    }
+}
+
+LineFile::LineFile(const std::filesystem::path& path, std::error_code& ec) noexcept
+    : LineFile(path, Options{}, ec) {}
+
+LineFile::LineFile(const std::filesystem::path& path, const Options& options,
                    std::error_code& ec) noexcept {
-    EngineCall call;
-    ShortText text(name);
-    if (openRegular(text, nullptr)) {
-        for (int k = 0; k < openLimit; ++k) {
-            Entry& entry = entryOf(k);
-            if (!entry.inUse) {
-                ShortText scratch = scratchNameOf(k, scratchFolder);
-                if (refuseCutName(scratch)) {
-                    break;
-                }
-                entry.inUse = true;
-                entry.slot.isFree = false;
-                entry.slot.name = text;
-                entry.slot.scratchName = scratch;
-                entry.slot.linePos = 0;
-                LineMemo::release(memoOf(k));
-                number_ = k;
-                break;
-            }
-        }
-        if (number_ < 0 && !EngineCall::failed()) {
-            recordIoFailure(IoCode::tooManyOpenFiles, IoStep::open, 0, name);
+    std::string text;
+    std::string folder;
+    try {
+        text = utf8Of(path);
+        folder = utf8Of(options.copyFolder);
+    } catch (...) {
+        ec = std::make_error_code(std::errc::not_enough_memory);
+        return;
+    }
+    EngineCall call(nullptr);
+    PathRef given(text.c_str(), text.size());
+    if (openRegular(given, nullptr)) {
+        state_ = State::make(text, folder);
+        if (state_ == nullptr) {
+            recordIoFailure(IoCode::tooManyOpenFiles, IoStep::open, 0, given.view());
+        } else {
+            state_->lineEnds = options.lineEnds;
+            state_->sync = options.sync;
         }
     }
-    EngineCall::finish(ec);
+    call.finish(ec, given);
 }
 
 LineFile& LineFile::operator=(LineFile&& other) noexcept {
     if (this != &other) {
         close();
-        number_ = other.number_;
-        other.number_ = -1;
+        state_ = other.state_;
+        other.state_ = nullptr;
     }
     return *this;
 }
 
 void LineFile::close() noexcept {
-    if (number_ < 0) {
+    if (state_ == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> guard(engineLock());
-    Entry& entry = entryOf(number_);
-    LineMemo::release(memoOf(number_));
-    entry.slot.name = ShortText{};
-    entry.slot.isFree = true;
-    entry.inUse = false;
-    number_ = -1;
+    State::unmake(state_);
+    state_ = nullptr;
+}
+
+std::filesystem::path LineFile::path() const {
+    if (state_ == nullptr) {
+        return {};
+    }
+    const auto* bytes = reinterpret_cast<const char8_t*>(state_->path.text);
+    return {std::u8string(bytes, state_->path.size)};
 }
 
 std::string_view LineFile::name() const noexcept {
-    return number_ < 0 ? std::string_view{} : entryOf(number_).slot.name.view();
+    return state_ == nullptr ? std::string_view{} : state_->path.view();
+}
+
+LineFile::Options LineFile::options() const {
+    Options options;
+    if (state_ != nullptr) {
+        options.lineEnds = state_->lineEnds;
+        options.sync = state_->sync;
+        const auto* bytes = reinterpret_cast<const char8_t*>(state_->folder.text);
+        options.copyFolder = std::filesystem::path(std::u8string(bytes, state_->folder.size));
+    }
+    return options;
+}
+
+std::string LineFile::read(std::int64_t n) const {
+    std::error_code ec;
+    std::string text = read(n, ec);
+    if (ec) {
+        fail("read", path(), ec);
+    }
+    return text;
 }
 
 std::string LineFile::read(std::int64_t n, std::error_code& ec) const {
     std::string text;
     Collect collect{&text};
     {
-        EngineCall call;
-        if (number_ < 0) {
+        EngineCall call(state_, bufferOf(state_));
+        PathRef path = state_ != nullptr ? state_->path : PathRef{};
+        if (state_ == nullptr) {
             refuseClosed();
-        } else if (const ShortText& name = entryOf(number_).slot.name;
-                   validLine(n, name, IoStep::read)) {
+        } else if (validLine(n, path, IoStep::read)) {
             LineMemo::LineSink sink{&Collect::take, &collect};
+            LineMemo::MemoPlace place = state_->place();
             LineMemo::WholeLine line = LineMemo::readWholeLineAt(
-                memoOf(number_), name, static_cast<std::int32_t>(n - 1), &sink);
-            if (!line.found && !EngineCall::failed()) {
-                recordIoFailure(IoCode::lineOutOfRange, IoStep::read, 0, name.view());
+                place, path, static_cast<std::int32_t>(n - 1), state_->rules(), &sink);
+            if (!line.found && !call.failed()) {
+                recordIoFailure(IoCode::lineOutOfRange, IoStep::read, 0, path.view());
             }
         }
-        EngineCall::finish(ec);
+        call.finish(ec, path);
     }
     if (!collect.grown) {
         throw std::bad_alloc();
@@ -262,46 +352,105 @@ std::string LineFile::read(std::int64_t n, std::error_code& ec) const {
     return text;
 }
 
+void LineFile::write(std::int64_t n, std::string_view text) {
+    std::error_code ec;
+    write(n, text, ec);
+    if (ec) {
+        fail("write", path(), ec);
+    }
+}
+
+namespace {
+
+// Whether `text` holds a line end of the file's kind: an LF or a final CR by the LF rules, a
+// CR or a byte 26 by the units'.
+bool endsLine(std::string_view text, bool unitRules) noexcept {
+    if (unitRules) {
+        return text.find_first_of(std::string_view("\r\x1a", 2)) != std::string_view::npos;
+    }
+    return text.find(lineFeed) != std::string_view::npos ||
+           (!text.empty() && text.back() == carriageReturn);
+}
+
+Rewrite::NewLineEnd newLineEndOf(LineEnds lineEnds) noexcept {
+    switch (lineEnds) {
+    case LineEnds::lf:
+        return Rewrite::NewLineEnd::lineFeed;
+    case LineEnds::crlf:
+        return Rewrite::NewLineEnd::carriageReturn;
+    case LineEnds::detect:
+    case LineEnds::units:
+        break;
+    }
+    return Rewrite::NewLineEnd::asFile;
+}
+
+}  // namespace
+
 void LineFile::write(std::int64_t n, std::string_view text, std::error_code& ec) noexcept {
-    EngineCall call;
-    if (number_ < 0) {
+    EngineCall call(state_, bufferOf(state_));
+    PathRef path = state_ != nullptr ? state_->path : PathRef{};
+    if (state_ == nullptr) {
         refuseClosed();
     } else if (const IoFailure& pending = threadState.pending; pending.code != 0) {
-        // The failed write may have left the only whole copy in the scratch copy: touch nothing.
+        // The failed write may have left its record standing: touch nothing until cleared.
         recordIoFailure(pending.code, pending.step, pending.hostError, pending.name.view());
-    } else if (LineSlot& slot = entryOf(number_).slot; validLine(n, slot.name, IoStep::write)) {
-        if (text.find_first_of(std::string_view("\r\x1a", 2)) != std::string_view::npos) {
-            recordIoFailure(IoCode::lineEndInText, IoStep::write, 0, slot.name.view());
+    } else if (validLine(n, path, IoStep::write)) {
+        if (endsLine(text, state_->unitRules())) {
+            recordIoFailure(IoCode::lineEndInText, IoStep::write, 0, path.view());
         } else {
-            LineMemo::forget(memoOf(number_));
-            slot.linePos = static_cast<std::int32_t>(n - 1);
-            Rewrite::rewrite(slot, text);
-            if (EngineCall::failed()) {
-                threadState.pending = firstIoFailure();
+            LineMemo::forget(state_->memo);
+            LineMemo::drop(state_->held);
+            Rewrite::CopyPlace place{nullptr, state_->folder, state_->room};
+            auto linePos = static_cast<std::int32_t>(n - 1);
+            if (state_->unitRules()) {
+                // A failure in the copy is told as one of the file: the copy is the handle's.
+                ShortText name(path.view());
+                Rewrite::UnitLineRebuild rebuild(name, name, linePos, text);
+                Rewrite::rewrite(path, place, rebuild);
+            } else {
+                Rewrite::LineEndRebuild rebuild(linePos, text, newLineEndOf(state_->lineEnds),
+                                                true);
+                Rewrite::rewrite(path, place, rebuild);
+            }
+            if (call.failed()) {
+                threadState.pending = call.first();
             }
         }
     }
-    EngineCall::finish(ec);
+    call.finish(ec, path);
+}
+
+std::int64_t LineFile::count() const {
+    std::error_code ec;
+    std::int64_t lines = count(ec);
+    if (ec) {
+        fail("count", path(), ec);
+    }
+    return lines;
 }
 
 std::int64_t LineFile::count(std::error_code& ec) const noexcept {
     std::int64_t lines = 0;
-    EngineCall call;
-    if (number_ < 0) {
+    EngineCall call(state_, bufferOf(state_));
+    PathRef path = state_ != nullptr ? state_->path : PathRef{};
+    if (state_ == nullptr) {
         refuseClosed();
     } else {
-        const ShortText& name = entryOf(number_).slot.name;
+        LineMemo::MemoPlace place = state_->place();
         LineMemo::WholeLine last =
-            LineMemo::readWholeLineAt(memoOf(number_), name, INT32_MAX, nullptr);
+            LineMemo::readWholeLineAt(place, path, INT32_MAX, state_->rules(), nullptr);
         if (last.found) {
-            recordIoFailure(IoCode::lineOutOfRange, IoStep::read, 0, name.view());
+            recordIoFailure(IoCode::lineOutOfRange, IoStep::read, 0, path.view());
         }
         lines = last.lines;
     }
-    return EngineCall::finish(ec) ? lines : 0;
+    return call.finish(ec, path) ? lines : 0;
 }
 
-LineFile::Lines LineFile::lines(std::error_code& ec) const noexcept { return {number_, ec}; }
+LineFile::Lines LineFile::lines() const { return Lines(state_); }
+
+LineFile::Lines LineFile::lines(std::error_code& ec) const noexcept { return {state_, ec}; }
 
 const IoFailure& LineFile::lastFailure() noexcept { return threadState.last; }
 
@@ -315,89 +464,110 @@ void LineFile::clearPending() noexcept { threadState.pending = IoFailure{}; }
 // The range opens the file as a read by line number does: a regular file under a shared lock,
 // put right first when a cut-off rewrite left a record. Its reads then take no lock of the
 // library's: the file and the buffer are the handle's alone, and a failure is recorded only in
-// the range and on the thread. The entry's range fields are the handle's, used by one thread at
-// a time.
-LineFile::Lines::Lines(int number, std::error_code& ec) noexcept : number_(number) {
-    EngineCall call;
-    if (number_ < 0) {
+// the range and on the thread.
+LineFile::Lines::Lines(State* state, std::error_code& ec) noexcept : state_(state) { open(ec); }
+
+LineFile::Lines::Lines(State* state) : state_(state) {
+    std::error_code ec;
+    open(ec);
+    if (ec) {
+        const auto* bytes = state_ != nullptr ? state_->path.text : "";
+        std::size_t size = state_ != nullptr ? state_->path.size : 0;
+        fail("lines",
+             std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(bytes), size)),
+             ec);
+    }
+}
+
+void LineFile::Lines::open(std::error_code& ec) noexcept {
+    EngineCall call(state_);
+    PathRef path = state_ != nullptr ? state_->path : PathRef{};
+    if (state_ == nullptr) {
         refuseClosed();
-    } else if (Entry& entry = entryOf(number_); entry.rangeOpen) {
-        recordIoFailure(IoCode::tooManyOpenFiles, IoStep::open, 0, entry.slot.name.view());
+    } else if (state_->rangeOpen) {
+        recordIoFailure(IoCode::tooManyOpenFiles, IoStep::open, 0, path.view());
     } else {
-        const ShortText& name = entry.slot.name;
         for (int attempt = 0; attempt < 2 && !holdsFile_; ++attempt) {
             Host::Handle handle = Host::noHandle;
-            if (!openRegular(name, &handle)) {
+            if (!openRegular(path, &handle)) {
                 break;
             }
             if (!lockHandles(handle, FileLock::shared, Host::noHandle, FileLock::shared,
-                             name.view())) {
+                             path.view())) {
                 Host::close(handle);
                 break;
             }
-            Rewrite::Standing standing = Rewrite::standingOf(handle, name);
+            Rewrite::Standing standing = Rewrite::standingOf(handle, path);
             if (standing == Rewrite::Standing::whole) {
-                entry.rangeFile = handle;
-                entry.rangeOpen = true;
+                state_->rangeFile = handle;
+                state_->rangeOpen = true;
                 holdsFile_ = true;
                 break;
             }
             Host::close(handle);
-            if (attempt == 1 || !Rewrite::putRightOrRefuse(standing, name)) {
-                if (!EngineCall::failed()) {
-                    recordIoFailure(IoCode::accessDenied, IoStep::open, 0, name.view());
+            if (attempt == 1 || !Rewrite::putRightOrRefuse(standing, path, state_->room)) {
+                if (!call.failed()) {
+                    recordIoFailure(IoCode::accessDenied, IoStep::open, 0, path.view());
                 }
                 break;
             }
         }
     }
-    ended_ = !EngineCall::finish(ec);
+    ended_ = !call.finish(ec, path);
     error_ = ec;
 }
 
-// Without the library's lock: a writer of this file may hold it while it waits for the file's
-// lock, which this range gives up here.
 LineFile::Lines::~Lines() {
     if (!holdsFile_) {
         return;
     }
-    Entry& entry = entryOf(number_);
-    Host::close(entry.rangeFile);
-    entry.rangeFile = Host::noHandle;
-    entry.rangeOpen = false;
+    Host::close(state_->rangeFile);
+    state_->rangeFile = Host::noHandle;
+    state_->rangeOpen = false;
 }
 
 LineFile::Lines::iterator LineFile::Lines::begin() {
     if (!started_) {
         started_ = true;
+        if (!state_->unitRules() && fill() && offset_ == 0 && end_ >= 3 &&
+            static_cast<unsigned char>(state_->rangeBuffer[0]) == 0xEF &&
+            static_cast<unsigned char>(state_->rangeBuffer[1]) == 0xBB &&
+            static_cast<unsigned char>(state_->rangeBuffer[2]) == 0xBF) {
+            begin_ = 3;  // a byte order mark is no part of line 1
+        }
         next();
     }
     return iterator(this);
 }
 
-// A line as the engine reads one: up to its CR, its byte 26 or the end of the data; the CR and
-// one LF directly after it are passed. Nothing follows a byte 26, nor a final line end.
+// A line by the LF rules: up to its LF, less a CR directly before it, or up to the end of the
+// data. By the units' rules: up to its CR, its byte 26 or the end of the data, the CR and one LF
+// directly after it passed. Nothing follows a byte 26 (units' rules), nor a final line end.
 void LineFile::Lines::next() {
-    // A byte 26 in the buffer is found once, when it is filled: the lines then only look for
-    // their CRs in front of it.
+    bool units = state_->unitRules();
+    // A byte 26 in the buffer is found once, when it is filled (`stop_`): the lines then only
+    // look for their ends in front of it.
     if (ended_ || !fill() || begin_ == stop_) {
         ended_ = true;
         return;
     }
-    const char* buffer = entryOf(number_).rangeBuffer;
+    const char ender = units ? carriageReturn : lineFeed;
+    const char* buffer = state_->rangeBuffer;
     line_.clear();
     for (;;) {
-        const void* found = std::memchr(buffer + begin_, carriageReturn, stop_ - begin_);
+        const void* found = std::memchr(buffer + begin_, ender, stop_ - begin_);
         std::size_t length =
             found != nullptr
                 ? static_cast<std::size_t>(static_cast<const char*>(found) - (buffer + begin_))
                 : stop_ - begin_;
         line_.append(buffer + begin_, length);
         begin_ += length;
-        if (begin_ < stop_) {
-            ++begin_;  // the CR, and one LF directly after it
-            if (fill() && begin_ < stop_ && buffer[begin_] == lineFeed) {
-                ++begin_;
+        if (found != nullptr) {
+            ++begin_;  // the line's end
+            if (!units && !line_.empty() && line_.back() == carriageReturn) {
+                line_.pop_back();  // the CR of a CR LF
+            } else if (units && fill() && begin_ < stop_ && buffer[begin_] == lineFeed) {
+                ++begin_;  // one LF directly after the CR
             }
             return;
         }
@@ -414,17 +584,20 @@ bool LineFile::Lines::fill() noexcept {
     if (dataEnded_ || ended_) {
         return false;
     }
-    Entry& entry = entryOf(number_);
     offset_ += static_cast<std::int64_t>(end_);
     begin_ = end_ = 0;
     std::ptrdiff_t got =
-        Host::readSomeAt(entry.rangeFile, entry.rangeBuffer, rangeBufferSize, offset_);
+        Host::readSomeAt(state_->rangeFile, state_->rangeBuffer, rangeBufferSize, offset_);
     if (got > 0) {
         end_ = static_cast<std::size_t>(got);
-        const void* found = std::memchr(entry.rangeBuffer, endOfText, end_);
-        stop_ = found != nullptr
-                    ? static_cast<std::size_t>(static_cast<const char*>(found) - entry.rangeBuffer)
-                    : end_;
+        stop_ = end_;
+        if (state_->unitRules()) {
+            const void* found = std::memchr(state_->rangeBuffer, endOfText, end_);
+            if (found != nullptr) {
+                stop_ =
+                    static_cast<std::size_t>(static_cast<const char*>(found) - state_->rangeBuffer);
+            }
+        }
         return true;
     }
     dataEnded_ = true;
@@ -434,7 +607,7 @@ bool LineFile::Lines::fill() noexcept {
         last.code = Host::codeFor(hostError);
         last.hostError = hostError;
         last.step = IoStep::read;
-        last.name = entry.slot.name;
+        last.name = state_->path.view();
         error_.assign(last.code, ioCategory());
         ended_ = true;
     }

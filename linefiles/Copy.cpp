@@ -1,4 +1,5 @@
 #include "linefiles/Copy.hpp"
+#include "runtime/IoScope.hpp"
 
 #include <cstdint>
 
@@ -9,12 +10,12 @@
 #include "linefiles/Recovery.hpp"
 #include "linefiles/RecoveryRecord.hpp"
 #include "linefiles/ScratchCopy.hpp"
+#include "runtime/FileName.hpp"
 #include "runtime/SignalHold.hpp"
 
 namespace zorv::LineFiles::Rewrite {
 
 using zorv::FileLock;
-using zorv::pendingIoError;
 using zorv::SignalHold;
 
 // The source is read under a shared lock, the target written under an exclusive one. A source
@@ -32,7 +33,7 @@ void copyBytes(const ShortText& source, const ShortText& target, bool toScratch)
         std::uint32_t permissions = from.isOpen() ? from.permissions() : 0666;
         BlockFile to;
         if (toScratch) {
-            to.openScratch(target, permissions);
+            to.openScratch(target, scratchBits);
         } else {
             to.openTarget(target, permissions);
         }
@@ -55,15 +56,16 @@ void copyBytes(const ShortText& source, const ShortText& target, bool toScratch)
             return;
         }
         if (from.isOpen()) {
-            Standing standing = standingOf(from.handle(), source);
+            HostPath sourcePath(source);
+            Standing standing = standingOf(from.handle(), sourcePath.ref());
             if (standing == Standing::failed) {
                 return;
             }
             if (standing == Standing::cutOff) {
                 from.close();
                 to.close();
-                if (attempt == 1 || !putRightByName(source)) {
-                    if (pendingIoError == 0) {
+                if (attempt == 1 || !putRightByName(sourcePath.ref())) {
+                    if (pendingCode() == 0) {
                         refuse(source);
                     }
                     return;
@@ -72,7 +74,7 @@ void copyBytes(const ShortText& source, const ShortText& target, bool toScratch)
             }
         }
         if (toScratch) {
-            if (!takeFitScratch(to, target, permissions, from.isOpen() ? &from : nullptr)) {
+            if (!takeFitScratch(to, target, from.isOpen() ? &from : nullptr)) {
                 return;
             }
         } else {
@@ -92,7 +94,7 @@ void copyBytes(const ShortText& source, const ShortText& target, bool toScratch)
             return;
         }
         SignalHold hold;
-        if (copyOver(from, to, size) && toScratch && to.created() && syncsOn) {
+        if (copyOver(from, to, size) && toScratch && to.created() && syncing()) {
             to.syncFolder();  // the new name lasts, for the rebuilds that rely on this copy
         }
         to.close();

@@ -9,6 +9,7 @@
 #include "linefiles/Copy.hpp"
 #include "linefiles/FileSteps.hpp"
 #include "linefiles/LineMemo.hpp"
+#include "linefiles/MemoTable.hpp"
 #include "linefiles/Rewrite.hpp"
 #include "runtime/FileName.hpp"
 #include "runtime/IoFailureRecord.hpp"
@@ -22,6 +23,8 @@ using zorv::TextFile;
 // Constant-initialised, all slots free: the table is empty before any code runs, so an openFile
 // from a program's own global takes a slot that stays taken.
 constinit std::array<LineSlot, slotCount> lineSlots;
+
+static_assert(slotCount <= LineMemo::memoCount, "every slot has a line memo of its own");
 
 namespace {
 
@@ -135,7 +138,7 @@ void writeLine(const ShortText& name, const ShortText& text) noexcept {
         return;
     }
     LineMemo::forget(slotNumber(*slot));
-    Rewrite::rewrite(*slot, text.view());
+    Rewrite::rewrite({slot->name, slot->scratchName, slot->linePos}, text.view());
     advance(*slot);
 }
 
@@ -169,6 +172,20 @@ std::int32_t countLines(const ShortText& name) noexcept {
 
 void copyFile(const ShortText& source, const ShortText& target) noexcept {
     Rewrite::copyBytes(source, target, false);
+}
+
+void recoverFile(const ShortText& name, const ShortText& copy) noexcept {
+    if (zorv::refuseCutName(name) || zorv::refuseCutName(copy)) {
+        return;
+    }
+    Rewrite::recoverFrom(name, copy);
+}
+
+void acceptFile(const ShortText& name) noexcept {
+    if (zorv::refuseCutName(name)) {
+        return;
+    }
+    Rewrite::acceptAsIs(name);
 }
 
 void setSyncing(bool on) noexcept { Rewrite::syncsOn = on; }

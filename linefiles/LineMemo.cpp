@@ -1,325 +1,33 @@
 #include "linefiles/LineMemo.hpp"
+#include "runtime/IoScope.hpp"
 
 #include <limits>
 
 #include <zorv/BlockFile.hpp>
 #include <zorv/IoError.hpp>
-#include <zorv/LineFiles.hpp>
 #include "linefiles/HeldFiles.hpp"
+#include "linefiles/LineCursor.hpp"
+#include "linefiles/LockedFile.hpp"
 #include "linefiles/MemoTable.hpp"
 #include "linefiles/ReadCache.hpp"
 #include "linefiles/Rewrite.hpp"
 #include "runtime/BufferPool.hpp"
 #include "runtime/ByteScan.hpp"
 #include "runtime/FileName.hpp"
-#include "runtime/HandleLocks.hpp"
 #include "runtime/Host.hpp"
 #include "runtime/IoFailureRecord.hpp"
-#include "runtime/LineRead.hpp"
 
 // The reads by line number through the memos: each read opens (or takes the held handle of)
-// its file under the shared lock, asks the memo table where to start, and reads on from there
-// as a text file would. When a memo is trusted, and what it spares, is told in MemoTable.hpp;
-// the files held open between reads in HeldFiles.hpp; the bytes kept from the last read in
-// ReadCache.hpp.
+// its file under the shared lock (LockedFile.hpp), asks the memo table where to start, and reads
+// on from there as a text file would (LineCursor.hpp). When a memo is trusted, and what it
+// spares, is told in MemoTable.hpp; the files held open between reads in HeldFiles.hpp; the
+// bytes kept from the last read in ReadCache.hpp.
 
 namespace zorv::LineFiles::LineMemo {
 namespace {
 
-constexpr char carriageReturn = '\r';
-constexpr char lineFeed = '\n';
-constexpr char endOfText = 26;
-
-// A file read as a text file opened for reading reads it, from any line start on: the same host
-// calls, their failures recorded with the same codes, the same bytes taken for each line.
-class LineReader {
-public:
-    explicit LineReader(const ShortText& name) noexcept : name_(name) {}
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
-    ~LineReader() {
-        if (fd_ != Host::noHandle) {
-            Host::close(fd_);
-        }
-        if (buffer_ != nullptr) {
-            IoBuffer::give(buffer_);
-        }
-    }
-
-    // Opens the regular file under a shared lock, through the handle that slot `slot` holds
-    // when it may; false, with the code recorded, when it does not open.
-    bool open(int slot) noexcept {
-        if (refuseName(name_)) {
-            return false;
-        }
-        buffer_ = IoBuffer::take();
-        if (buffer_ == nullptr) {
-            recordIoFailure(IoCode::tooManyOpenFiles, IoStep::open, 0, name_.view());
-            return false;
-        }
-        HostPath path(name_);
-        switch (lockHeld(slot, path)) {
-        case HeldUse::locked:
-            return true;
-        case HeldUse::failed:
-            return false;
-        case HeldUse::none:
-            break;
-        }
-        fd_ = Host::open(path.text, Host::openRead);
-        if (fd_ == Host::noHandle) {
-            hostFailed(IoStep::open);
-            return false;
-        }
-        // The stamp that tells a regular file is taken under the lock, where it also vouches for
-        // the memo; only when another program holds the lock is the file looked at first, so
-        // that nothing but a regular file is waited for.
-        Host::LockResult got = Host::tryLock(fd_, Host::LockKind::shared);
-        if (got == Host::LockResult::failed) {
-            Host::recordFailure(IoStep::lock, name_.view());
-            shut();
-            return false;
-        }
-        if (!stampRegular()) {
-            return false;
-        }
-        if (got == Host::LockResult::busy) {
-            if (!lockHandles(fd_, FileLock::shared, Host::noHandle, FileLock::shared,
-                             name_.view())) {
-                shut();
-                return false;
-            }
-            if (!stampRegular()) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // Closes the file, recording a failure of the close.
-    void close() noexcept {
-        if (Host::close(fd_) < 0) {
-            hostFailed(IoStep::close);
-        }
-        fd_ = Host::noHandle;
-    }
-
-    // Ends the read of slot `slot`, whose memo is `memo` (or none): the file stays open, its
-    // lock given up, for the slot's next read while the memo is trusted, the host allows it
-    // and no code is pending; it is closed otherwise, as `close` does.
-    void finish(int slot, const Memo* memo) noexcept {
-        if (memo != nullptr && memo->trusted && memo->mayStayOpen && pendingIoError == 0 &&
-            watchForks() && hostCalls.unlock(fd_) == 0) {
-            HeldFile& held = heldFileOf(slot);
-            drop(held);
-            held = {true, fd_, stamp_.device, stamp_.identity};
-            fd_ = Host::noHandle;
-            return;
-        }
-        close();  // which gives up the lock too
-    }
-
-    [[nodiscard]] Host::Handle handle() const noexcept { return fd_; }
-    // The file's stamp as read under the lock, and the clock read just before it.
-    [[nodiscard]] const Host::FileStamp& stamp() const noexcept { return stamp_; }
-    [[nodiscard]] bool clockRead() const noexcept { return clockRead_; }
-    [[nodiscard]] std::int64_t now() const noexcept { return now_; }
-
-    // Reads on from `offset`, the first read taking at most `firstRead` bytes. Every read says
-    // where it reads from, so that no call is spent on moving the file position.
-    void startAt(std::uint64_t offset, std::uint64_t firstRead) noexcept {
-        ask_ = firstRead < IoBuffer::capacity ? static_cast<std::size_t>(firstRead)
-                                              : IoBuffer::capacity;
-        base_ = offset;
-    }
-
-    // Lets the reads of slot `slot` take bytes kept from its file, and keep what they read:
-    // the memo `memo` (none when null) is trusted for the file's stamp.
-    void keepFor(int slot, const Memo* memo) noexcept {
-        keep_ = memo != nullptr && memo->trusted && memo->stamp == stampOf(stamp_);
-        slot_ = slot;
-    }
-
-    // The file offset of the next byte.
-    [[nodiscard]] std::uint64_t position() const noexcept { return base_ + begin_; }
-
-    // Whether what was read so far is the file's content up to `size` bytes: no failure, and
-    // the data did not end before `size`.
-    [[nodiscard]] bool whole(std::int64_t size) const noexcept {
-        return pendingIoError == 0 && (!ended_ || base_ + end_ >= static_cast<std::uint64_t>(size));
-    }
-
-    // No data is left, or the next byte is 26: every line from here on is empty.
-    bool atStop() noexcept { return !fill() || buffer_[begin_] == endOfText; }
-
-    // The line from here, at most its first 255 bytes; the rest stays unread.
-    ShortText readText() noexcept {
-        return LineRead::readText(buffer_, begin_, end_, [this]() noexcept { return fill(); });
-    }
-
-    // Gives the line from here to `sink`, whole; the same bytes as readText takes, without its
-    // limit.
-    void readWhole(const LineSink& sink) noexcept {
-        while (fill()) {
-            std::size_t stop = ByteScan::findLineStop(buffer_ + begin_, end_ - begin_);
-            if (stop > 0) {
-                sink.take(sink.context, buffer_ + begin_, stop);
-            }
-            begin_ += stop;
-            if (begin_ < end_) {
-                return;
-            }
-        }
-    }
-
-    // Passes the rest of the line and its CR and one LF directly after it; stops in front of a
-    // byte 26.
-    void passLine() noexcept {
-        while (fill()) {
-            begin_ += ByteScan::findLineStop(buffer_ + begin_, end_ - begin_);
-            if (begin_ < end_) {
-                if (buffer_[begin_] == carriageReturn) {
-                    ++begin_;
-                    if (fill() && buffer_[begin_] == lineFeed) {
-                        ++begin_;
-                    }
-                }
-                return;
-            }
-        }
-    }
-
-private:
-    enum class HeldUse : std::uint8_t { none, locked, failed };
-
-    // Locks the file that slot `slot` holds open, and takes it as this read's file when the
-    // name `path` still names it, unchanged since the memo was made: `locked`; `failed` with
-    // the code recorded when the lock failed, as it would have on the file opened afresh;
-    // `none` (the handle closed) when the name must be opened afresh.
-    HeldUse lockHeld(int slot, const HostPath& path) noexcept {
-        if (slot < 0 || slot >= memoCount || pendingIoError != 0) {
-            return HeldUse::none;
-        }
-        HeldFile& held = heldFileOf(slot);
-        const Memo& memo = memoAt(slot);
-        if (!held.open || !memo.trusted) {
-            drop(held);
-            return HeldUse::none;
-        }
-        // Another program's lock is waited for as on a file opened afresh.
-        Host::LockResult got = Host::tryLock(held.handle, Host::LockKind::shared);
-        if (got == Host::LockResult::failed) {
-            Host::recordFailure(IoStep::lock, name_.view());
-            drop(held);
-            return HeldUse::failed;
-        }
-        Host::FileStamp seen;
-        if (got == Host::LockResult::busy || hostCalls.nameStamp(path.text, &seen) < 0 ||
-            !seen.regular || seen.device != held.device || seen.identity != held.identity ||
-            !(stampOf(seen) == memo.stamp)) {
-            drop(held);  // which gives up the lock
-            return HeldUse::none;
-        }
-        held.open = false;
-        fd_ = held.handle;
-        stamp_ = seen;
-        return HeldUse::locked;
-    }
-
-    bool fill() noexcept {
-        if (begin_ < end_) {
-            return true;
-        }
-        if (ended_ || pendingIoError != 0) {
-            return false;
-        }
-        base_ += end_;
-        begin_ = end_ = 0;
-        if (keep_ && takeKept()) {
-            return true;
-        }
-        if (keep_ && base_ >= static_cast<std::uint64_t>(stamp_.size)) {
-            ended_ = true;  // the stamp the memo vouches for says where the data ends
-            return false;
-        }
-        std::size_t ask = keep_ && ask_ < keptCapacity ? keptCapacity : ask_;
-        std::ptrdiff_t got = Host::readSomeAt(fd_, buffer_, ask, static_cast<std::int64_t>(base_));
-        // Reads grow to the whole buffer: a line read where the memo knows it starts needs one
-        // small read, a walk over many lines large ones.
-        grow();
-        if (got > 0 && keep_) {
-            keepRead(slot_, stampOf(stamp_), base_, buffer_, static_cast<std::size_t>(got));
-        }
-        if (got <= 0) {
-            ended_ = true;
-            if (got < 0) {
-                hostFailed(IoStep::read);
-            }
-            return false;
-        }
-        end_ = static_cast<std::size_t>(got);
-        return true;
-    }
-
-    void grow() noexcept { ask_ = ask_ < IoBuffer::capacity / 2 ? ask_ * 2 : IoBuffer::capacity; }
-
-    // Fills the buffer from the kept bytes, when they hold the next byte of this file.
-    bool takeKept() noexcept {
-        std::size_t count = 0;
-        if (!LineMemo::takeKept(slot_, stampOf(stamp_), base_, buffer_, ask_, count)) {
-            return false;
-        }
-        end_ = count;
-        grow();
-        return true;
-    }
-
-    void hostFailed(IoStep step) const noexcept { Host::recordFailure(step, name_.view()); }
-
-    // Reads the clock, then the stamp; refuses, with the code recorded, a file whose stamp
-    // cannot be had or that is not a regular file.
-    bool stampRegular() noexcept {
-        clockRead_ = hostCalls.clock(&now_) == 0;
-        if (hostCalls.stamp(fd_, &stamp_) < 0) {
-            hostFailed(IoStep::open);
-            shut();
-            return false;
-        }
-        if (!stamp_.regular) {
-            shut();
-            recordIoFailure(IoCode::accessDenied, IoStep::open, 0, name_.view());
-            return false;
-        }
-        return true;
-    }
-
-    // Closes the handle after a refusal, recording nothing.
-    void shut() noexcept {
-        Host::close(fd_);
-        fd_ = Host::noHandle;
-    }
-
-    const ShortText& name_;
-    Host::Handle fd_ = Host::noHandle;
-    char* buffer_ = nullptr;
-    std::size_t begin_ = 0;
-    std::size_t end_ = 0;
-    std::uint64_t base_ = 0;  // the file offset of buffer_[0]
-    std::size_t ask_ = IoBuffer::capacity;
-    bool ended_ = false;
-    Host::FileStamp stamp_;
-    bool clockRead_ = false;
-    std::int64_t now_ = 0;
-    bool keep_ = false;
-    int slot_ = 0;
-};
-
 // A read where the memo knows the line's start: enough for a line of 255 bytes and its end.
 constexpr std::size_t lineRead = 512;
-
-}  // namespace
-
-namespace {
 
 // A file that may hold a cut-off rewrite, found open by a read or a count that its memo did not
 // spare the look: `whole` when no record stands; otherwise the file is closed and its memo
@@ -327,38 +35,46 @@ namespace {
 // `refused` (the code recorded, nothing read).
 enum class Torn : std::uint8_t { whole, putRight, refused };
 template <typename File>
-Torn settleTorn(int slot, File& file, const ShortText& name, bool mayPutRight) noexcept {
-    Rewrite::Standing standing = Rewrite::standingOf(file.handle(), name);
+Torn settleTorn(Memo* memo, File& file, PathRef path, bool mayPutRight,
+                NameRoom room = {}) noexcept {
+    Rewrite::Standing standing = Rewrite::standingOf(file.handle(), path);
     if (standing == Rewrite::Standing::whole) {
         return Torn::whole;
     }
     file.close();
-    forget(slot);
-    return mayPutRight && Rewrite::putRightOrRefuse(standing, name) ? Torn::putRight
-                                                                    : Torn::refused;
+    if (memo != nullptr) {
+        forget(*memo);
+    }
+    return mayPutRight && Rewrite::putRightOrRefuse(standing, path, room) ? Torn::putRight
+                                                                          : Torn::refused;
 }
 
 // With `whole`, the line goes to `sink` (when given) and `whole` tells where the read ended.
-ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bool mayPutRight,
-                       const LineSink* sink = nullptr, WholeLine* whole = nullptr) noexcept {
-    LineReader file(name);
-    if (!file.open(slot)) {
+ShortText readLineFrom(const MemoPlace* place, PathRef path, std::int32_t linePos,
+                       const LineRules& rules, bool mayPutRight, const LineSink* sink = nullptr,
+                       WholeLine* whole = nullptr) noexcept {
+    LineCursor lines(path, rules);
+    LockedFile file(path);
+    if (!lines.takeBuffer() || !file.open(place)) {
         recordIoError(IoCode::notOpen);  // as the close of a text file that did not open
         return {};
     }
-    if (pendingIoError != 0) {
+    if (pendingCode() != 0) {
         file.close();  // while a code is pending, reads give nothing
         return {};
     }
+    Memo* own = place != nullptr ? place->memo : nullptr;
     // A torn file is never read: a cut-off rewrite's record is put right first.
-    Memo* memo = provenMemo(slot, stampOf(file.stamp()));
+    Memo* memo = provenMemo(own, stampOf(file.stamp()));
     if (memo == nullptr) {
-        Torn torn = settleTorn(slot, file, name, mayPutRight);
+        Torn torn =
+            settleTorn(own, file, path, mayPutRight, place != nullptr ? place->room : NameRoom{});
         if (torn != Torn::whole) {
-            return torn == Torn::putRight ? readLineFrom(slot, name, linePos, false, sink, whole)
-                                          : ShortText{};
+            return torn == Torn::putRight
+                       ? readLineFrom(place, path, linePos, rules, false, sink, whole)
+                       : ShortText{};
         }
-        memo = memoFor(slot, file.handle(), stampOf(file.stamp()), file.clockRead(), file.now());
+        memo = memoFor(own, file.handle(), stampOf(file.stamp()), file.clockRead(), file.now());
     }
     std::int64_t target = linePos > 0 ? linePos : 0;
     std::int64_t line = 0;
@@ -368,28 +84,63 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bo
             if (whole != nullptr) {
                 whole->lines = memo->stopLine;
             }
-            file.finish(slot, memo);
+            file.finish(place, memo);
             return {};
         }
         memo->bestStart(target, line, offset);
     }
-    // The first read asks for what the line is known to need: up to the next line start the
-    // memo knows of after it, or a line's worth when the read starts at the line itself.
+    // The first read asks for what the line is likely to need: a line's worth when the read
+    // starts at the line itself; otherwise, when the memo knows the next line start after it,
+    // as far into the lines up to there as the target lies, at their mean length, with a
+    // sixteenth of them and a line's worth more (a longer run of lines is read on as any walk
+    // is).
     std::uint64_t firstRead = IoBuffer::capacity;
+    std::int64_t nextLine = 0;
     std::uint64_t nextKnown = 0;
     if (line == target) {
         firstRead = lineRead;
-    } else if (memo != nullptr && memo->startAfter(target, nextKnown)) {
-        firstRead = nextKnown - offset;
-        firstRead = firstRead < lineRead ? lineRead : firstRead;
+    } else if (memo != nullptr && memo->startAfter(target, nextLine, nextKnown)) {
+        std::uint64_t span = nextKnown - offset;
+        auto before = static_cast<std::uint64_t>(target - line);
+        auto spanLines = static_cast<std::uint64_t>(nextLine - line);
+        firstRead = span / spanLines * before + span / 16 + lineRead;
+        firstRead = firstRead < span + lineRead ? firstRead : span + lineRead;
     }
-    file.keepFor(slot, memo);
-    file.startAt(offset, firstRead);
+    lines.readFrom(file.handle(), file.stamp());
+    bool shares = place != nullptr && place->sharesKeptBytes;
+    lines.keepFor(shares, memo);
+    if (!lines.startAtLineStart(offset, firstRead)) {
+        // The bytes moved under the memo without moving the file's stamp, as a writer through a
+        // shared mapping can move them: the file is read from its start, the memo made afresh.
+        dropKept(memo);
+        memo->clear();
+        memo = memoFor(own, file.handle(), stampOf(file.stamp()), file.clockRead(), file.now());
+        lines.keepFor(shares, memo);
+        lines.startAt(0, IoBuffer::capacity);
+        line = 0;
+    }
+    lines.passByteOrderMark();
     std::int64_t size = file.stamp().size;
     ShortText text;
     for (;;) {
-        if (file.atStop()) {
-            if (memo != nullptr && file.whole(size)) {
+        if (line < target) {
+            // The lines before the target are passed a block at a time, up to each line whose
+            // start the memo keeps next.
+            std::int64_t goal = target;
+            if (memo != nullptr && memo->nextEntryLine() > line && memo->nextEntryLine() < goal) {
+                goal = memo->nextEntryLine();
+            }
+            std::int64_t passed = lines.passLines(goal - line);
+            line += passed;
+            if (memo != nullptr && passed > 0 && lines.whole(size)) {
+                memo->noteStart(line, lines.position());
+            }
+            if (line == goal) {
+                continue;
+            }
+        }
+        if (lines.atStop()) {
+            if (memo != nullptr && lines.whole(size)) {
                 memo->noteStop(line);
             }
             if (whole != nullptr) {
@@ -399,32 +150,50 @@ ShortText readLineFrom(int slot, const ShortText& name, std::int32_t linePos, bo
         }
         if (line == target) {
             if (whole == nullptr) {
-                text = file.readText();
+                text = lines.readText();
             } else {
                 whole->found = true;
                 if (sink != nullptr) {
-                    file.readWhole(*sink);
+                    lines.readWhole(*sink);
                 }
             }
-            file.passLine();
+            lines.passLine();
             ++line;
-            if (memo != nullptr && file.whole(size)) {
-                memo->noteStart(line, file.position());
-                memo->noteLast(line, file.position());
+            if (memo != nullptr && lines.whole(size)) {
+                memo->noteStart(line, lines.position());
+                memo->noteLast(line, lines.position());
             }
             break;
         }
-        file.passLine();
-        ++line;
-        if (memo != nullptr && file.whole(size)) {
-            memo->noteStart(line, file.position());
-        }
     }
-    file.finish(slot, memo);
+    file.finish(place, memo);
     return text;
 }
 
-std::int32_t countLinesFrom(int slot, const ShortText& name, bool mayPutRight) noexcept {
+// The count that the memo of `place` knows, when one look at the name shows the file that the
+// place holds open with the stamp that proves the memo (MemoTable.hpp): no byte is read, so no
+// lock is needed for a stamp that says no program has changed the file since the count was
+// made. False, with nothing recorded, when the count must be made the long way.
+bool knownCount(const MemoPlace& place, const ShortText& name, std::int32_t& count) noexcept {
+    if (place.memo == nullptr || place.held == nullptr || pendingCode() != 0) {
+        return false;
+    }
+    const HeldFile& held = *place.held;
+    const Memo& memo = *place.memo;
+    if (!held.open || !memo.trusted || !memo.hasCount) {
+        return false;
+    }
+    HostPath path(name);
+    Host::FileStamp seen;
+    if (hostCalls.nameStamp(path.text, &seen) < 0 || !seen.regular || seen.device != held.device ||
+        seen.identity != held.identity || provenMemo(place.memo, stampOf(seen)) == nullptr) {
+        return false;
+    }
+    count = memo.count;
+    return true;
+}
+
+std::int32_t countLinesFrom(Memo* own, const ShortText& name, bool mayPutRight) noexcept {
     BlockFile file;
     file.openRead(name);
     if (file.isOpen() && !file.lockWith(FileLock::shared, nullptr, FileLock::shared)) {
@@ -440,17 +209,18 @@ std::int32_t countLinesFrom(int slot, const ShortText& name, bool mayPutRight) n
         Host::FileStamp seen;
         bool stamped = hostCalls.stamp(file.handle(), &seen) == 0;
         int stampError = Host::lastError();
-        memo = stamped ? provenMemo(slot, stampOf(seen)) : nullptr;
+        memo = stamped ? provenMemo(own, stampOf(seen)) : nullptr;
         if (memo == nullptr) {
-            Torn torn = settleTorn(slot, file, name, mayPutRight);
+            HostPath path(name);
+            Torn torn = settleTorn(own, file, path.ref(), mayPutRight);
             if (torn != Torn::whole) {
-                return torn == Torn::putRight ? countLinesFrom(slot, name, false) : 0;
+                return torn == Torn::putRight ? countLinesFrom(own, name, false) : 0;
             }
         }
         if (stamped) {
             size = seen.size;
             if (memo == nullptr) {
-                memo = memoFor(slot, file.handle(), stampOf(seen), clockRead, now);
+                memo = memoFor(own, file.handle(), stampOf(seen), clockRead, now);
             }
         } else {
             Host::setLastError(stampError);
@@ -502,25 +272,47 @@ std::int32_t countLinesFrom(int slot, const ShortText& name, bool mayPutRight) n
 
 }  // namespace
 
-ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noexcept {
-    return readLineFrom(slot, name, linePos, true);
+namespace {
+
+// The memo and the held file of slot `slot`; none for a negative number.
+MemoPlace placeOf(int slot) noexcept {
+    if (slot < 0 || slot >= memoCount) {
+        return {};
+    }
+    return {&memoAt(slot), &heldFileOf(slot), true, false, {}};
 }
 
-WholeLine readWholeLineAt(int memo, const ShortText& name, std::int32_t linePos,
-                          const LineSink* sink) noexcept {
+}  // namespace
+
+ShortText readLineAt(int slot, const ShortText& name, std::int32_t linePos) noexcept {
+    if (refuseName(name)) {
+        recordIoError(IoCode::notOpen);  // as the close of a text file that did not open
+        return {};
+    }
+    HostPath path(name);
+    MemoPlace place = placeOf(slot);
+    return readLineFrom(&place, path.ref(), linePos, unitRules, true);
+}
+
+WholeLine readWholeLineAt(const MemoPlace& place, PathRef path, std::int32_t linePos,
+                          const LineRules& rules, const LineSink* sink) noexcept {
     WholeLine whole;
-    readLineFrom(memo, name, linePos, true, sink, &whole);
+    readLineFrom(&place, path, linePos, rules, true, sink, &whole);
     return whole;
 }
 
 std::int32_t countLinesOf(int slot, const ShortText& name) noexcept {
-    return countLinesFrom(slot, name, true);
+    MemoPlace place = placeOf(slot);
+    if (std::int32_t known = 0; knownCount(place, name, known)) {
+        return known;
+    }
+    return countLinesFrom(place.memo, name, true);
 }
 
 void release(int slot) noexcept {
     forget(slot);
-    dropKept(slot);
     if (slot >= 0 && slot < memoCount) {
+        dropKept(&memoAt(slot));
         drop(heldFileOf(slot));
     }
 }

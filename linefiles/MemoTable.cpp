@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "linefiles/LineMemo.hpp"
 #include "runtime/Host.hpp"
 
 namespace zorv::LineFiles::LineMemo {
@@ -42,20 +41,18 @@ void Memo::noteStart(std::int64_t line, std::uint64_t offset) noexcept {
 
 Memo& memoAt(int slot) noexcept { return memos[static_cast<std::size_t>(slot)]; }
 
-Memo* provenMemo(int slot, const Stamp& stamp) noexcept {
-    if (slot < 0 || slot >= memoCount) {
-        return nullptr;
-    }
-    Memo& memo = memos[static_cast<std::size_t>(slot)];
-    return memo.trusted && memo.recordMovesStamp && memo.stamp == stamp ? &memo : nullptr;
+Memo* provenMemo(Memo* memo, const Stamp& stamp) noexcept {
+    return memo != nullptr && memo->trusted && memo->recordMovesStamp && memo->stamp == stamp
+               ? memo
+               : nullptr;
 }
 
-Memo* memoFor(int slot, Host::Handle handle, const Stamp& stamp, bool clockRead,
+Memo* memoFor(Memo* given, Host::Handle handle, const Stamp& stamp, bool clockRead,
               std::int64_t now) noexcept {
-    if (slot < 0 || slot >= memoCount) {
+    if (given == nullptr) {
         return nullptr;
     }
-    Memo& memo = memos[static_cast<std::size_t>(slot)];
+    Memo& memo = *given;
     if (memo.trusted && memo.stamp == stamp) {
         return &memo;
     }
@@ -87,6 +84,8 @@ void forget(int slot) noexcept {
         memos[static_cast<std::size_t>(slot)].trusted = false;
     }
 }
+
+void forget(Memo& memo) noexcept { memo.trusted = false; }
 
 void limitEntries(std::size_t entries) noexcept {
     if (entries == 0 || entries > fullTable) {

@@ -15,6 +15,13 @@
 /// or the lag of the clock they come from). On network and user-space file systems, whose
 /// stamps may lag behind changes made elsewhere, no memo is kept.
 ///
+/// One writer escapes the stamp: a store through a shared mapping into a page that is already
+/// dirty moves neither time until the page is written back (on tmpfs, never). A read therefore
+/// uses a line start from the memo only while the bytes in front of it still end a line
+/// (LineCursor::startAtLineStart), and walks from the file's start otherwise. What such a writer
+/// can still hide is told in docs/performance.md: a changed count or stop, the kept block, and a
+/// line end added or removed before a start that still follows one.
+///
 /// While a memo is trusted, the look for a rewrite record is skipped too, where the host keeps
 /// the record with the file so that writing or removing it moves the file's change time
 /// (`recordMovesStamp`). The memo was made under the shared lock, in the same hold as a look
@@ -30,12 +37,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <zorv/LineFilesExport.hpp>
 #include "runtime/Host.hpp"
 
 namespace zorv::LineFiles::LineMemo {
 
-/// Offsets a table holds: with the rest of its memo, under 32 KiB a slot.
-inline constexpr std::size_t fullTable = 4000;
+/// Memos kept in the table, numbered 0 to memoCount - 1: one per slot of the units, which call
+/// with the number of the memo they own (LineFiles.cpp checks that its slots fit). A handle of
+/// <zorv/LineFile.hpp> keeps a memo of its own, in its own block, and passes it by address.
+inline constexpr int memoCount = 23;
+
+/// Offsets a table holds: with the rest of its memo, under 128 KiB a slot, of which a file uses
+/// (and the program's memory holds) only as much as its lines fill. A read at a random line of
+/// 100 MB walks some 64 lines from the nearest entry.
+inline constexpr std::size_t fullTable = 16000;
 
 /// Who the file is and how it stands: a change by any program moves one of these.
 struct Stamp {
@@ -109,18 +124,24 @@ struct Memo {
         }
     }
 
-    /// Where the table's first line after `target` starts, when the table knows it.
-    bool startAfter(std::int64_t target, std::uint64_t& offset) const noexcept {
+    /// The table's first line after `target`, and where it starts, when the table knows it.
+    bool startAfter(std::int64_t target, std::int64_t& line, std::uint64_t& offset) const noexcept {
         auto j = static_cast<std::size_t>(target >> shift) + 1;
         if (j >= entries) {
             return false;
         }
+        line = static_cast<std::int64_t>(j) << shift;
         offset = offsets[j];
         return true;
     }
 
     /// Line `line` starts at `offset`: kept when it is the table's next entry.
     void noteStart(std::int64_t line, std::uint64_t offset) noexcept;
+
+    /// The line whose start the table keeps next: noteStart keeps no other.
+    [[nodiscard]] std::int64_t nextEntryLine() const noexcept {
+        return static_cast<std::int64_t>(entries) << shift;
+    }
 
     /// Line `line`, after the table's last perhaps, starts at `offset`.
     void noteLast(std::int64_t line, std::uint64_t offset) noexcept {
@@ -141,14 +162,27 @@ struct Memo {
 /// The memo of `slot`, which must be a memo's number (0 to memoCount - 1).
 [[nodiscard]] Memo& memoAt(int slot) noexcept;
 
-/// The memo of `slot` when it is trusted and `stamp` is its own, and the stamp proves that no
-/// rewrite record was written to the file since its making; null otherwise.
-[[nodiscard]] Memo* provenMemo(int slot, const Stamp& stamp) noexcept;
+/// `memo` (none when null) when it is trusted and `stamp` is its own, and the stamp proves
+/// that no rewrite record was written to the file since its making; null otherwise.
+[[nodiscard]] Memo* provenMemo(Memo* memo, const Stamp& stamp) noexcept;
 
-/// The memo of `slot` for the file whose stamp was just read under the lock, `now` (when
+/// `memo` (none when null) for the file whose stamp was just read under the lock, `now` (when
 /// `clockRead`) having been read before it: kept when it is trusted and the stamp is its own,
 /// made afresh otherwise; null when no memo can be trusted for the file as it stands.
-[[nodiscard]] Memo* memoFor(int slot, Host::Handle handle, const Stamp& stamp, bool clockRead,
+[[nodiscard]] Memo* memoFor(Memo* memo, Host::Handle handle, const Stamp& stamp, bool clockRead,
                             std::int64_t now) noexcept;
+
+/// Drops the memo of slot `slot`: its file is changed by this program.
+ZORV_LINEFILES_API void forget(int slot) noexcept;
+
+/// Drops the memo `memo`: its file is changed by this program.
+ZORV_LINEFILES_API void forget(Memo& memo) noexcept;
+
+/// Limits the offsets that each memo's table keeps to `entries` (at least 2), for tests of the
+/// stride's doubling; 0 puts back the full table.
+ZORV_LINEFILES_API void limitEntries(std::size_t entries) noexcept;
+
+/// Whether the memo of slot `slot` is trusted now (for tests).
+[[nodiscard]] ZORV_LINEFILES_API bool trusted(int slot) noexcept;
 
 }  // namespace zorv::LineFiles::LineMemo

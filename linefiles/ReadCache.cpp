@@ -5,10 +5,10 @@
 namespace zorv::LineFiles::LineMemo {
 namespace {
 
-// The bytes from `base` on of the file whose stamp is `stamp`, read through the memo of `slot`.
+// The bytes from `base` on of the file whose stamp is `stamp`, read through the memo `memo`.
 struct KeptBytes {
     bool valid = false;
-    int slot = 0;
+    const Memo* memo = nullptr;
     Stamp stamp;
     std::uint64_t base = 0;
     std::size_t length = 0;
@@ -19,19 +19,19 @@ KeptBytes kept;
 
 }  // namespace
 
-void keepRead(int slot, const Stamp& stamp, std::uint64_t base, const char* bytes,
+void keepRead(const Memo* memo, const Stamp& stamp, std::uint64_t base, const char* bytes,
               std::size_t count) noexcept {
     kept.valid = true;
-    kept.slot = slot;
+    kept.memo = memo;
     kept.stamp = stamp;
     kept.base = base;
     kept.length = count < keptCapacity ? count : keptCapacity;
     std::memcpy(kept.bytes, bytes, kept.length);
 }
 
-bool takeKept(int slot, const Stamp& stamp, std::uint64_t base, char* into, std::size_t most,
-              std::size_t& taken) noexcept {
-    if (!kept.valid || kept.slot != slot || !(kept.stamp == stamp) || base < kept.base ||
+bool takeKept(const Memo* memo, const Stamp& stamp, std::uint64_t base, char* into,
+              std::size_t most, std::size_t& taken) noexcept {
+    if (!kept.valid || kept.memo != memo || !(kept.stamp == stamp) || base < kept.base ||
         base >= kept.base + kept.length) {
         return false;
     }
@@ -41,8 +41,8 @@ bool takeKept(int slot, const Stamp& stamp, std::uint64_t base, char* into, std:
     return true;
 }
 
-void dropKept(int slot) noexcept {
-    if (kept.slot == slot) {
+void dropKept(const Memo* memo) noexcept {
+    if (kept.memo == memo) {
         kept.valid = false;
     }
 }

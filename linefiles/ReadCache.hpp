@@ -21,18 +21,18 @@ namespace zorv::LineFiles::LineMemo {
 inline constexpr std::size_t keptCapacity = 4096;
 
 /// Keeps the first bytes of `bytes` (`count` of them, at most keptCapacity), read from offset
-/// `base` on of the file whose stamp is `stamp` through the memo of `slot`, in place of the
+/// `base` on of the file whose stamp is `stamp` through the memo `memo`, in place of the
 /// bytes kept before.
-void keepRead(int slot, const Stamp& stamp, std::uint64_t base, const char* bytes,
+void keepRead(const Memo* memo, const Stamp& stamp, std::uint64_t base, const char* bytes,
               std::size_t count) noexcept;
 
 /// Copies to `into` the kept bytes from offset `base` on, at most `most` of them, when they were
-/// read through the memo of `slot` from the file whose stamp is `stamp` and hold the byte at
+/// read through the memo `memo` from the file whose stamp is `stamp` and hold the byte at
 /// `base`: `taken` tells how many. False, with nothing copied, otherwise.
-[[nodiscard]] bool takeKept(int slot, const Stamp& stamp, std::uint64_t base, char* into,
+[[nodiscard]] bool takeKept(const Memo* memo, const Stamp& stamp, std::uint64_t base, char* into,
                             std::size_t most, std::size_t& taken) noexcept;
 
-/// Drops the bytes kept through the memo of `slot`: the slot changes hands.
-void dropKept(int slot) noexcept;
+/// Drops the bytes kept through the memo `memo`: the slot changes hands.
+void dropKept(const Memo* memo) noexcept;
 
 }  // namespace zorv::LineFiles::LineMemo

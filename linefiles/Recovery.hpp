@@ -4,12 +4,26 @@
 /// stands for a file before it reads or writes it, and has it put back from its scratch copy
 /// or touches nothing.
 ///
-/// Invariant: a record is applied only to the very file object it names (volume, number and
-/// birth), from the very scratch copy it names, whose own record is the same record (the same
-/// random number), and only while the file is in a state the rewrite can have left (its first
-/// `kept` bytes as in the copy). Anything else is never written: a scratch copy that holds a
-/// record or a mark not for its file is set aside under its name followed by "." and 16
-/// hexadecimal digits.
+/// Invariants:
+/// - A record is applied only to the very file object it names (volume, number and birth), and
+///   only from a copy that the library would have made for it: a slot's scratch copy name in
+///   the folder where the rewrite ran or beside the file, or the handle's copy of that very
+///   file (see besideCopyName), or a name one of them was set aside under; a regular file of
+///   the user that no one else may write, with a single name, the very file object the record
+///   names, whose own record is the same record (the same random number). Nothing else is ever
+///   read, written, renamed or set aside because of a record: such a file is refused with 5.
+/// - A put-back never destroys bytes that exist nowhere else: a file that the cut-off rewrite
+///   cannot have left as it is (its first `kept` bytes differ: the user's content stands, and
+///   the copy is set aside; or it was edited, appended to or cut since: that content is kept
+///   beside the file as NAME.zorv-kept.XXXXXXXXXXXXXXXX before the old content goes back).
+/// - A scratch copy that holds a record of a rewrite that is not proved finished is never
+///   overwritten: it is set aside under its name, "." and 16 hex digits drawn afresh.
+///
+/// A record names its copy in one of two ways. A slot's scratch copy is named in the record, as
+/// the rewrite opened it. A handle's copy beside the file is not: the record holds no name, and
+/// the copy's is made from the file's own path and the record's random number
+/// (`besideCopyName`). A file put back from a handle's copy is whole again, and that copy is
+/// removed.
 
 #include <cstdint>
 
@@ -17,6 +31,7 @@
 #include <zorv/HostHandle.hpp>
 #include <zorv/LineFilesExport.hpp>
 #include <zorv/ShortText.hpp>
+#include "runtime/PathRef.hpp"
 
 namespace zorv::LineFiles::Rewrite {
 
@@ -25,20 +40,31 @@ enum class Standing : std::uint8_t { whole, cutOff, failed };
 
 /// Whether a record of a cut-off rewrite stands for the open file `handle` (one host call when
 /// none does); `failed` with the code recorded for `name` when the host could not tell.
-ZORV_LINEFILES_API Standing standingOf(Host::Handle handle, const ShortText& name) noexcept;
+ZORV_LINEFILES_API Standing standingOf(Host::Handle handle, PathRef name) noexcept;
 
-/// Puts `file` (open, locked exclusively) right when a record of a cut-off rewrite stands for
-/// it. True when none stands any more; false with a code, the file untouched.
-bool putRight(BlockFile& file) noexcept;
+/// Puts `file` (open by the path `path`, locked exclusively) right when a record of a cut-off
+/// rewrite stands for it. True when none stands any more; false with a code, the file
+/// untouched. `room` holds the names made from a long path (see PathRef.hpp); a path of at
+/// most 255 bytes needs none.
+bool putRight(BlockFile& file, PathRef path, NameRoom room = {}) noexcept;
 
 /// Puts the file `name` right when a record of a cut-off rewrite stands for it, under an
 /// exclusive lock: true when none stands any more; false with a code (5 when its scratch copy
 /// is out of reach), the file untouched.
-bool putRightByName(const ShortText& name) noexcept;
+bool putRightByName(PathRef name, NameRoom room = {}) noexcept;
 
 /// For an operation that met `standing` (not `whole`) on the file `name`, which it has closed:
 /// true when the file was put right and may be opened again; false when the operation must
 /// touch nothing (a code pending, the file out of reach: 5 recorded, or the host's code).
-ZORV_LINEFILES_API bool putRightOrRefuse(Standing standing, const ShortText& name) noexcept;
+ZORV_LINEFILES_API bool putRightOrRefuse(Standing standing, PathRef name,
+                                         NameRoom room = {}) noexcept;
+
+/// The way out of a refusal, by the user's own choice (see LineFiles::recoverFile): puts the
+/// file `name` back from the file `copy`, keeping what `name` holds now beside it first.
+void recoverFrom(const ShortText& name, const ShortText& copy) noexcept;
+
+/// The other way out (see LineFiles::acceptFile): the file `name` stays as it is, its record
+/// goes, and the copy its record names, where it is reached, is set aside and kept.
+void acceptAsIs(const ShortText& name) noexcept;
 
 }  // namespace zorv::LineFiles::Rewrite

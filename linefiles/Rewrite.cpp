@@ -1,7 +1,9 @@
 #include "linefiles/Rewrite.hpp"
+#include "runtime/IoScope.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include <zorv/IoError.hpp>
@@ -10,6 +12,7 @@
 #include "linefiles/RecordStore.hpp"
 #include "linefiles/RecoveryRecord.hpp"
 #include "linefiles/ScratchCopy.hpp"
+#include "runtime/FileName.hpp"
 #include "runtime/FirstCode.hpp"
 #include "runtime/Host.hpp"
 #include "runtime/IoFailureRecord.hpp"
@@ -22,7 +25,6 @@ namespace {
 
 using zorv::BlockFile;
 using zorv::FileLock;
-using zorv::pendingIoError;
 using zorv::TextFile;
 using zorv::TextFileRewriting;
 
@@ -32,7 +34,7 @@ using zorv::SignalHold;
 // Records 5 for a file that is its own scratch copy, unless the check itself failed and its
 // code stands.
 void refuseOwnScratch(const ShortText& name) noexcept {
-    if (pendingIoError == 0) {
+    if (pendingCode() == 0) {
         refuse(name);
     }
 }
@@ -65,76 +67,171 @@ bool fullNameOf(const ShortText& scratchName, ShortText& full) noexcept {
     return true;
 }
 
-// Rebuilds `file` from `input` (on the scratch copy, past the `kept` bytes of unchanged lines
-// at its start; the file positioned there): the lines before the cursor, the new text in place
-// of the cursor line, the rest; then the bytes from the scratch copy's first byte 26 on,
-// unchanged. True when the file is whole.
-bool rebuild(BlockFile& file, TextFile& input, const LineSlot& slot, std::string_view text,
-             std::int64_t size, std::int64_t kept, std::int64_t keptLines) noexcept {
-    TextFile output;
-    TextFileRewriting::openOn(output, file.handle(), true, slot.name);
-    TextFileRewriting::copyLinesTo(input, output, slot.linePos - keptLines);
-    input.skipLine();
-    output.writeBytes(text);
-    output.writeLineEnd();
-    TextFileRewriting::copyRestTo(input, output);
-    TextFileRewriting::copyBytesTo(input, output);
-    // The scratch copy was made whole just now: data that ends sooner was cut short on the way.
-    if (pendingIoError == 0 &&
-        TextFileRewriting::endedBefore(input, static_cast<std::uint64_t>(size))) {
-        recordIoFailure(IoCode::shortRead, IoStep::read, 0, slot.scratchName.view());
+// Where the new line goes in the old content of `file` (still the old content, `size` bytes,
+// whose first `kept` bytes are `keptLines` whole lines), so that a put-back can tell the
+// states the rewrite can leave from a user's edit: set in `record` when the new content is
+// the old one spliced there (see RecoveryRecord.hpp). Read through the file's own handle
+// before the rebuild positions it. False with a code when a read failed.
+bool findSplice(BlockFile& file, std::int64_t size, std::int64_t kept, std::int64_t keptLines,
+                std::int64_t linePos, std::string_view text, RecoveryRecord& record) noexcept {
+    record.spliced = false;
+    if (text.size() > recordTextMost) {
+        return true;
     }
-    if (output.isOpen()) {
-        output.close();
+    // Reads `count` bytes at `at` (all within the file's `size` bytes) to `bytes`: the count,
+    // or -1 with the code recorded. A read of one byte takes the one before it too, so that
+    // no read is of a single byte. The rebuild positions the file afterwards.
+    char window[4097];
+    char* bytes = window + 1;
+    auto readAt = [&](std::int64_t at, std::size_t count) -> std::ptrdiff_t {
+        if (at + static_cast<std::int64_t>(count) > size) {
+            count = static_cast<std::size_t>(size - at);
+        }
+        if (count == 0) {
+            return 0;
+        }
+        std::int64_t from = count == 1 && at > 0 ? at - 1 : at;
+        std::size_t ask = count + static_cast<std::size_t>(at - from);
+        return file.seek(from) && file.read(bytes - (at - from), ask) == ask
+                   ? static_cast<std::ptrdiff_t>(count)
+                   : -1;
+    };
+    std::int64_t resume = kept;
+    if (keptLines < linePos) {
+        // Past the end of the data, or at a byte 26: empty lines fill the gap. Before any
+        // other line that the rebuild would write otherwise, nothing is known.
+        if (kept < size) {
+            std::ptrdiff_t got = readAt(kept, 1);
+            if (got < 0) {
+                return false;
+            }
+            if (got != 1 || bytes[0] != 26) {
+                return true;
+            }
+        }
+        record.fillers = linePos - keptLines;
+    } else {
+        // The cursor line ends at its CR (and the LF after it), or before a byte 26.
+        bool ended = false;
+        while (!ended && resume < size) {
+            std::int64_t left = size - resume;
+            std::ptrdiff_t got =
+                readAt(resume, left < 4096 ? static_cast<std::size_t>(left) : 4096);
+            if (got < 0) {
+                return false;
+            }
+            if (got == 0) {
+                return true;
+            }
+            for (std::ptrdiff_t i = 0; i < got; ++i) {
+                if (bytes[i] == 26) {
+                    resume += i;
+                    ended = true;
+                    break;
+                }
+                if (bytes[i] == '\r') {
+                    resume += i + 1;
+                    std::ptrdiff_t next = readAt(resume, 1);
+                    if (next < 0) {
+                        return false;
+                    }
+                    if (next == 1 && bytes[0] == '\n') {
+                        ++resume;
+                    }
+                    ended = true;
+                    break;
+                }
+            }
+            if (!ended) {
+                resume += got;
+            }
+        }
     }
-    if (pendingIoError != 0) {
-        return false;
+    // The lines after it are copied as they are when they end in CR LF, as the file does.
+    if (resume < size) {
+        if (size - resume < 2) {
+            return true;
+        }
+        std::ptrdiff_t got = readAt(size - 2, 2);
+        if (got < 0) {
+            return false;
+        }
+        if (got != 2 || bytes[0] != '\r' || bytes[1] != '\n') {
+            return true;
+        }
     }
-    return file.setLength(kept + static_cast<std::int64_t>(TextFileRewriting::sent(output))) &&
-           syncIfOn(file);
+    record.spliced = true;
+    record.spliceStart = kept;
+    record.spliceResume = resume;
+    record.textLength = static_cast<std::uint16_t>(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        record.text[i] = text[i];
+    }
+    return true;
 }
 
-// The part of the rewrite that changes stored state, signals held.
-void settle(BlockFile& file, BlockFile& scratch, const LineSlot& slot, std::string_view text,
-            const Facts& fileFacts, const Facts& scratchFacts) noexcept {
+// The file is whole: its record says so first (on stable storage), then the copy's record
+// goes, then the file's. A cut in between leaves a record that proves the rewrite finished.
+// True once the file's record says so, when the copy is needed no more.
+bool finishRecords(BlockFile& file, BlockFile& scratch, RecoveryRecord& record) noexcept {
+    FirstCode keep;
+    record.finished = true;
+    unsigned char bytes[recordMost];
+    std::size_t length = encodeRecord(record, bytes);
+    bool unsupported = false;
+    if (!writeRecordOn(file, bytes, length, unsupported) || !syncIfOn(file)) {
+        return false;
+    }
+    if (removeRecordOf(scratch)) {
+        removeRecordOf(file);
+    }
+    return true;
+}
+
+// The part of the rewrite that changes stored state, signals held: the copy made, the record
+// written, the file rebuilt (or put back). True while the file's record stands, so that its
+// copy is still needed for the put-back.
+bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const std::uint8_t* nonce,
+            Rebuild& rebuild, const Facts& fileFacts, const Facts& scratchFacts) noexcept {
     std::int64_t size = fileFacts.size;
     bool copied = moveBytes(file, scratch, size) && scratch.setLength(size) && scratch.seek(0);
     if (!copied) {
-        return;
+        return false;
     }
-    TextFile input;
-    TextFileRewriting::openOn(input, scratch.handle(), false, slot.scratchName);
-    TextFileRewriting::limitTo(input, static_cast<std::uint64_t>(size));
     std::int64_t kept = 0;
-    std::int64_t keptLines = TextFileRewriting::passUnchangedLines(input, slot.linePos, kept);
-    if (pendingIoError != 0) {
-        input.close();
-        return;
+    if (!rebuild.plan(scratch, size, kept)) {
+        rebuild.finish();
+        return false;
     }
     // The record, when both file systems keep one: the old content is on stable storage with
     // the record on the copy before the record goes onto the file, and that before the file
     // changes.
     bool recorded = false;
     bool ready = true;
+    RecoveryRecord record;
     if (fileFacts.birthKnown && scratchFacts.birthKnown) {
-        RecoveryRecord record;
         record.file = fileFacts.object;
         record.scratch = scratchFacts.object;
         record.oldSize = size;
         record.kept = kept;
         unsigned char bytes[recordMost];
         bool unsupported = false;
-        if (!fullNameOf(slot.scratchName, record.scratchName)) {
+        if ((named != nullptr && !fullNameOf(*named, record.scratchName)) ||
+            !rebuild.splice(file, size, kept, record)) {
             ready = false;
-        } else if (hostCalls.randomBytes(record.nonce, sizeof record.nonce) < 0) {
-            hostFailed(IoStep::write, slot.scratchName);
+        } else if (nonce == nullptr &&
+                   hostCalls.randomBytes(record.nonce, sizeof record.nonce) < 0) {
+            hostFailed(IoStep::write, scratch.name());
             ready = false;
         } else {
+            if (nonce != nullptr) {
+                std::memcpy(record.nonce, nonce, sizeof record.nonce);
+            }
             std::size_t length = encodeRecord(record, bytes);
             recorded = writeRecordOn(scratch, bytes, length, unsupported);
             ready = recorded || unsupported;
             ready = ready && syncIfOn(scratch) &&
-                    (!scratch.created() || !syncsOn || scratch.syncFolder());
+                    (!scratch.created() || !syncing() || scratch.syncFolder());
             if (ready && recorded) {
                 bool onFile = writeRecordOn(file, bytes, length, unsupported);
                 ready = (onFile || unsupported) && (!onFile || syncIfOn(file));
@@ -146,26 +243,26 @@ void settle(BlockFile& file, BlockFile& scratch, const LineSlot& slot, std::stri
             }
         }
     } else {
-        ready = syncIfOn(scratch) && (!scratch.created() || !syncsOn || scratch.syncFolder());
+        ready = syncIfOn(scratch) && (!scratch.created() || !syncing() || scratch.syncFolder());
     }
-    // The file is rebuilt only from a whole scratch copy, and only while it is still the file
-    // that the copy was made from: a program that ignores the locks may have changed it.
-    if (!ready || !file.unchangedSince(fileFacts.object.device, fileFacts.object.number, size) ||
+    // The file is rebuilt only from a whole copy, and only while it is still the file that the
+    // copy was made from: a program that ignores the locks may have changed it.
+    if (!ready || !file.unchangedSince(file.device(), fileFacts.object.number, size) ||
         (kept > 0 && !file.seek(kept)) || (kept == 0 && !file.seek(0))) {
-        input.close();
+        rebuild.finish();
+        bool stands = recorded;
         if (recorded) {
             // The file was not touched: the record goes, the file's first, keeping the code.
             FirstCode keep;
             if (removeRecordOf(file) && syncIfOn(file)) {
+                stands = false;
                 removeRecordOf(scratch);
             }
         }
-        return;
+        return stands;
     }
-    bool whole = rebuild(file, input, slot, text, size, kept, keptLines);
-    if (input.isOpen()) {
-        input.close();
-    }
+    bool whole = rebuild.build(file, scratch, size, kept);
+    rebuild.finish();
     if (!whole) {
         // The rebuild failed part-way: put the old content back, keeping the first failure's
         // code. Should that fail too, the record stays, and the next operation on the file
@@ -173,20 +270,105 @@ void settle(BlockFile& file, BlockFile& scratch, const LineSlot& slot, std::stri
         FirstCode keep;
         whole = scratch.seek(0) && file.seek(0) && copyOver(scratch, file, size) && syncIfOn(file);
     }
+    bool stands = recorded;
     if (whole && recorded) {
-        FirstCode keep;
-        if (removeRecordOf(file) && syncIfOn(file)) {
-            removeRecordOf(scratch);
-        }
+        stands = !finishRecords(file, scratch, record);
     }
+    return stands;
+}
+
+// The rewrite once both files are open and locked and the file is put right: true while the
+// file's record stands (see settle).
+bool rewriteLocked(BlockFile& file, BlockFile& scratch, const ShortText* named,
+                   const std::uint8_t* nonce, Rebuild& rebuild) noexcept {
+    Facts fileFacts;
+    Facts scratchFacts;
+    if (!factsOf(file, fileFacts) || !factsOf(scratch, scratchFacts) || !file.seek(0)) {
+        return false;
+    }
+    if (pendingCode() != 0) {
+        return false;
+    }
+    // Until both files are settled, a request to end the program waits, and a file size limit
+    // makes a write fail instead of ending it.
+    SignalHold hold;
+    return settle(file, scratch, named, nonce, rebuild, fileFacts, scratchFacts);
+}
+
+// The units' rewrite, and a face's with a named copy: the copy is the slot's scratch copy,
+// taken as it is when fit, and kept.
+void rewriteNamed(BlockFile& file, PathRef path, const ShortText& scratchName,
+                  Rebuild& rebuild) noexcept {
+    BlockFile scratch;
+    scratch.openScratch(scratchName, scratchBits);
+    if (!scratch.isOpen()) {
+        return;
+    }
+    if (file.sameFileAs(scratch)) {
+        refuseOwnScratch(ShortText(path.view()));
+        return;
+    }
+    if (!file.lockWith(FileLock::exclusive, &scratch, FileLock::exclusive) ||
+        !putRight(file, path) || !takeFitScratch(scratch, scratchName, &file)) {
+        return;
+    }
+    rewriteLocked(file, scratch, &scratchName, nullptr, rebuild);
+    file.close();
+    scratch.close();
 }
 
 }  // namespace
 
-// The file and its scratch copy are locked for the whole rewrite, so that to every other
-// program using this library it happens at once or not at all; see the invariants in
-// Rewrite.hpp for what makes it survive a kill or a power cut.
-void rewrite(const LineSlot& slot, std::string_view text) noexcept {
+bool UnitLineRebuild::plan(BlockFile& copy, std::int64_t size, std::int64_t& kept) noexcept {
+    TextFileRewriting::openOn(input_, copy.handle(), false, copyName_);
+    TextFileRewriting::limitTo(input_, static_cast<std::uint64_t>(size));
+    keptLines_ = TextFileRewriting::passUnchangedLines(input_, linePos_, kept);
+    return pendingCode() == 0;
+}
+
+// Rebuilds `file` from the copy (past the `kept` bytes of unchanged lines at its start; the
+// file positioned there): the lines before the cursor, the new text in place of the cursor
+// line, the rest; then the bytes from the copy's first byte 26 on, unchanged.
+bool UnitLineRebuild::build(BlockFile& file, BlockFile& /*copy*/, std::int64_t size,
+                            std::int64_t kept) noexcept {
+    TextFile output;
+    TextFileRewriting::openOn(output, file.handle(), true, name_);
+    TextFileRewriting::copyLinesTo(input_, output, linePos_ - keptLines_);
+    input_.skipLine();
+    output.writeBytes(text_);
+    output.writeLineEnd();
+    TextFileRewriting::copyRestTo(input_, output);
+    TextFileRewriting::copyBytesTo(input_, output);
+    // The copy was made whole just now: data that ends sooner was cut short on the way.
+    if (pendingCode() == 0 &&
+        TextFileRewriting::endedBefore(input_, static_cast<std::uint64_t>(size))) {
+        recordIoFailure(IoCode::shortRead, IoStep::read, 0, copyName_.view());
+    }
+    if (output.isOpen()) {
+        output.close();
+    }
+    if (pendingCode() != 0) {
+        return false;
+    }
+    return file.setLength(kept + static_cast<std::int64_t>(TextFileRewriting::sent(output))) &&
+           syncIfOn(file);
+}
+
+bool UnitLineRebuild::splice(BlockFile& file, std::int64_t size, std::int64_t kept,
+                             RecoveryRecord& record) noexcept {
+    return findSplice(file, size, kept, keptLines_, linePos_, text_, record);
+}
+
+void UnitLineRebuild::finish() noexcept {
+    if (input_.isOpen()) {
+        input_.close();
+    }
+}
+
+// The file and its copy are locked for the whole rewrite, so that to every other program using
+// this library it happens at once or not at all; see the invariants in Rewrite.hpp for what
+// makes it survive a kill or a power cut.
+void rewrite(const Slot& slot, std::string_view text) noexcept {
     BlockFile file;
     file.openRead(slot.name);
     if (!file.isOpen()) {
@@ -195,35 +377,62 @@ void rewrite(const LineSlot& slot, std::string_view text) noexcept {
         }
         return;
     }
-    BlockFile scratch;
-    scratch.openScratch(slot.scratchName, file.permissions());
-    if (!scratch.isOpen()) {
+    HostPath path(slot.name);
+    UnitLineRebuild rebuild(slot.name, slot.scratchName, slot.linePos, text);
+    rewriteNamed(file, path.ref(), slot.scratchName, rebuild);
+}
+
+void rewrite(PathRef path, const CopyPlace& place, Rebuild& rebuild) noexcept {
+    BlockFile file;
+    file.openRead(path);
+    if (!file.isOpen()) {
         return;
     }
-    if (file.sameFileAs(scratch)) {
-        refuseOwnScratch(slot.name);
+    if (place.named != nullptr) {
+        rewriteNamed(file, path, *place.named, rebuild);
         return;
     }
-    if (!file.lockWith(FileLock::exclusive, &scratch, FileLock::exclusive) || !putRight(file) ||
-        !takeFitScratch(scratch, slot.scratchName, file.permissions(), &file)) {
+    // A copy of its own for this rewrite: its name is drawn afresh, made without replacing
+    // anything, private to the user, and removed once the file holds no record.
+    std::uint8_t nonce[16];
+    if (hostCalls.randomBytes(nonce, sizeof nonce) < 0) {
+        Host::recordFailure(IoStep::open, path.view());
         return;
     }
-    Facts fileFacts;
-    Facts scratchFacts;
-    if (!factsOf(file, fileFacts) || !factsOf(scratch, scratchFacts) || !file.seek(0)) {
+    // The copy's name takes the first third of the caller's room for a long path; the put-back
+    // the rest (see LineFile's room).
+    char local[ShortText::capacity + 1 + nameRoomExtra];
+    std::size_t third = place.room.size / 3;
+    NameRoom room = path.size + place.folder.size + nameRoomExtra <= sizeof local
+                        ? NameRoom{local, sizeof local}
+                        : NameRoom{place.room.bytes, third};
+    NameRoom rest = place.room.bytes == nullptr
+                        ? NameRoom{}
+                        : NameRoom{place.room.bytes + third, place.room.size - third};
+    PathRef copyName = place.folder.empty() ? besideCopyName(path, nonce, room)
+                                            : copyNameIn(place.folder, path, nonce, room);
+    ShortText namedCopy(copyName.view());
+    if (copyName.empty() || (!place.folder.empty() && namedCopy.wasCut())) {
+        recordIoFailure(IoCode::pathNotFound, IoStep::open, 0, path.view());
         return;
     }
-    if (pendingIoError != 0) {
+    BlockFile copy;
+    copy.openNew(copyName, 0600);
+    if (!copy.isOpen()) {
         return;
     }
-    {
-        // Until both files are settled, a request to end the program waits, and a file size
-        // limit makes a write fail instead of ending it.
-        SignalHold hold;
-        settle(file, scratch, slot, text, fileFacts, scratchFacts);
+    bool stands =
+        file.lockWith(FileLock::exclusive, &copy, FileLock::exclusive) &&
+        putRight(file, path, rest) &&
+        rewriteLocked(file, copy, place.folder.empty() ? nullptr : &namedCopy, nonce, rebuild);
+    if (!stands) {
+        FirstCode keep;
+        if (removeCopy(copy, copyName) && syncing()) {
+            copy.syncFolder();
+        }
     }
     file.close();
-    scratch.close();
+    copy.close();
 }
 
 }  // namespace zorv::LineFiles::Rewrite

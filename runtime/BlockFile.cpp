@@ -29,6 +29,7 @@ bool BlockFile::openWith(const ShortText& name, unsigned flags,
     identityKnown_ = false;
     created_ = false;
     name_ = name;
+    path_ = nullptr;
     if (refuseName(name)) {
         return false;
     }
@@ -40,6 +41,48 @@ bool BlockFile::openWith(const ShortText& name, unsigned flags,
     }
     fd_ = fd;
     return true;
+}
+
+bool BlockFile::openPath(const PathRef& path, unsigned flags, std::uint32_t permissions) noexcept {
+    if (fd_ != Host::noHandle) {
+        close();
+    }
+    identityKnown_ = false;
+    created_ = false;
+    name_ = path.view();
+    path_ = nullptr;
+    if (path.empty() || path.holdsZero()) {
+        recordIoFailure(IoCode::fileNotFound, IoStep::open, 0, name_.view());
+        return false;
+    }
+    Host::Handle fd = Host::open(path.text, flags, permissions);
+    if (fd == Host::noHandle) {
+        Host::recordFailure(IoStep::open, name_.view());
+        return false;
+    }
+    fd_ = fd;
+    path_ = path.text;
+    return true;
+}
+
+void BlockFile::openRead(const PathRef& path) noexcept {
+    if (openPath(path, Host::openRead | Host::openWrite, 0666)) {
+        keepRegular();
+    }
+}
+
+void BlockFile::openExisting(const PathRef& path) noexcept {
+    if (openPath(path, Host::openRead | Host::openWrite | Host::openNoFollow, 0)) {
+        keepRegular();
+    }
+}
+
+void BlockFile::openNew(const PathRef& path, std::uint32_t permissions) noexcept {
+    constexpr unsigned flags = Host::openRead | Host::openWrite | Host::openNoFollow |
+                               Host::openCreate | Host::openExclusive;
+    if (openPath(path, flags, permissions & 0777) && keepRegular()) {
+        created_ = true;
+    }
 }
 
 void BlockFile::shut() noexcept {
@@ -68,6 +111,12 @@ bool BlockFile::keepRegular() noexcept {
 
 void BlockFile::openRead(const ShortText& name) noexcept {
     if (openWith(name, Host::openRead | Host::openWrite)) {
+        keepRegular();
+    }
+}
+
+void BlockFile::openExisting(const ShortText& name) noexcept {
+    if (openWith(name, Host::openRead | Host::openWrite | Host::openNoFollow)) {
         keepRegular();
     }
 }
@@ -110,6 +159,7 @@ void BlockFile::openScratch(const ShortText& name, std::uint32_t permissions) no
         if (fd != Host::noHandle) {
             fd_ = fd;
             name_ = name;
+            path_ = nullptr;
             opened = true;
         } else {
             name_ = name;
@@ -133,6 +183,9 @@ void BlockFile::openScratch(const ShortText& name, std::uint32_t permissions) no
     created_ = created;
     if (!ownedByUser_ || links_ != 1) {
         refuse();
+        addIoFailureDetail(
+            "a scratch copy must be a file of the user's own with a single name: "
+            "move this one, or its other names, away");
         return;
     }
 }
@@ -234,7 +287,7 @@ bool BlockFile::sync() noexcept {
 
 bool BlockFile::syncFolder() noexcept {
     HostPath path(name_);
-    if (hostCalls.syncFolder(path.text) < 0) {
+    if (hostCalls.syncFolder(path_ != nullptr ? path_ : path.text) < 0) {
         Host::recordFailure(IoStep::sync, name_.view());
         return false;
     }

@@ -6,6 +6,7 @@
 #include <zorv/IoError.hpp>
 #include <zorv/ShortText.hpp>
 #include "runtime/IoFailureRecord.hpp"
+#include "runtime/PathRef.hpp"
 
 namespace zorv {
 
@@ -14,8 +15,12 @@ struct HostPath {
     explicit HostPath(const ShortText& name) noexcept {
         std::memcpy(text, name.data(), name.size());
         text[name.size()] = 0;
+        size = name.size();
     }
+    /// The path as the engine takes it.
+    [[nodiscard]] PathRef ref() const noexcept { return {text, size}; }
     char text[ShortText::capacity + 1];
+    std::size_t size = 0;
 };
 
 // Records 3 for a name that lost bytes when it was made into a ShortText: it names another

@@ -52,10 +52,17 @@ struct FileFacts {
     std::uint32_t links = 0;        ///< names the file has
     bool regular = false;           ///< a plain file (not a folder, device, pipe or socket)
     bool ownedByUser = false;       ///< owned by the user the program runs as
+    /// Users other than the owner may write the file (POSIX: a group or other write bit; Win32
+    /// keeps it false: its access lists are checked where a record is read).
+    bool othersMayWrite = false;
     /// A fact that a later file on the same number never repeats: the birth time in
     /// nanoseconds (or the inode generation) on POSIX, the creation time on Win32.
     std::uint64_t birth = 0;
     bool birthKnown = false;  ///< whether the file system told `birth`
+    /// The file system's own lasting identity (its UUID, folded to 64 bits), which a reboot or
+    /// a new device number keeps; 0 where the host gives none. Unlike `device`, never the
+    /// number the volume happens to have now.
+    std::uint64_t volume = 0;
 };
 
 /// Who an open file is and how it stands now: what any change to it moves.
@@ -66,6 +73,7 @@ struct FileStamp {
     std::int64_t modified = 0;   ///< last change of the data, in nanoseconds of the host clock
     std::int64_t changed = 0;    ///< last change of the data or the facts (POSIX ctime), likewise
     bool regular = false;        ///< a plain file (not a folder, device, pipe or socket)
+    bool folder = false;         ///< a folder
 };
 
 /// What the host tells about the file system an open file lives on.
@@ -161,6 +169,11 @@ struct HostCalls {
     /// Has `inChild` run in every child process that a fork makes of this one, before the
     /// child goes on; a host without fork does nothing. `inChild` must be async-signal-safe.
     int (*watchForks)(void (*inChild)());
+    /// Calls `each` with every name in the folder `folder` (UTF-8; "." and ".." left out) that
+    /// starts with `prefix`, until `each` returns false. 0 when the listing ran to its end or
+    /// was stopped by `each`.
+    int (*listFolder)(const char* folder, const char* prefix,
+                      bool (*each)(const char* name, void* context), void* context);
 };
 
 /// The table in use; starts out with the real host calls.
@@ -179,6 +192,12 @@ ZORV_RUNTIME_API void setLastError(int hostError) noexcept;
 [[nodiscard]] ZORV_RUNTIME_API std::uint16_t codeFor(int hostError) noexcept;
 /// The host's text for an error number; static, or lasting until the next call.
 [[nodiscard]] ZORV_RUNTIME_API const char* errorText(int hostError) noexcept;
+/// The line end of the host's own text files: LF on POSIX, CR LF on Windows. Static.
+[[nodiscard]] ZORV_RUNTIME_API std::string_view nativeLineEnd() noexcept;
+/// What a host error number means beyond its I/O code, where a caller tells its users more.
+enum class ErrorKind : std::uint8_t { other, nameTooLong, isFolder };
+/// The kind of the host error number `hostError`.
+[[nodiscard]] ZORV_RUNTIME_API ErrorKind errorKind(int hostError) noexcept;
 /// The name of the running program, as its users call it (the file name of its executable,
 /// without folder or ".exe"); empty when the host cannot tell. Static.
 [[nodiscard]] ZORV_RUNTIME_API const char* programName() noexcept;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/IoFailureRecord.hpp"
+#include "runtime/IoScope.hpp"
 
 namespace zorv {
 
@@ -11,6 +12,8 @@ constinit std::uint16_t pendingIoError = 0;
 namespace {
 
 constinit IoFailure firstFailure;
+// Whether the failure recorded last on this thread became the first one of its scope.
+constinit thread_local bool lastIsFirst = false;
 
 class IoCategory final : public std::error_category {
 public:
@@ -38,6 +41,12 @@ public:
             return std::errc::result_out_of_range;
         case IoCode::lineEndInText:
             return std::errc::invalid_argument;
+        case IoCode::isFolder:
+            return std::errc::is_a_directory;
+        case IoCode::lockedElsewhere:
+            return std::errc::device_or_resource_busy;
+        case IoCode::pathTooLong:
+            return std::errc::filename_too_long;
         default:
             return {code, *this};
         }
@@ -52,15 +61,44 @@ constinit const IoCategory category;
 
 void recordIoError(std::uint16_t code) noexcept { recordIoFailure(code, IoStep::none, 0, {}); }
 
+namespace {
+constinit thread_local IoScope* currentScope = nullptr;
+}  // namespace
+
+IoScope::IoScope(char* given) noexcept : buffer(given), previous_(currentScope) {
+    currentScope = this;
+}
+
+IoScope::~IoScope() { currentScope = previous_; }
+
+IoScope* IoScope::current() noexcept { return currentScope; }
+
+std::uint16_t& pendingCode() noexcept {
+    IoScope* scope = currentScope;
+    return scope != nullptr ? scope->code : pendingIoError;
+}
+
 void recordIoFailure(std::uint16_t code, IoStep step, int hostError,
                      std::string_view name) noexcept {
-    if (pendingIoError == 0) {
-        firstFailure.code = code;
-        firstFailure.hostError = hostError;
-        firstFailure.step = step;
-        firstFailure.name.assign(name);
+    IoScope* scope = currentScope;
+    std::uint16_t& pending = scope != nullptr ? scope->code : pendingIoError;
+    lastIsFirst = pending == 0;
+    if (pending == 0) {
+        IoFailure& first = scope != nullptr ? scope->first : firstFailure;
+        first.code = code;
+        first.hostError = hostError;
+        first.step = step;
+        first.name.assign(name);
+        first.detail = ShortText{};
     }
-    pendingIoError = code;
+    pending = code;
+}
+
+void addIoFailureDetail(std::string_view detail) noexcept {
+    if (lastIsFirst) {
+        IoScope* scope = currentScope;
+        (scope != nullptr ? scope->first : firstFailure).detail.assign(detail);
+    }
 }
 
 const IoFailure& firstIoFailure() noexcept { return firstFailure; }
@@ -105,6 +143,14 @@ std::string_view ioErrorText(std::uint16_t code) noexcept {
         return "line number out of range";
     case IoCode::lineEndInText:
         return "line end in a line's text";
+    case IoCode::isFolder:
+        return "is a directory";
+    case IoCode::lockedElsewhere:
+        return "locked by another program";
+    case IoCode::notRegularFile:
+        return "not a regular file";
+    case IoCode::pathTooLong:
+        return "path too long";
     // The other critical errors of the disk interface, which the Win32 host reports in order
     // between write-protected and general failure.
     case 151:

@@ -11,7 +11,7 @@
 #include <zorv/IoError.hpp>
 #include <zorv/LineFile.hpp>
 #include <zorv/LineFiles.hpp>
-#include "linefiles/LineMemo.hpp"
+#include "linefiles/HeldFiles.hpp"
 #include "runtime/Host.hpp"
 #include "tests/support/SlotReset.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -38,12 +38,15 @@ protected:
     }
 };
 
-LineFile openOrFail(const std::string& name) {
+LineFile openOrFail(const std::string& name, zorv::LineEnds lineEnds = zorv::LineEnds::detect) {
     std::error_code ec;
-    LineFile file(name, ec);
+    LineFile file(name, {.lineEnds = lineEnds}, ec);
     EXPECT_FALSE(ec) << name << ": " << ec.message();
     return file;
 }
+
+// A handle by the units' rules, for a file shared with them.
+LineFile openUnits(const std::string& name) { return openOrFail(name, zorv::LineEnds::units); }
 
 // The lines of `bytes` as std::getline finds them, each without the CR of its CR LF.
 std::vector<std::string> getlines(const std::string& bytes) {
@@ -109,7 +112,7 @@ TEST_F(LineFileTest, WritesAndReadsAsTheUnitsDo) {
                 zorv::LineFiles::closeFile("u");
                 ASSERT_EQ(zorv::pendingIoError, 0);
                 std::error_code ec;
-                LineFile file = openOrFail("h");
+                LineFile file = openUnits("h");
                 file.write(n, text.substr(0, zorv::ShortText::capacity), ec);
                 ASSERT_FALSE(ec) << ec.message();
                 EXPECT_EQ(readFile("h"), readFile("u"));
@@ -117,7 +120,7 @@ TEST_F(LineFileTest, WritesAndReadsAsTheUnitsDo) {
         }
         writeFile("u", content);
         zorv::LineFiles::openFile("u", 'b');
-        LineFile file = openOrFail("u");
+        LineFile file = openUnits("u");
         std::error_code ec;
         std::int64_t count = file.count(ec);
         ASSERT_FALSE(ec);
@@ -133,16 +136,16 @@ TEST_F(LineFileTest, WritesAndReadsAsTheUnitsDo) {
     }
 }
 
-// A person's count: no line after a final line end, none after a byte 26; the units count one
-// more after a final CR LF.
-TEST_F(LineFileTest, CountsLinesAsAPersonDoes) {
+// A person's count by the units' rules: no line after a final line end, none after a byte 26;
+// the units count one more after a final CR LF.
+TEST_F(LineFileTest, CountsLinesAsAPersonDoesByTheUnitsRules) {
     const std::vector<std::pair<std::string, std::int64_t>> cases = {
         {"", 0},    {"A", 1},    {"A\r\n", 1},   {"A\r\nB", 2},  {"A\r\nB\r\n", 2}, {"\r\n", 1},
         {"A\r", 1}, {"A\rB", 2}, {"A\n\r\n", 1}, {"A\r\n\n", 2}, {"A\x1a\r\nB", 1}, {"\x1a", 0},
     };
     for (const auto& [content, lines] : cases) {
         writeFile("f", content);
-        LineFile file = openOrFail("f");
+        LineFile file = openUnits("f");
         std::error_code ec;
         EXPECT_EQ(file.count(ec), lines) << ::testing::PrintToString(content);
         EXPECT_FALSE(ec);
@@ -208,7 +211,7 @@ TEST_F(LineFileTest, TheRangeStopsAtAByte26) {
     };
     for (const auto& [content, lines] : cases) {
         writeFile("f", content);
-        LineFile file = openOrFail("f");
+        LineFile file = openUnits("f");
         std::error_code ec;
         EXPECT_EQ(rangeOf(file, ec), lines) << content.size() << " bytes";
         EXPECT_FALSE(ec);
@@ -216,17 +219,21 @@ TEST_F(LineFileTest, TheRangeStopsAtAByte26) {
     }
 }
 
+// No limit on the handles open at once: each is a block of its own, and holds no host handle
+// between calls.
 TEST_F(LineFileTest, HandlesMoveAndFreeTheirPlaceWhenTheyGo) {
     writeFile("f", "x\r\n");
     std::error_code ec;
+    int before = TestSupport::openDescriptorCount();
     std::vector<LineFile> open;
-    open.reserve(LineFile::openLimit);
-    for (int k = 0; k < LineFile::openLimit; ++k) {
+    open.reserve(1000);
+    for (int k = 0; k < 1000; ++k) {
         open.push_back(openOrFail("f"));
     }
-    LineFile extra("f", ec);
-    EXPECT_EQ(ec, std::errc::too_many_files_open);
-    EXPECT_FALSE(extra.isOpen());
+    EXPECT_EQ(TestSupport::openDescriptorCount(), before);
+    for (std::size_t k = 0; k < open.size(); k += 97) {
+        EXPECT_EQ(open[k].read(1, ec), "x");
+    }
     open.pop_back();
     LineFile again("f", ec);
     EXPECT_FALSE(ec);
@@ -276,8 +283,8 @@ TEST_F(LineFileTest, ErrorPaths) {
     };
     const std::vector<Case> cases = {
         {"open a missing file", opening("missing"), zorv::IoCode::fileNotFound, zorv::IoStep::open},
-        {"open a folder", opening("folder"), zorv::IoCode::accessDenied, zorv::IoStep::open},
-        {"open a name of 256 bytes", opening(std::string(256, 'n')), zorv::IoCode::pathNotFound,
+        {"open a folder", opening("folder"), zorv::IoCode::isFolder, zorv::IoStep::open},
+        {"open a name of 256 bytes", opening(std::string(256, 'n')), zorv::IoCode::pathTooLong,
          zorv::IoStep::open},
         {"open a name holding byte 0", opening(std::string("f\0g", 3)), zorv::IoCode::fileNotFound,
          zorv::IoStep::open},
@@ -292,10 +299,20 @@ TEST_F(LineFileTest, ErrorPaths) {
          zorv::IoCode::lineOutOfRange, zorv::IoStep::read},
         {"write line 0", onFile([](LineFile& f, std::error_code& ec) { f.write(0, "x", ec); }),
          zorv::IoCode::lineOutOfRange, zorv::IoStep::write},
-        {"write a CR", onFile([](LineFile& f, std::error_code& ec) { f.write(1, "x\ry", ec); }),
+        {"write an LF", onFile([](LineFile& f, std::error_code& ec) { f.write(1, "x\ny", ec); }),
          zorv::IoCode::lineEndInText, zorv::IoStep::write},
-        {"write a byte 26",
-         onFile([](LineFile& f, std::error_code& ec) { f.write(1, "x\x1a", ec); }),
+        {"write a final CR",
+         onFile([](LineFile& f, std::error_code& ec) { f.write(1, "x\r", ec); }),
+         zorv::IoCode::lineEndInText, zorv::IoStep::write},
+        {"write a CR by the units' rules", onFile([](LineFile& f, std::error_code& ec) {
+             f = openUnits("f");
+             f.write(1, "x\ry", ec);
+         }),
+         zorv::IoCode::lineEndInText, zorv::IoStep::write},
+        {"write a byte 26 by the units' rules", onFile([](LineFile& f, std::error_code& ec) {
+             f = openUnits("f");
+             f.write(1, "x\x1a", ec);
+         }),
          zorv::IoCode::lineEndInText, zorv::IoStep::write},
         {"read a closed handle", onFile([](LineFile& f, std::error_code& ec) {
              f.close();
@@ -323,7 +340,7 @@ TEST_F(LineFileTest, ErrorPaths) {
              TestSupport::makeFolder("f");
              (void)f.count(ec);
          }),
-         zorv::IoCode::accessDenied, zorv::IoStep::open},
+         zorv::IoCode::isFolder, zorv::IoStep::open},
         {"a read the host fails", onFile([failRead](LineFile& f, std::error_code& ec) {
              zorv::hostCalls.readAt = failRead;
              (void)f.read(1, ec);
@@ -423,6 +440,22 @@ TEST_F(LineFileTest, ReadsByTheMemoAsByAWalk) {
     std::error_code ec;
     EXPECT_EQ(file.count(ec), 30'000);
     std::uint32_t seed = 7;
+    // Where the host lets a file stay open between reads, the handle keeps its own open: the
+    // reads by number open the name again only after the write.
+    static int opens = 0;
+    opens = 0;
+    zorv::hostCalls.open = [](const char* path, unsigned flags, std::uint32_t permissions) {
+        ++opens;
+        return zorv::realHostCalls.open(path, flags, permissions);
+    };
+    bool staysOpen = false;
+    {
+        zorv::Host::Handle handle = zorv::realHostCalls.open("f", zorv::Host::openRead, 0);
+        zorv::Host::FileSystemFacts system;
+        staysOpen = zorv::realHostCalls.fileSystem(handle, &system) == 0 && !system.remote &&
+                    system.handlesMayStayOpen;
+        zorv::realHostCalls.close(handle);
+    }
     for (int round = 0; round < 300; ++round) {
         seed = seed * 1'103'515'245U + 12'345U;
         std::int64_t n = 1 + (seed >> 4) % 30'000;
@@ -432,6 +465,9 @@ TEST_F(LineFileTest, ReadsByTheMemoAsByAWalk) {
             ASSERT_FALSE(ec);
             lines[static_cast<std::size_t>(n - 1)] = "changed";
         }
+    }
+    if (staysOpen) {
+        EXPECT_LT(opens, 40) << "the file kept open between reads, past the 64 watched places";
     }
     EXPECT_EQ(file.count(ec), 30'000);
     EXPECT_EQ(file.read(30'001, ec), "");
@@ -446,7 +482,9 @@ std::vector<std::string> scratchCopiesIn(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         std::string name = entry.path().filename().string();
-        if (name.rfind("DATA$$$$.", 0) == 0) {
+        // The copy's own name, not the names of its record beside it (Windows).
+        std::size_t mark = name.find(".zorv-");
+        if (mark != std::string::npos && name.size() == mark + 6 + 16) {
             names.push_back(name);
         }
     }
@@ -466,8 +504,9 @@ int failFromSecondCut(zorv::Host::Handle handle, std::int64_t length) {
 
 }  // namespace
 
-// The scratch copy goes to the folder the caller names, relative or absolute, and the record
-// of a cut-off rewrite names it there, so that the next read puts the file back from it.
+// The copy goes to the folder the caller names, relative or absolute, and goes when the file is
+// whole; the record of a cut-off rewrite names it there, so that the next read puts the file
+// back from it, and removes it.
 TEST_F(LineFileTest, TheScratchCopyGoesWhereTheCallerSays) {
     ASSERT_TRUE(TestSupport::makeFolder("relative"));
     ASSERT_TRUE(TestSupport::makeFolder("absolute"));
@@ -476,14 +515,12 @@ TEST_F(LineFileTest, TheScratchCopyGoesWhereTheCallerSays) {
         SCOPED_TRACE(folder);
         writeFile("f", old);
         std::error_code ec;
-        LineFile file("f", folder, ec);
+        LineFile file("f", {.copyFolder = folder}, ec);
         ASSERT_FALSE(ec);
         file.write(2, "TWO", ec);
         ASSERT_FALSE(ec);
         EXPECT_EQ(readFile("f"), "one\r\nTWO\r\nthree\r\n");
-        std::vector<std::string> copies = scratchCopiesIn(folder);
-        ASSERT_EQ(copies.size(), 1U);
-        EXPECT_EQ(readFile(folder + "/" + copies[0]), old);
+        EXPECT_TRUE(scratchCopiesIn(folder).empty());
         EXPECT_TRUE(scratchCopiesIn(".").empty());
         if (TestSupport::rewriteRecordsKept()) {
             writeFile("f", old);
@@ -492,18 +529,17 @@ TEST_F(LineFileTest, TheScratchCopyGoesWhereTheCallerSays) {
             file.write(2, "a second line, much longer than the one it replaces", ec);
             zorv::hostCalls = zorv::realHostCalls;
             ASSERT_EQ(ec.value(), zorv::IoCode::hardwareFailure);
+            EXPECT_EQ(scratchCopiesIn(folder).size(), 1U) << "kept for the put-back";
             EXPECT_EQ(file.read(3, ec), "three") << "put back first";
             EXPECT_FALSE(ec) << ec.message();
             EXPECT_EQ(readFile("f"), old);
+            EXPECT_TRUE(scratchCopiesIn(folder).empty()) << "removed by the put-back";
             LineFile::clearPending();
         }
     }
     std::error_code ec;
-    LineFile tooLong("f", std::string(250, 'd'), ec);
-    EXPECT_EQ(ec.value(), zorv::IoCode::pathNotFound);
-    EXPECT_FALSE(tooLong.isOpen());
     writeFile("f", old);
-    LineFile missing("f", "no-such-folder", ec);
+    LineFile missing("f", {.copyFolder = "no-such-folder"}, ec);
     ASSERT_FALSE(ec);
     missing.write(1, "x", ec);
     EXPECT_TRUE(ec) << "the scratch copy cannot be made";
@@ -540,7 +576,7 @@ TEST_F(LineFileTest, FailsWithTheUnitsCodes) {
             zorv::LineFiles::openFile("u", 'b');
             ASSERT_EQ(zorv::pendingIoError, 0);
             std::error_code ec;
-            LineFile file = openOrFail("h");
+            LineFile file = openUnits("h");
             c.change("u");
             c.change("h");
             if (writing) {
@@ -551,7 +587,10 @@ TEST_F(LineFileTest, FailsWithTheUnitsCodes) {
                 (void)file.read(1, ec);
             }
             std::uint16_t units = zorv::pendingIoError != 0 ? zorv::firstIoFailure().code : 0;
-            EXPECT_EQ(ec.value(), units);
+            // Where the units say 5 for a folder, the handle says what it is.
+            EXPECT_EQ(ec.value(), c.change == cases[1].change && units == zorv::IoCode::accessDenied
+                                      ? zorv::IoCode::isFolder
+                                      : units);
             if (c.change == cases[0].change) {
                 EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
             }

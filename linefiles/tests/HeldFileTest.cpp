@@ -15,7 +15,8 @@
 #include <zorv/BlockFile.hpp>
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
-#include "linefiles/LineMemo.hpp"
+#include "linefiles/HeldFiles.hpp"
+#include "linefiles/MemoTable.hpp"
 #include "runtime/Host.hpp"
 #include "tests/support/SlotReset.hpp"
 #include "tests/support/TestSupport.hpp"

@@ -14,7 +14,7 @@
 
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
-#include "linefiles/LineMemo.hpp"
+#include "linefiles/HeldFiles.hpp"
 #include "linefiles/LineSlots.hpp"
 #include "runtime/Host.hpp"
 #include "tests/faults/FaultHarness.hpp"

@@ -1,57 +1,76 @@
 #pragma once
 /// \file
-/// A handle on a CR LF text file, by line number, on the engine of the line-file unit
-/// (LineFiles.hpp): the same locks, the same rewrite and its recovery record, the same syncs
-/// (`LineFiles::setSyncing`), the same line memo and the same I/O codes.
+/// A text file read and rewritten by line number: `zorv::LineFile`, the library's handle for
+/// the text files people have, on Linux and on Windows.
+///
+///     zorv::LineFile file("data.csv");             // throws std::filesystem::filesystem_error
+///     std::string header = file.read(1);
+///     file.write(2, "42,Ada");
+///     for (const std::string& line : file.lines()) { ... }
 ///
 /// Lines are numbered from 1, as a person counts them: `read(1)` is the first line, and
-/// `count()` is the number of the last one. A line is the bytes up to its CR, one LF directly
-/// after the CR belonging to the line end; a byte 26 ends the data. A final line end opens no
-/// further line: "a\r\nb\r\n" holds 2 lines ("a\r\nb" too), "" none.
+/// `count()` is the number of the last one. A final line end opens no further line: "a\nb\n"
+/// holds 2 lines ("a\nb" too), "" none.
 ///
-/// Limits, each reported as a code, never by a silent cut:
-/// - at most `openLimit` handles open at once in the program (4, too many open files);
-/// - names of at most 255 bytes (3, as the units);
-/// - line numbers from 1 to `lineLimit` (201, line number out of range, which `read` also gives
-///   past the last line);
-/// - a line's text holds no CR and no byte 26 (202); its length has no limit but the disk's,
-///   and a read gives the whole line, however long.
+/// Line ends (`Options::lineEnds`):
+/// - `detect`, the default: a line ends at LF, and a CR directly before that LF belongs to the
+///   line end. Every other byte is data, a lone CR and byte 26 included. A new line gets the
+///   file's line end: that of its first line end, or the host's own (LF on POSIX, CR LF on
+///   Windows) when the file has none yet.
+/// - `lf` and `crlf`: the same reading, with LF or CR LF for new lines.
+/// - `units`: the rules of LineFiles (LineFiles.hpp), for files shared with it: a CR ends a
+///   line, one LF directly after it belongs to that end, a byte 26 ends the data; a rewritten
+///   line ends in CR LF, the same bytes as the units write.
 ///
-/// Errors: every operation takes a `std::error_code&`, cleared on success and otherwise set to
-/// the code of the first failure of the call, in `zorv::ioCategory()`; `lastFailure()` gives its
-/// detail (step, host error, file name). Nothing throws, except `std::bad_alloc` when a returned
-/// `std::string` cannot grow. The library's own state is fixed in size and takes nothing from
-/// the heap; the strings it returns are the caller's, allocated as any `std::string`.
+/// In the first three modes each line keeps its own line end when it is rewritten, a file
+/// without a final line end keeps none, and a UTF-8 byte order mark at the start of the file is
+/// no part of line 1: `read(1)` leaves it out, `write(1, ...)` keeps it in front. A text to
+/// write may hold no line end of the file's kind: no LF (nor a final CR, which would join the
+/// line end) in those modes, no CR and no byte 26 in the units' mode (202, the file kept).
 ///
-/// Each operation finds the file by name, under a shared lock to read and an exclusive one to
-/// write, as the units do; between reads by number the handle may keep the file open, as a
-/// slot does, while its memo proves the name still names it unchanged, and `close` gives it
-/// up. A write rebuilds the file from a scratch copy named "DATA$$$$." and 23 plus the handle's
-/// number (23 to 38), in the current folder beside the units' own (0 to 22) or in a folder the
-/// caller names; the copy stays there. No write loses data: see LineFiles.hpp.
+/// Writes. A write copies the file beside it (the same folder, so the same file system), under
+/// a name drawn for that write alone (`.NAME.zorv-` and 16 hexadecimal digits) that only the
+/// user may read and write, and rebuilds the file in place from that copy: the file keeps its
+/// inode, links, owner and permissions. The copy is removed as soon as the file is whole, after
+/// a put-back too, so no copy of old content outlives the write. A write cut off by a kill or a
+/// power cut leaves a record with the file, and the next operation on the file (by a handle or
+/// by the units) puts the old content back from the copy and removes it. `Options::copyFolder`
+/// puts the copy in a folder of the caller's instead (it must be on the file's file system for
+/// the put-back to hold after a power cut). `Options::sync` (on by default) syncs each step to
+/// stable storage; the units' switch (`LineFiles::setSyncing`) does not touch it.
+///
+/// Paths: any path the host opens, as a `std::filesystem::path` (a string or a string literal
+/// converts to one): past 255 bytes on POSIX, and `\\?\` long paths on Windows.
+///
+/// Errors, in the two forms of `std::filesystem`: each operation has a form that takes a
+/// `std::error_code&` and never throws (cleared on success, otherwise the code of the call's
+/// first failure, in `zorv::ioCategory()`), and a form without it that throws
+/// `std::filesystem::filesystem_error`, whose `what()` names the operation, the file and the
+/// cause, and whose `path1()` is the file. Beyond the units' codes (IoError.hpp) the handle
+/// tells apart 203 a folder, 204 a file locked by another program past the wait (about 5 s),
+/// 205 a name that is not a regular file and 206 a path too long; 201 is a line number out of
+/// range (`read` past the last line too), 202 a line end in a text. `lastFailure()` gives the
+/// detail of the thread's last failed call, and is cleared by a call that succeeds. A string a
+/// call returns throws `std::bad_alloc` when it cannot grow, in either form.
 ///
 /// Pending codes: as errno, each thread has its own. A failed write leaves its code pending on
-/// the thread; while one is pending, `write` on that thread touches no file and gives it back
-/// (the scratch copy may hold the only whole copy of the file), until `clearPending()`. A
-/// handle's call leaves the units' pending code and failure record (IoError.hpp) as it found
-/// them, and a code pending for the units holds up no handle.
+/// the thread; while one is pending, `write` on that thread touches no file and gives it back,
+/// until `clearPending()`. The units' pending code and failure record (IoError.hpp) are left
+/// as they were, and a code pending for the units holds up no handle.
 ///
-/// Threads: safe. One lock in the library guards the engine's shared state (the memos, the
-/// transfer buffers, the table of handles), held for the length of each call, so calls from
-/// several threads run one after the other; a call waiting for a file's lock (about 5 s at
-/// most, then 5) holds up the others meanwhile. So a thread that holds a range over a file,
-/// and calls the library inside its loop while another thread writes that file, waits until
-/// that write gives up with 5. Different handles may be used on different threads at once, on
-/// distinct files or on one file. Not safe: one handle used by two threads at once (as any
-/// object of the standard library); and a call of the units (LineFiles, TextFile, BlockFile,
-/// IoError) on another thread while a handle's call runs: their state is unguarded, so a
-/// program mixing the two calls them from one thread.
+/// Memory: one heap block per open handle (its path, its line memo and its read buffer), none
+/// per call beyond the strings it returns. No limit on the handles open at once but memory.
 ///
-/// Start-up: the table of handles is constant-initialised, so a global's initialiser may open
-/// one.
+/// Threads: calls on different handles run side by side; no lock of the library is held while
+/// a call waits for a file's lock. Two handles on one file, on any threads or in any programs,
+/// see each write whole. Not safe: one handle used by two threads at once (as any object of the
+/// standard library).
+
+#include <zorv/Config.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -62,58 +81,90 @@
 
 namespace zorv {
 
-/// A file opened by name, read and rewritten by line number; closed when it goes.
+/// How a handle's file makes lines (see the file comment).
+enum class LineEnds : std::uint8_t {
+    detect,  ///< LF or CR LF, each line keeping its own; new lines as the file's first
+    lf,      ///< as detect; new lines end in LF
+    crlf,    ///< as detect; new lines end in CR LF
+    units,   ///< the units' rules: CR ends a line, byte 26 ends the data
+};
+
+/// A file opened by path, read and rewritten by line number; closed when it goes.
 class ZORV_LINEFILE_API LineFile {
 public:
-    /// Handles open at once in the program, at most.
-    static constexpr int openLimit = 16;
+    /// How a handle works its file.
+    struct Options {
+        /// How the file makes lines.
+        LineEnds lineEnds = LineEnds::detect;
+        /// Whether each step of a write is synced to stable storage.
+        bool sync = true;
+        /// Where a write's copy goes; empty: beside the file.
+        std::filesystem::path copyFolder{};
+    };
+
     /// The largest line number.
     static constexpr std::int64_t lineLimit = INT32_MAX;
 
     class Lines;
+    /// The handle's heap block, opaque.
+    struct State;
 
     /// A handle that holds no file.
     constexpr LineFile() noexcept = default;
-    /// Opens `name`, which must be a regular file that opens for reading; with a code (2, 3, 4,
-    /// 5, ...) the handle holds no file.
-    LineFile(std::string_view name, std::error_code& ec) noexcept;
-    /// As the constructor above, with the scratch copy in the folder `scratchFolder` (absolute,
-    /// or from the current folder) in place of the current folder; 3 when the copy's name
-    /// would pass 255 bytes. The folder is the caller's to make; a write gives 3 while it is not
-    /// there.
-    LineFile(std::string_view name, std::string_view scratchFolder, std::error_code& ec) noexcept;
+    /// Opens `path`, which must be a regular file that opens for reading; throws
+    /// `std::filesystem::filesystem_error` otherwise.
+    explicit LineFile(const std::filesystem::path& path);
+    /// As above, with `options`.
+    LineFile(const std::filesystem::path& path, const Options& options);
+    /// Opens `path`; with a code (2, 3, 5, 203, 205, 206, ...) the handle holds no file.
+    LineFile(const std::filesystem::path& path, std::error_code& ec) noexcept;
+    /// As above, with `options`.
+    LineFile(const std::filesystem::path& path, const Options& options,
+             std::error_code& ec) noexcept;
     LineFile(const LineFile&) = delete;
     LineFile& operator=(const LineFile&) = delete;
     /// Takes over the file of `other`, which then holds none.
-    LineFile(LineFile&& other) noexcept : number_(other.number_) { other.number_ = -1; }
+    LineFile(LineFile&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
     /// Closes this handle's file and takes over that of `other`.
     LineFile& operator=(LineFile&& other) noexcept;
     /// Closes the file.
     ~LineFile() { close(); }
 
-    /// Frees the handle; the file and its scratch copy stay as they are.
+    /// Frees the handle; the file stays as it is.
     void close() noexcept;
     /// Whether the handle holds a file.
-    [[nodiscard]] bool isOpen() const noexcept { return number_ >= 0; }
-    /// The name the file was opened by; empty when the handle holds none.
+    [[nodiscard]] bool isOpen() const noexcept { return state_ != nullptr; }
+    /// The path the file was opened by; empty when the handle holds none.
+    [[nodiscard]] std::filesystem::path path() const;
+    /// The path the file was opened by, in UTF-8; empty when the handle holds none.
     [[nodiscard]] std::string_view name() const noexcept;
+    /// How the handle works its file (the defaults when it holds none).
+    [[nodiscard]] Options options() const;
 
-    /// Line `n` (from 1), whole, without its line end; empty with a code when there is none
-    /// (201 past the last line) or the file cannot be read.
+    /// Line `n` (from 1), whole, without its line end; throws when there is none (201) or the
+    /// file cannot be read.
+    [[nodiscard]] std::string read(std::int64_t n) const;
+    /// As above; empty with a code.
     [[nodiscard]] std::string read(std::int64_t n, std::error_code& ec) const;
     /// Replaces line `n` (from 1) with `text`; every other line stays whole, and empty lines
-    /// fill the gap when `n` lies past the last line plus one. The same bytes on disk as the
-    /// units' `moveTo(n - 1)` and `writeLine(text)`.
+    /// fill the gap when `n` lies past the last line plus one. Throws on failure.
+    void write(std::int64_t n, std::string_view text);
+    /// As above, with a code.
     void write(std::int64_t n, std::string_view text, std::error_code& ec) noexcept;
-    /// The number of lines (see the file comment); 0 with a code when the file cannot be read.
+    /// The number of lines (see the file comment); throws when the file cannot be read.
+    [[nodiscard]] std::int64_t count() const;
+    /// As above; 0 with a code.
     [[nodiscard]] std::int64_t count(std::error_code& ec) const noexcept;
     /// The lines from the first, read in one pass under one shared lock held until the range
     /// goes (a write to the file meanwhile, even from this thread, waits for it and may fail
-    /// with 5). With a code the range is empty; a failure on the way ends it (see Lines).
+    /// with 204). Throws when the file does not open; a failure on the way ends the range (see
+    /// Lines::error).
+    [[nodiscard]] Lines lines() const;
+    /// As above; with a code the range is empty.
     [[nodiscard]] Lines lines(std::error_code& ec) const noexcept;
 
-    /// The detail of the last failure on this thread: the first failure of its last failed
-    /// call; all zero before any.
+    /// The detail of the last failure on this thread: the first failure of its last call,
+    /// all zero when that call succeeded.
     [[nodiscard]] static const IoFailure& lastFailure() noexcept;
     /// The code pending on this thread (a failed write's), empty when none is.
     [[nodiscard]] static std::error_code pending() noexcept;
@@ -121,14 +172,14 @@ public:
     static void clearPending() noexcept;
 
 private:
-    int number_ = -1;  // the handle's entry in the library's table, -1 for none
+    friend class Lines;
+    State* state_ = nullptr;  // the handle's one heap block; null for none
 };
 
 /// The lines of a file, from the first, as an input range: one pass, under one shared lock held
 /// from `lines()` until the range goes. Neither copied nor moved: use it where `lines()` gives
-/// it, as in `for (const std::string& line : file.lines(ec))`. The open file and its transfer
-/// buffer are the handle's; the text of the current line is kept in the range, in a string
-/// that is the caller's allocation.
+/// it, as in `for (const std::string& line : file.lines())`. The open file and its read buffer
+/// are the handle's; the text of the current line is kept in the range.
 class ZORV_LINEFILE_API LineFile::Lines {
 public:
     /// Steps through the lines; all iterators of a range share its one position.
@@ -178,18 +229,21 @@ public:
 
 private:
     friend class LineFile;
-    // Opens the file of handle `number` for the range; a failure sets `ec` and ends the range.
-    Lines(int number, std::error_code& ec) noexcept;
+    // Opens the file of the handle `state` for the range; a failure sets `ec` and ends it.
+    Lines(State* state, std::error_code& ec) noexcept;
+    // As above; a failure throws.
+    explicit Lines(State* state);
+    void open(std::error_code& ec) noexcept;
     void next();
     bool fill() noexcept;
 
-    int number_ = -1;  // the handle whose entry holds the open file and the buffer
+    State* state_ = nullptr;  // the handle whose block holds the open file and the buffer
     std::string line_;
     std::error_code error_;
     std::int64_t offset_ = 0;  // the file offset of the buffer's first byte
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
-    std::size_t stop_ = 0;    // the buffer's first byte 26, or its end
+    std::size_t stop_ = 0;    // the buffer's first byte 26 (units' rules), or its end
     bool holdsFile_ = false;  // the range opened the file and closes it when it goes
     bool started_ = false;
     bool ended_ = false;

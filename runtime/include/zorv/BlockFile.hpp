@@ -14,6 +14,8 @@
 /// Start-up: a BlockFile may be opened from the initialiser of a program's global: the buffer pool
 /// and the pending code are constant-initialised.
 
+#include <zorv/Config.hpp>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +25,8 @@
 #include <zorv/ShortText.hpp>
 
 namespace zorv {
+
+struct PathRef;
 
 /// Advisory locks that cooperating programs take on the files they work on.
 enum class FileLock : std::uint8_t { shared, exclusive };
@@ -57,6 +61,19 @@ public:
     /// `permissions`, owner read and write always kept; an existing one keeps its bits (the
     /// caller replaces a copy whose bits are wider than the file's).
     void openScratch(const ShortText& name, std::uint32_t permissions) noexcept;
+    /// Opens the existing regular file `name` for reading and writing without following a
+    /// symbolic link and without creating anything; refuses anything else with 5.
+    void openExisting(const ShortText& name) noexcept;
+    /// As above, by a path of any length, which the caller keeps alive while the file is open.
+    void openExisting(const PathRef& path) noexcept;
+    /// As `openRead`, by a path of any length (library-internal: the engine's own opens), which
+    /// the caller keeps alive while the file is open; the name kept for diagnosis is its first
+    /// 255 bytes.
+    void openRead(const PathRef& path) noexcept;
+    /// Creates `path`, which must not exist yet (5 when it does), as a regular file for reading
+    /// and writing with `permissions` (0777 form) less the process's mask, never following a
+    /// symbolic link; the caller keeps the path alive while the file is open.
+    void openNew(const PathRef& path, std::uint32_t permissions) noexcept;
     /// Puts the folder that holds the file on stable storage, so that a name it gained lasts.
     bool syncFolder() noexcept;
     /// Whether the last open created the file.
@@ -112,6 +129,7 @@ public:
 
 private:
     bool openWith(const ShortText& name, unsigned flags, std::uint32_t permissions = 0666) noexcept;
+    bool openPath(const PathRef& path, unsigned flags, std::uint32_t permissions) noexcept;
     /// Refuses the open file with 5 unless it is a regular file; true when it is.
     bool keepRegular() noexcept;
     bool usable() noexcept;
@@ -124,7 +142,8 @@ private:
     bool query(std::int64_t& size) noexcept;
 
     Host::Handle fd_ = Host::noHandle;
-    ShortText name_;  // the name it was opened by, for the diagnosis of a failure
+    ShortText name_;              // the name it was opened by, for the diagnosis of a failure
+    const char* path_ = nullptr;  // the whole path when opened by one, else null
     std::uint64_t device_ = 0;
     std::uint64_t identity_ = 0;
     std::uint32_t permissions_ = 0;

@@ -13,8 +13,9 @@
 /// 104 file not open for reading; 105 file not open for writing; 150 write-protected medium;
 /// 152 device not ready; 162 hardware failure (I/O error). On Windows the other critical errors
 /// of the disk interface fill 151 to 161 (`ioErrorText` names them). The line-file handle
-/// (LineFile.hpp) adds 201 line number out of range and 202 line end in a line's text; no unit
-/// records them.
+/// (LineFile.hpp) adds 201 line number out of range, 202 line end in a line's text, and, in
+/// place of a 3 or a 5 whose cause it can tell, 203 is a directory, 204 locked by another
+/// program, 205 not a regular file and 206 path too long; no unit records them.
 ///
 /// Thread safety: the units are single-threaded. Their state is one per process and unguarded (the
 /// pending code and the record of the first failure), so a program with threads
@@ -22,6 +23,8 @@
 ///
 /// Start-up: the pending code and the record are constant-initialised, so they hold 0 before any
 /// code runs; a global of the program may call these functions from its initialiser.
+
+#include <zorv/Config.hpp>
 
 #include <cstdint>
 #include <string_view>
@@ -59,7 +62,13 @@ inline constexpr std::uint16_t hardwareFailure =
 inline constexpr std::uint16_t lineOutOfRange =
     201;  ///< a line number below 1, past the last line read, or above the handle's limit
 inline constexpr std::uint16_t lineEndInText =
-    202;  ///< a line's text to write holds a CR or a byte 26, which would end it
+    202;  ///< a line's text to write holds a line end of the file's kind, which would end it
+inline constexpr std::uint16_t isFolder = 203;  ///< the handle's file is a folder
+inline constexpr std::uint16_t lockedElsewhere =
+    204;  ///< another program held the file's lock past the wait
+inline constexpr std::uint16_t notRegularFile =
+    205;  ///< the handle's file is a device, a pipe or a socket, not a regular file
+inline constexpr std::uint16_t pathTooLong = 206;  ///< a path longer than the host takes
 }  // namespace IoCode
 
 /// Records `code` as the pending error, replacing whatever was pending.
@@ -78,6 +87,9 @@ struct IoFailure {
     int hostError = 0;           ///< the host's error number (errno on POSIX); 0 when none
     IoStep step = IoStep::none;  ///< the kind of step that failed
     ShortText name;              ///< the name of the file, as the program gave it; may be empty
+    /// What else the library knows of the cause, and the way out, when it refused a file for a
+    /// rewrite's record (which record, which copy); empty otherwise.
+    ShortText detail;
 };
 
 /// The first failure recorded while the pending code was 0. It stays as it is after the code
