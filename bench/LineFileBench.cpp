@@ -104,6 +104,60 @@ void BM_HandleRange(benchmark::State& state) {
 }
 BENCHMARK(BM_HandleRange)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The job of one thread: a pass over its own file's lines and reads by number at random lines.
+constexpr int jobFiles = 4;
+std::uint32_t jobLines = 0;
+
+std::string jobName(int k) { return "job" + std::to_string(k) + ".txt"; }
+
+bool runJob(int k) {
+    std::error_code ec;
+    zorv::LineFile file(jobName(k), ec);
+    std::size_t total = 0;
+    for (const std::string& line : file.lines(ec)) {
+        total += line.size();
+    }
+    Lines lines;
+    lines.state += static_cast<std::uint32_t>(k);
+    for (int i = 0; i < 20'000 && !ec; ++i) {
+        total += file.read(lines.next(jobLines) + 1, ec).size();
+    }
+    benchmark::DoNotOptimize(total);
+    return !ec;
+}
+
+// Four jobs on four files, one after another: what the threads below are held to.
+void BM_FourJobsOneAfterAnother(benchmark::State& state) {
+    for (auto _ : state) {
+        for (int k = 0; k < jobFiles; ++k) {
+            if (!runJob(k)) {
+                state.SkipWithError("job failed");
+            }
+        }
+    }
+}
+BENCHMARK(BM_FourJobsOneAfterAnother)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same four jobs on four threads at once.
+void BM_FourJobsOnFourThreads(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        bool ok[jobFiles] = {};
+        for (int k = 0; k < jobFiles; ++k) {
+            threads.emplace_back([k, &ok] { ok[k] = runJob(k); });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (bool done : ok) {
+            if (!done) {
+                state.SkipWithError("job failed");
+            }
+        }
+    }
+}
+BENCHMARK(BM_FourJobsOnFourThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The floor of any sequential pass: the file read through 64 KiB with nothing else done.
 void BM_BareRead(benchmark::State& state) {
     std::vector<char> buffer(std::size_t{64} * 1024);
@@ -152,6 +206,15 @@ int main(int argc, char** argv) {
     }
     text.clear();
     text.shrink_to_fit();
+    // The threads' files: a tenth of the large one each.
+    std::string jobText = Bench::lineText(largeBytes / 10, 60, 7);
+    jobLines = static_cast<std::uint32_t>(Bench::lineEnds(jobText).size());
+    for (int k = 0; k < jobFiles; ++k) {
+        if (!Bench::writeFile(jobName(k), jobText)) {
+            std::perror(jobName(k).c_str());
+            return 1;
+        }
+    }
     // A memo is trusted only once the file's last change lies further back than the file
     // system's granularity (2 s where stamps are whole seconds): the reads by number are timed
     // on a file as a program meets one that was not written a moment ago.

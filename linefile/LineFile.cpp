@@ -1,7 +1,6 @@
 #include <zorv/LineFile.hpp>
 
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "runtime/HandleLocks.hpp"
 #include "runtime/Host.hpp"
 #include "runtime/IoFailureRecord.hpp"
+#include "runtime/IoScope.hpp"
 #include "runtime/PathRef.hpp"
 
 namespace zorv {
@@ -47,6 +47,7 @@ struct LineFile::State {
     PathRef folder;
     NameRoom room;
     LineMemo::Memo memo;
+    LineMemo::HeldFile held;
     bool rangeOpen = false;
     Host::Handle rangeFile = Host::noHandle;
     char rangeBuffer[rangeBufferSize];
@@ -75,6 +76,7 @@ struct LineFile::State {
     }
 
     static void unmake(State* state) noexcept {
+        LineMemo::drop(state->held);
         state->~State();
         ::operator delete(static_cast<void*>(state));
     }
@@ -85,19 +87,10 @@ struct LineFile::State {
         return unitRules() ? LineMemo::unitRules : LineMemo::LineRules{true, true};
     }
 
-    [[nodiscard]] LineMemo::MemoPlace place() noexcept { return {&memo, nullptr, false, room}; }
+    [[nodiscard]] LineMemo::MemoPlace place() noexcept { return {&memo, &held, false, true, room}; }
 };
 
 namespace {
-
-// The lock over the engine's shared state. Made on first use, in storage of its own and never
-// destroyed, so that a global's initialiser or destructor may use a handle whatever the order
-// of start-up and exit (not every host's std::mutex is constant-initialised).
-std::mutex& engineLock() noexcept {
-    alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
-    static auto* const lock = new (storage) std::mutex;
-    return *lock;
-}
 
 // What each thread keeps: the detail of its last failure, and the failed write whose code is
 // pending on it.
@@ -132,48 +125,46 @@ std::uint16_t telling(const IoFailure& failure, PathRef path) noexcept {
     return failure.code;
 }
 
-// One call on the engine: the lock held throughout, and the units' pending code and failure
-// record set apart, so that the call's steps start from nothing pending and the units find
-// their own state as it was; the handle's sync option in force.
+// One call on the engine, in a scope of its own on the thread (IoScope.hpp): the steps start
+// from nothing pending, record their failures in the scope alone, and take no lock of the
+// library's, so that calls on other handles run beside it and the units find their own state
+// as it was. The handle's sync option is in force, and its buffer serves the call's reads.
 class EngineCall {
 public:
-    explicit EngineCall(bool sync = true) noexcept
-        : guard_(engineLock()),
-          unitsCode_(pendingIoError),
-          unitsFailure_(firstIoFailure()),
-          sync_(sync) {
-        pendingIoError = 0;
-    }
+    explicit EngineCall(const LineFile::State* state, char* buffer = nullptr) noexcept
+        : scope_(buffer), sync_(state == nullptr || state->sync) {}
     EngineCall(const EngineCall&) = delete;
     EngineCall& operator=(const EngineCall&) = delete;
-    ~EngineCall() {
-        putBackFirstIoFailure(unitsFailure_);
-        pendingIoError = unitsCode_;
-    }
+    ~EngineCall() = default;
 
     // Whether a step of the call failed so far.
-    [[nodiscard]] static bool failed() noexcept { return pendingIoError != 0; }
+    [[nodiscard]] bool failed() const noexcept { return scope_.code != 0; }
+    // The call's first failure.
+    [[nodiscard]] const IoFailure& first() const noexcept { return scope_.first; }
 
     // The call's outcome: the code of its first failure in `ec` (cleared when none), and that
     // failure as the thread's last (cleared when none). True when nothing failed.
-    static bool finish(std::error_code& ec, PathRef path = {}) noexcept {
-        if (pendingIoError == 0) {
+    bool finish(std::error_code& ec, PathRef path = {}) noexcept {
+        if (scope_.code == 0) {
             threadState.last = IoFailure{};
             ec.clear();
             return true;
         }
-        threadState.last = firstIoFailure();
+        threadState.last = scope_.first;
         threadState.last.code = telling(threadState.last, path);
         ec.assign(threadState.last.code, ioCategory());
         return false;
     }
 
 private:
-    std::lock_guard<std::mutex> guard_;
-    std::uint16_t unitsCode_;
-    IoFailure unitsFailure_;
+    IoScope scope_;
     Rewrite::SyncChoice sync_;
 };
+
+// The handle's range buffer, lent to a call while no range holds it.
+char* bufferOf(LineFile::State* state) noexcept {
+    return state != nullptr && !state->rangeOpen ? state->rangeBuffer : nullptr;
+}
 
 void refuseClosed() noexcept { recordIoFailure(IoCode::notOpen, IoStep::none, 0, {}); }
 
@@ -271,7 +262,7 @@ LineFile::LineFile(const std::filesystem::path& path, const Options& options,
         ec = std::make_error_code(std::errc::not_enough_memory);
         return;
     }
-    EngineCall call;
+    EngineCall call(nullptr);
     PathRef given(text.c_str(), text.size());
     if (openRegular(given, nullptr)) {
         state_ = State::make(text, folder);
@@ -282,7 +273,7 @@ LineFile::LineFile(const std::filesystem::path& path, const Options& options,
             state_->sync = options.sync;
         }
     }
-    EngineCall::finish(ec, given);
+    call.finish(ec, given);
 }
 
 LineFile& LineFile::operator=(LineFile&& other) noexcept {
@@ -338,7 +329,7 @@ std::string LineFile::read(std::int64_t n, std::error_code& ec) const {
     std::string text;
     Collect collect{&text};
     {
-        EngineCall call(state_ == nullptr || state_->sync);
+        EngineCall call(state_, bufferOf(state_));
         PathRef path = state_ != nullptr ? state_->path : PathRef{};
         if (state_ == nullptr) {
             refuseClosed();
@@ -347,11 +338,11 @@ std::string LineFile::read(std::int64_t n, std::error_code& ec) const {
             LineMemo::MemoPlace place = state_->place();
             LineMemo::WholeLine line = LineMemo::readWholeLineAt(
                 place, path, static_cast<std::int32_t>(n - 1), state_->rules(), &sink);
-            if (!line.found && !EngineCall::failed()) {
+            if (!line.found && !call.failed()) {
                 recordIoFailure(IoCode::lineOutOfRange, IoStep::read, 0, path.view());
             }
         }
-        EngineCall::finish(ec, path);
+        call.finish(ec, path);
     }
     if (!collect.grown) {
         throw std::bad_alloc();
@@ -423,7 +414,7 @@ struct LineFile::EditList {
 };
 
 void LineFile::apply(const EditList& list, std::error_code& ec) noexcept {
-    EngineCall call(state_ == nullptr || state_->sync);
+    EngineCall call(state_, bufferOf(state_));
     PathRef path = state_ != nullptr ? state_->path : PathRef{};
     if (state_ == nullptr) {
         refuseClosed();
@@ -432,6 +423,7 @@ void LineFile::apply(const EditList& list, std::error_code& ec) noexcept {
         recordIoFailure(pending.code, pending.step, pending.hostError, pending.name.view());
     } else if (validEdits(list.edits, list.count, path, state_->unitRules())) {
         LineMemo::forget(state_->memo);
+        LineMemo::drop(state_->held);
         Rewrite::CopyPlace place{nullptr, state_->folder, state_->room};
         if (state_->unitRules() && list.count == 1 &&
             list.edits[0].kind == Rewrite::EditKind::writeOrFill) {
@@ -448,11 +440,11 @@ void LineFile::apply(const EditList& list, std::error_code& ec) noexcept {
             Rewrite::rewrite(path, place, rebuild);
         }
         // A line number outside the file leaves nothing to put back.
-        if (EngineCall::failed() && firstIoFailure().code != IoCode::lineOutOfRange) {
-            threadState.pending = firstIoFailure();
+        if (call.failed() && call.first().code != IoCode::lineOutOfRange) {
+            threadState.pending = call.first();
         }
     }
-    EngineCall::finish(ec, path);
+    call.finish(ec, path);
 }
 
 void LineFile::applyOne(std::uint8_t kind, std::int64_t n, std::string_view text,
@@ -573,7 +565,7 @@ std::int64_t LineFile::count() const {
 
 std::int64_t LineFile::count(std::error_code& ec) const noexcept {
     std::int64_t lines = 0;
-    EngineCall call(state_ == nullptr || state_->sync);
+    EngineCall call(state_, bufferOf(state_));
     PathRef path = state_ != nullptr ? state_->path : PathRef{};
     if (state_ == nullptr) {
         refuseClosed();
@@ -586,7 +578,7 @@ std::int64_t LineFile::count(std::error_code& ec) const noexcept {
         }
         lines = last.lines;
     }
-    return EngineCall::finish(ec, path) ? lines : 0;
+    return call.finish(ec, path) ? lines : 0;
 }
 
 LineFile::Lines LineFile::lines() const { return Lines(state_); }
@@ -621,7 +613,7 @@ LineFile::Lines::Lines(State* state) : state_(state) {
 }
 
 void LineFile::Lines::open(std::error_code& ec) noexcept {
-    EngineCall call(state_ == nullptr || state_->sync);
+    EngineCall call(state_);
     PathRef path = state_ != nullptr ? state_->path : PathRef{};
     if (state_ == nullptr) {
         refuseClosed();
@@ -647,19 +639,17 @@ void LineFile::Lines::open(std::error_code& ec) noexcept {
             }
             Host::close(handle);
             if (attempt == 1 || !Rewrite::putRightOrRefuse(standing, path, state_->room)) {
-                if (!EngineCall::failed()) {
+                if (!call.failed()) {
                     recordIoFailure(IoCode::accessDenied, IoStep::open, 0, path.view());
                 }
                 break;
             }
         }
     }
-    ended_ = !EngineCall::finish(ec, path);
+    ended_ = !call.finish(ec, path);
     error_ = ec;
 }
 
-// Without the library's lock: a writer of this file may hold it while it waits for the file's
-// lock, which this range gives up here.
 LineFile::Lines::~Lines() {
     if (!holdsFile_) {
         return;

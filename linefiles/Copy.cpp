@@ -1,4 +1,5 @@
 #include "linefiles/Copy.hpp"
+#include "runtime/IoScope.hpp"
 
 #include <cstdint>
 
@@ -15,7 +16,6 @@
 namespace zorv::LineFiles::Rewrite {
 
 using zorv::FileLock;
-using zorv::pendingIoError;
 using zorv::SignalHold;
 
 // The source is read under a shared lock, the target written under an exclusive one. A source
@@ -65,7 +65,7 @@ void copyBytes(const ShortText& source, const ShortText& target, bool toScratch)
                 from.close();
                 to.close();
                 if (attempt == 1 || !putRightByName(sourcePath.ref())) {
-                    if (pendingIoError == 0) {
+                    if (pendingCode() == 0) {
                         refuse(source);
                     }
                     return;

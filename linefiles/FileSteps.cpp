@@ -37,6 +37,25 @@ bool copyOver(BlockFile& from, BlockFile& to, std::int64_t size) noexcept {
     return moveBytes(from, to, size) && to.isOpen() && to.setLength(size);
 }
 
+bool checksumOf(BlockFile& file, std::int64_t count, std::uint64_t& sum) noexcept {
+    // Whole chunks from the start, so that the rewrite and the put-back sum the same pieces.
+    unsigned char chunk[std::size_t{32} * 1024];
+    sum = 0;
+    if (!file.seek(0)) {
+        return false;
+    }
+    for (std::int64_t at = 0; at < count;) {
+        auto left = static_cast<std::uint64_t>(count - at);
+        std::size_t want = left < sizeof chunk ? static_cast<std::size_t>(left) : sizeof chunk;
+        if (file.read(chunk, want) != want) {
+            return false;
+        }
+        sum = journalChecksum(sum, chunk, want, at);
+        at += static_cast<std::int64_t>(want);
+    }
+    return true;
+}
+
 bool factsOf(BlockFile& file, Facts& facts) noexcept {
     Host::FileFacts host;
     if (hostCalls.facts(file.handle(), &host) < 0) {

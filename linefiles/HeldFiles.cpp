@@ -1,6 +1,7 @@
 #include "linefiles/HeldFiles.hpp"
 
 #include <array>
+#include <atomic>
 
 #include "linefiles/MemoTable.hpp"
 #include "runtime/Host.hpp"
@@ -9,12 +10,27 @@ namespace zorv::LineFiles::LineMemo {
 namespace {
 
 std::array<HeldFile, memoCount> heldFiles;
-bool forksWatched = false;
+std::atomic<bool> forksWatched{false};
+// The handles' held files, by their host handle: taken and given back on any thread, closed in a
+// child made by fork without a lock (async-signal-safe).
+std::array<std::atomic<Host::Handle>, watchedMost> watchedHandles;
+const bool watchedCleared = [] {
+    for (auto& handle : watchedHandles) {
+        handle.store(Host::noHandle);
+    }
+    return true;
+}();
 
 // In a child made by fork: the held handles are the parent's.
 void dropHeldInChild() {
     for (HeldFile& held : heldFiles) {
         drop(held);
+    }
+    for (auto& watched : watchedHandles) {
+        Host::Handle handle = watched.exchange(Host::noHandle);
+        if (handle != Host::noHandle) {
+            Host::close(handle);
+        }
     }
 }
 
@@ -25,15 +41,32 @@ HeldFile& heldFileOf(int slot) noexcept { return heldFiles[static_cast<std::size
 void drop(HeldFile& held) noexcept {
     if (held.open) {
         held.open = false;
+        if (held.watched >= 0) {
+            watchedHandles[static_cast<std::size_t>(held.watched)].store(Host::noHandle);
+            held.watched = -1;
+        }
         Host::close(held.handle);
     }
 }
 
-bool watchForks() noexcept {
-    if (!forksWatched) {
-        forksWatched = hostCalls.watchForks(dropHeldInChild) == 0;
+bool watchHeld(HeldFile& held) noexcept {
+    static_cast<void>(watchedCleared);
+    for (int k = 0; k < watchedMost; ++k) {
+        Host::Handle free = Host::noHandle;
+        if (watchedHandles[static_cast<std::size_t>(k)].compare_exchange_strong(free,
+                                                                                held.handle)) {
+            held.watched = k;
+            return true;
+        }
     }
-    return forksWatched;
+    return false;
+}
+
+bool watchForks() noexcept {
+    if (!forksWatched.load()) {
+        forksWatched.store(hostCalls.watchForks(dropHeldInChild) == 0);
+    }
+    return forksWatched.load();
 }
 
 int heldHandles() noexcept {

@@ -34,13 +34,24 @@ struct HeldFile {
     std::uint64_t device = 0;
     /// The file number of the file held.
     std::uint64_t identity = 0;
+    /// Its place among the held files outside the slots' table that a child made by fork
+    /// closes (see `watchHeld`); -1 for none.
+    int watched = -1;
 };
+
+/// Files held outside the slots' table (a handle's), at most, that a child made by fork
+/// closes; a handle finding no room left does not hold its file.
+inline constexpr int watchedMost = 64;
 
 /// The file that memo `slot` holds, which must be a memo's number (0 to memoCount - 1).
 [[nodiscard]] HeldFile& heldFileOf(int slot) noexcept;
 
 /// Closes the file `held`, when it is open.
 void drop(HeldFile& held) noexcept;
+
+/// Makes the open file `held`, which lies outside the slots' table, one that a child made by
+/// fork closes: false when no room is left, and it must not be held.
+[[nodiscard]] bool watchHeld(HeldFile& held) noexcept;
 
 /// Whether a child made by fork closes its copies of the held handles.
 [[nodiscard]] bool watchForks() noexcept;

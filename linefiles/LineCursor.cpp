@@ -1,4 +1,5 @@
 #include "linefiles/LineCursor.hpp"
+#include "runtime/IoScope.hpp"
 
 #include <cstring>
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr char carriageReturn = '\r';
 constexpr char lineFeed = '\n';
-constexpr char endOfText = 26;
 
 }  // namespace
 
@@ -30,14 +30,6 @@ bool LineCursor::takeBuffer() noexcept {
         return false;
     }
     return true;
-}
-
-bool LineCursor::whole(std::int64_t size) const noexcept {
-    return pendingIoError == 0 && (!ended_ || base_ + end_ >= static_cast<std::uint64_t>(size));
-}
-
-bool LineCursor::atStop() noexcept {
-    return !fill() || (!rules_.lineFeedEnds && buffer_[begin_] == endOfText);
 }
 
 void LineCursor::passByteOrderMark() noexcept {
@@ -104,37 +96,8 @@ void LineCursor::readWholeToLineFeed(const LineSink& sink) noexcept {
     }
 }
 
-void LineCursor::passLine() noexcept {
-    if (rules_.lineFeedEnds) {
-        while (fill()) {
-            const void* found = std::memchr(buffer_ + begin_, lineFeed, end_ - begin_);
-            if (found != nullptr) {
-                begin_ = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_) + 1;
-                return;
-            }
-            begin_ = end_;
-        }
-        return;
-    }
-    while (fill()) {
-        begin_ += ByteScan::findLineStop(buffer_ + begin_, end_ - begin_);
-        if (begin_ < end_) {
-            if (buffer_[begin_] == carriageReturn) {
-                ++begin_;
-                if (fill() && buffer_[begin_] == lineFeed) {
-                    ++begin_;
-                }
-            }
-            return;
-        }
-    }
-}
-
-bool LineCursor::fill() noexcept {
-    if (begin_ < end_) {
-        return true;
-    }
-    if (ended_ || pendingIoError != 0) {
+bool LineCursor::refill() noexcept {
+    if (ended_ || pending_ != 0) {
         return false;
     }
     base_ += end_;

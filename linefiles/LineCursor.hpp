@@ -9,11 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <zorv/ShortText.hpp>
 #include "linefiles/MemoTable.hpp"
 #include "runtime/BufferPool.hpp"
+#include "runtime/ByteScan.hpp"
 #include "runtime/Host.hpp"
+#include "runtime/IoScope.hpp"
 #include "runtime/PathRef.hpp"
 
 namespace zorv::LineFiles::LineMemo {
@@ -41,7 +44,8 @@ struct LineSink {
 class LineCursor {
 public:
     /// The lines of the file `path` by `rules`.
-    LineCursor(PathRef path, const LineRules& rules) noexcept : name_(path), rules_(rules) {}
+    LineCursor(PathRef path, const LineRules& rules) noexcept
+        : name_(path), rules_(rules), pending_(pendingCode()) {}
     LineCursor(const LineCursor&) = delete;
     LineCursor& operator=(const LineCursor&) = delete;
     ~LineCursor();
@@ -81,11 +85,13 @@ public:
 
     /// Whether what was read so far is the file's content up to `size` bytes: no failure, and
     /// the data did not end before `size`.
-    [[nodiscard]] bool whole(std::int64_t size) const noexcept;
+    [[nodiscard]] bool whole(std::int64_t size) const noexcept {
+        return pending_ == 0 && (!ended_ || base_ + end_ >= static_cast<std::uint64_t>(size));
+    }
 
     /// No data is left, or (by the units' rules) the next byte is 26: every line from here on
     /// is empty.
-    bool atStop() noexcept;
+    bool atStop() noexcept { return !fill() || (!rules_.lineFeedEnds && buffer_[begin_] == 26); }
 
     /// The line from here, at most its first 255 bytes; the rest stays unread.
     ShortText readText() noexcept;
@@ -96,16 +102,42 @@ public:
 
     /// Passes the rest of the line and its line end; by the units' rules, stops in front of a
     /// byte 26.
-    void passLine() noexcept;
+    void passLine() noexcept {
+        // Inline: a walk over many lines calls it once a line.
+        while (fill()) {
+            if (rules_.lineFeedEnds) {
+                const void* found = std::memchr(buffer_ + begin_, '\n', end_ - begin_);
+                if (found != nullptr) {
+                    begin_ =
+                        static_cast<std::size_t>(static_cast<const char*>(found) - buffer_) + 1;
+                    return;
+                }
+                begin_ = end_;
+                continue;
+            }
+            begin_ += ByteScan::findLineStop(buffer_ + begin_, end_ - begin_);
+            if (begin_ < end_) {
+                if (buffer_[begin_] == '\r') {
+                    ++begin_;
+                    if (fill() && buffer_[begin_] == '\n') {
+                        ++begin_;
+                    }
+                }
+                return;
+            }
+        }
+    }
 
 private:
     void readWholeToLineFeed(const LineSink& sink) noexcept;
-    bool fill() noexcept;
+    bool fill() noexcept { return begin_ < end_ || refill(); }
+    bool refill() noexcept;
     void grow() noexcept { ask_ = ask_ < IoBuffer::capacity / 2 ? ask_ * 2 : IoBuffer::capacity; }
     bool takeKept() noexcept;
 
     PathRef name_;
     const LineRules& rules_;
+    const std::uint16_t& pending_;  // the code pending for this thread's steps, looked up once
     Host::Handle fd_ = Host::noHandle;
     Stamp stamp_;
     char* buffer_ = nullptr;

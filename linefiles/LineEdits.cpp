@@ -70,31 +70,42 @@ struct Measure {
 };
 
 // Writes the new content from byte `kept` on, the old bytes taken from the copy.
+// The copy holds the old bytes from `copyBase` on. Old bytes that stand where they stood are
+// not written: no other run is written over them.
 struct Write {
     BlockFile& file;
     BlockFile& copy;
     std::string_view end;
     std::int64_t kept;
+    std::int64_t copyBase;
     std::int64_t out = 0;
     bool whole = true;
+    bool passed = false;  // old bytes in place were passed: the file is not at `out`
 
     bool old(std::int64_t from, std::int64_t to) noexcept {
         std::int64_t length = to - from;
         if (!whole || length <= 0) {
             return whole;
         }
-        if (out + length <= kept) {
-            out += length;  // before the first change: in place already
+        if (out + length <= kept || from == out) {
+            out += length;  // in place already
+            passed = true;
             return true;
         }
         std::int64_t skip = kept > out ? kept - out : 0;
-        whole =
-            copy.seek(from + skip) && copy.copyTo(file, static_cast<std::uint64_t>(length - skip));
+        whole = at(out + skip) && copy.seek(from + skip - copyBase) &&
+                copy.copyTo(file, static_cast<std::uint64_t>(length - skip));
         out += length;
         return whole;
     }
+    // Positions the file at `offset` after old bytes were passed.
+    bool at(std::int64_t offset) noexcept {
+        bool placed = !passed || offset <= kept || file.seek(offset);
+        passed = false;
+        return placed;
+    }
     bool bytes(std::string_view text) noexcept {
-        whole = whole && file.write(text.data(), text.size());
+        whole = whole && at(out) && file.write(text.data(), text.size());
         out += static_cast<std::int64_t>(text.size());
         return whole;
     }
@@ -104,6 +115,7 @@ struct Write {
         for (std::size_t i = 0; i < perRun; ++i) {
             std::memcpy(run + i * end.size(), end.data(), end.size());
         }
+        whole = whole && at(out);
         out += count * static_cast<std::int64_t>(end.size());
         while (whole && count > 0) {
             std::size_t now = count < static_cast<std::int64_t>(perRun)
@@ -386,8 +398,23 @@ void EditRebuild::emit(Sink& sink) const noexcept {
     sink.old(trailerFrom_, oldSize_);
 }
 
+bool EditRebuild::planInPlace(BlockFile& file, std::int64_t size, std::int64_t& kept,
+                              std::int64_t& end) noexcept {
+    if (!plan(file, size, kept)) {
+        return false;
+    }
+    journal_ = true;
+    if (extent_.newSize == size) {
+        end = extent_.changeEnd > kept ? extent_.changeEnd : -1;  // replaced in place, if at all
+    } else {
+        end = size;
+    }
+    return true;
+}
+
 bool EditRebuild::plan(BlockFile& copy, std::int64_t size, std::int64_t& kept) noexcept {
     oldSize_ = size;
+    journal_ = false;
     LineScan scan(copy.handle(), copy.name().view(), size, unitRules_, !unitRules_);
     if (scan.failed() || !resolve(scan) || !layOut(scan)) {
         return false;
@@ -404,9 +431,10 @@ bool EditRebuild::plan(BlockFile& copy, std::int64_t size, std::int64_t& kept) n
 
 bool EditRebuild::build(BlockFile& file, BlockFile& copy, std::int64_t /*size*/,
                         std::int64_t kept) noexcept {
-    Write write{file, copy, fileEnd_, kept};
+    bool inPlace = journal_ && extent_.newSize == oldSize_;
+    Write write{file, copy, fileEnd_, kept, journal_ ? kept : 0};
     emit(write);
-    return write.whole && file.setLength(extent_.newSize) && syncIfOn(file);
+    return write.whole && (inPlace || file.setLength(extent_.newSize)) && syncIfOn(file);
 }
 
 }  // namespace zorv::LineFiles::Rewrite

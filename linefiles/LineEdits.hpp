@@ -92,6 +92,11 @@ public:
     bool plan(BlockFile& copy, std::int64_t size, std::int64_t& kept) noexcept override;
     bool build(BlockFile& file, BlockFile& copy, std::int64_t size,
                std::int64_t kept) noexcept override;
+    /// Plans from the file itself: the bytes overwritten are those from the first change to
+    /// the old end, or, when the size stays, to the end of the last change (lines replaced by
+    /// lines of the same length, overwritten in place).
+    bool planInPlace(BlockFile& file, std::int64_t size, std::int64_t& kept,
+                     std::int64_t& end) noexcept override;
 
     /// Where the planned rebuild changes the file.
     [[nodiscard]] const EditExtent& extent() const noexcept { return extent_; }
@@ -121,6 +126,7 @@ private:
     std::int64_t header_ = 0;       // bytes before line 1
     std::int64_t trailerFrom_ = 0;  // the bytes from here to the end stay after the lines
     std::int64_t oldSize_ = 0;
+    bool journal_ = false;  // planned in place: the copy holds the old bytes from `kept` on
     EditExtent extent_;
 };
 

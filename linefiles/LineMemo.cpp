@@ -1,4 +1,5 @@
 #include "linefiles/LineMemo.hpp"
+#include "runtime/IoScope.hpp"
 
 #include <limits>
 
@@ -58,7 +59,7 @@ ShortText readLineFrom(const MemoPlace* place, PathRef path, std::int32_t linePo
         recordIoError(IoCode::notOpen);  // as the close of a text file that did not open
         return {};
     }
-    if (pendingIoError != 0) {
+    if (pendingCode() != 0) {
         file.close();  // while a code is pending, reads give nothing
         return {};
     }
@@ -227,7 +228,7 @@ MemoPlace placeOf(int slot) noexcept {
     if (slot < 0 || slot >= memoCount) {
         return {};
     }
-    return {&memoAt(slot), &heldFileOf(slot), true, {}};
+    return {&memoAt(slot), &heldFileOf(slot), true, false, {}};
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "linefiles/LockedFile.hpp"
+#include "runtime/IoScope.hpp"
 
 #include <zorv/IoError.hpp>
 #include "linefiles/HeldFiles.hpp"
@@ -64,12 +65,15 @@ void LockedFile::close() noexcept {
 
 void LockedFile::finish(const MemoPlace* place, const Memo* memo) noexcept {
     if (place != nullptr && place->held != nullptr && memo != nullptr && memo->trusted &&
-        memo->mayStayOpen && pendingIoError == 0 && watchForks() && hostCalls.unlock(fd_) == 0) {
+        memo->mayStayOpen && pendingCode() == 0 && watchForks() && hostCalls.unlock(fd_) == 0) {
         HeldFile& held = *place->held;
         drop(held);
-        held = {true, fd_, stamp_.device, stamp_.identity};
-        fd_ = Host::noHandle;
-        return;
+        held = {true, fd_, stamp_.device, stamp_.identity, -1};
+        if (!place->watchesHeld || watchHeld(held)) {
+            fd_ = Host::noHandle;
+            return;
+        }
+        held.open = false;
     }
     close();  // which gives up the lock too
 }
@@ -80,7 +84,7 @@ void LockedFile::finish(const MemoPlace* place, const Memo* memo) noexcept {
 // the name must be opened afresh.
 LockedFile::HeldUse LockedFile::lockHeld(const MemoPlace* place) noexcept {
     if (place == nullptr || place->held == nullptr || place->memo == nullptr ||
-        pendingIoError != 0) {
+        pendingCode() != 0) {
         return HeldUse::none;
     }
     HeldFile& held = *place->held;

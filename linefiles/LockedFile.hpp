@@ -23,6 +23,8 @@ struct MemoPlace {
     HeldFile* held = nullptr;
     /// The reads may keep the bytes they read in the one block that the slots share.
     bool sharesKeptBytes = false;
+    /// `held` lies outside the slots' table: a file held there is watched (see watchHeld).
+    bool watchesHeld = false;
     /// Room for the names that putting a long path right makes (see PathRef.hpp).
     NameRoom room;
 };

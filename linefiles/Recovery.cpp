@@ -1,4 +1,5 @@
 #include "linefiles/Recovery.hpp"
+#include "runtime/IoScope.hpp"
 
 #include <cstring>
 
@@ -16,7 +17,6 @@ namespace zorv::LineFiles::Rewrite {
 namespace {
 
 using zorv::FileLock;
-using zorv::pendingIoError;
 using FirstCode = zorv::KeepFirstCode;
 using zorv::SignalHold;
 
@@ -54,13 +54,13 @@ bool openRecordedScratch(const RecoveryRecord& record, BlockFile& scratch, const
         if (name.empty()) {
             continue;
         }
-        std::uint16_t before = pendingIoError;
+        std::uint16_t before = pendingCode();
         scratch.openRead(name);
-        pendingIoError = before;
+        pendingCode() = before;
         Facts facts;
         RecoveryRecord own;
         if (scratch.isOpen() && factsOf(scratch, facts) && facts.object == record.scratch &&
-            facts.owned && facts.links == 1 && facts.size == record.oldSize &&
+            facts.owned && facts.links == 1 && facts.size == record.copied &&
             recordOf(scratch.handle(), scratch.name(), own) == Found::record) {
             unsigned char mine[recordMost];
             unsigned char theirs[recordMost];
@@ -75,11 +75,11 @@ bool openRecordedScratch(const RecoveryRecord& record, BlockFile& scratch, const
                 return true;
             }
         }
-        pendingIoError = before;
+        pendingCode() = before;
         if (scratch.isOpen()) {
             scratch.close();
         }
-        pendingIoError = before;
+        pendingCode() = before;
     }
     return false;
 }
@@ -126,16 +126,21 @@ bool putRight(BlockFile& file, PathRef path, NameRoom room) noexcept {
     PathRef opened;
     if (!openRecordedScratch(record, scratch, names, opened) ||
         !scratch.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive)) {
-        if (pendingIoError == 0) {
+        if (pendingCode() == 0) {
             refuse(file.name());
         }
         return false;
     }
     // A cut-off rewrite leaves the first `kept` bytes as they were; a file that differs there
     // was changed since, by its user: that content stands, and the old stays in the copy.
-    bool leftByRewrite = facts.size >= record.kept && file.seek(0) && scratch.seek(0) &&
-                         samePrefix(file, scratch, record.kept);
-    if (pendingIoError != 0) {
+    // A journal holds no copy of those bytes, but its record their checksum.
+    std::uint64_t keptChecksum = 0;
+    bool leftByRewrite =
+        facts.size >= record.kept &&
+        (record.journal
+             ? checksumOf(file, record.kept, keptChecksum) && keptChecksum == record.keptChecksum
+             : file.seek(0) && scratch.seek(0) && samePrefix(file, scratch, record.kept));
+    if (pendingCode() != 0) {
         return false;
     }
     SignalHold hold;
@@ -152,8 +157,12 @@ bool putRight(BlockFile& file, PathRef path, NameRoom room) noexcept {
         }
         return removeRecordOf(file) && syncIfOn(file) && file.seek(0);
     }
-    bool put = scratch.seek(0) && file.seek(0) && copyOver(scratch, file, record.oldSize) &&
-               syncIfOn(file) && removeRecordOf(file) && syncIfOn(file);
+    bool put =
+        scratch.seek(0) &&
+        (record.journal ? file.seek(record.kept) && moveBytes(scratch, file, record.copied) &&
+                              file.setLength(record.oldSize)
+                        : file.seek(0) && copyOver(scratch, file, record.oldSize)) &&
+        syncIfOn(file) && removeRecordOf(file) && syncIfOn(file);
     if (put) {
         // A record left on the copy alone is never applied: it only has the copy set aside. A
         // copy beside the file goes: the file is whole.
@@ -198,10 +207,10 @@ bool putRightByName(PathRef name, NameRoom room) noexcept {
 }
 
 bool putRightOrRefuse(Standing standing, PathRef name, NameRoom room) noexcept {
-    if (standing == Standing::cutOff && pendingIoError == 0 && putRightByName(name, room)) {
+    if (standing == Standing::cutOff && pendingCode() == 0 && putRightByName(name, room)) {
         return true;
     }
-    if (pendingIoError == 0) {
+    if (pendingCode() == 0) {
         refuse(ShortText(name.view()));
     }
     return false;

@@ -7,9 +7,9 @@
 /// Invariant: a record is applied only to the very file object it names (volume, number and
 /// birth), from the very scratch copy it names, whose own record is the same record (the same
 /// random number), and only while the file is in a state the rewrite can have left (its first
-/// `kept` bytes as in the copy). Anything else is never written: a scratch copy that holds a
-/// record or a mark not for its file is set aside under its name followed by "." and 16
-/// hexadecimal digits.
+/// `kept` bytes as in the copy, or for a journal as its record's checksum of them). Anything else
+/// is never written: a scratch copy that holds a record or a mark not for its file is set aside
+/// under its name followed by "." and 16 hexadecimal digits.
 ///
 /// A record names its copy in one of two ways. A slot's scratch copy is named in the record, as
 /// the rewrite opened it. A handle's copy beside the file is not: the record holds no name, and

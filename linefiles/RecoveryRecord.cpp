@@ -8,6 +8,8 @@ namespace {
 
 constexpr char recordMagic[16] = {'Z', 'o', 'r', 'v', ' ', 'r', 'e', 'w',
                                   'r', 'i', 't', 'e', ' ', 'r', '2', 0};
+constexpr std::size_t magicVersion = 14;  // the byte of recordMagic that tells the form
+constexpr char journalVersion = '3';
 
 void putNumber(unsigned char* at, std::uint64_t value) noexcept {
     for (int i = 0; i < 8; ++i) {
@@ -48,13 +50,22 @@ std::size_t encodeRecord(const RecoveryRecord& record,
     }
     putObject(bytes + 32, record.file);
     putObject(bytes + 56, record.scratch);
-    putNumber(bytes + 80, static_cast<std::uint64_t>(record.oldSize));
-    putNumber(bytes + 88, static_cast<std::uint64_t>(record.kept));
-    bytes[96] = static_cast<unsigned char>(record.scratchName.size());
-    for (std::size_t i = 0; i < record.scratchName.size(); ++i) {
-        bytes[recordHead + i] = static_cast<unsigned char>(record.scratchName[i]);
+    std::size_t head = recordHead;
+    if (record.journal) {
+        bytes[magicVersion] = journalVersion;
+        putNumber(bytes + 80, static_cast<std::uint64_t>(record.copied));
+        putNumber(bytes + 96, static_cast<std::uint64_t>(record.oldSize));
+        putNumber(bytes + 104, record.keptChecksum);
+        head = journalRecordHead;
+    } else {
+        putNumber(bytes + 80, static_cast<std::uint64_t>(record.oldSize));
     }
-    return recordHead + record.scratchName.size();
+    putNumber(bytes + 88, static_cast<std::uint64_t>(record.kept));
+    bytes[head - 1] = static_cast<unsigned char>(record.scratchName.size());
+    for (std::size_t i = 0; i < record.scratchName.size(); ++i) {
+        bytes[head + i] = static_cast<unsigned char>(record.scratchName[i]);
+    }
+    return head + record.scratchName.size();
 }
 
 bool decodeRecord(const unsigned char* bytes, std::size_t length, RecoveryRecord& record) noexcept {
@@ -62,11 +73,17 @@ bool decodeRecord(const unsigned char* bytes, std::size_t length, RecoveryRecord
         return false;
     }
     for (std::size_t i = 0; i < sizeof recordMagic; ++i) {
-        if (bytes[i] != static_cast<unsigned char>(recordMagic[i])) {
+        if (i != magicVersion && bytes[i] != static_cast<unsigned char>(recordMagic[i])) {
             return false;
         }
     }
-    if (length != recordHead + bytes[96]) {
+    record.journal = bytes[magicVersion] == static_cast<unsigned char>(journalVersion);
+    if (!record.journal &&
+        bytes[magicVersion] != static_cast<unsigned char>(recordMagic[magicVersion])) {
+        return false;
+    }
+    std::size_t head = record.journal ? journalRecordHead : recordHead;
+    if (length < head || length != head + bytes[head - 1]) {
         return false;
     }
     for (std::size_t i = 0; i < sizeof record.nonce; ++i) {
@@ -74,11 +91,40 @@ bool decodeRecord(const unsigned char* bytes, std::size_t length, RecoveryRecord
     }
     record.file = takeObject(bytes + 32);
     record.scratch = takeObject(bytes + 56);
-    record.oldSize = static_cast<std::int64_t>(takeNumber(bytes + 80));
+    record.copied = static_cast<std::int64_t>(takeNumber(bytes + 80));
     record.kept = static_cast<std::int64_t>(takeNumber(bytes + 88));
+    record.oldSize =
+        record.journal ? static_cast<std::int64_t>(takeNumber(bytes + 96)) : record.copied;
+    record.keptChecksum = record.journal ? takeNumber(bytes + 104) : 0;
     record.scratchName =
-        std::string_view(reinterpret_cast<const char*>(bytes + recordHead), bytes[96]);
-    return record.oldSize >= 0 && record.kept >= 0 && record.kept <= record.oldSize;
+        std::string_view(reinterpret_cast<const char*>(bytes + head), bytes[head - 1]);
+    return record.oldSize >= 0 && record.kept >= 0 && record.copied >= 0 &&
+           record.kept <= record.oldSize &&
+           record.copied <= record.oldSize - record.kept + (record.journal ? 0 : record.kept);
+}
+
+// Four lanes of multiply and rotate over 8-byte words, so that the checksum costs little beside
+// the read of the bytes; the offset and count are mixed in so that bytes moved or cut off show.
+std::uint64_t journalChecksum(std::uint64_t state, const unsigned char* bytes, std::size_t count,
+                              std::int64_t offset) noexcept {
+    constexpr std::uint64_t prime = 0x9E3779B97F4A7C15ULL;
+    auto rotate = [](std::uint64_t value, int by) { return (value << by) | (value >> (64 - by)); };
+    std::uint64_t lanes[4] = {state ^ 0x243F6A8885A308D3ULL, state + prime,
+                              state ^ 0x13198A2E03707344ULL, state - prime};
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        for (int lane = 0; lane < 4; ++lane) {
+            std::uint64_t word = takeNumber(bytes + i + 8 * static_cast<std::size_t>(lane));
+            lanes[lane] = rotate(lanes[lane] ^ (word * prime), 31) * 0xC2B2AE3D27D4EB4FULL;
+        }
+    }
+    std::uint64_t sum =
+        lanes[0] ^ rotate(lanes[1], 17) ^ rotate(lanes[2], 29) ^ rotate(lanes[3], 43);
+    for (; i < count; ++i) {
+        sum = (sum ^ bytes[i]) * 0x100000001B3ULL;
+    }
+    sum ^= static_cast<std::uint64_t>(offset) * prime + count;
+    return rotate(sum * prime, 27) ^ (sum >> 29);
 }
 
 bool isFirstFormatMark(const unsigned char* tail, std::size_t tailLength,

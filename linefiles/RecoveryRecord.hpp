@@ -16,6 +16,16 @@
 ///         96     1  length n of the scratch copy's name (0 to 255)
 ///         97     n  the scratch copy's full name, as the rewrite opened it
 ///
+/// A rewrite that keeps the file in place and journals only the bytes it overwrites writes the
+/// second form, "Zorv rewrite r3": its copy holds the file's old bytes from `kept` on (to the old
+/// end, or only those of lines replaced in place), and the put-back writes them back there and
+/// gives the file its old length. In place of offset 96 on:
+///
+///         96     8  the file's old size
+///        104     8  a checksum of the file's first `kept` bytes (journalChecksum)
+///        112     1  length n of the scratch copy's name (0 to 255)
+///        113     n  the scratch copy's full name, as the rewrite opened it
+///
 /// The two copies of a record are equal byte for byte; a record applies to a file only when
 /// the file and the scratch copy are still the very objects it names.
 
@@ -39,14 +49,29 @@ struct RecoveryRecord {
     std::uint8_t nonce[16] = {};
     FileObject file;
     FileObject scratch;
+    /// The file's old size.
     std::int64_t oldSize = 0;
+    /// Leading bytes of the file that the rewrite leaves as they were.
     std::int64_t kept = 0;
+    /// The copy holds the old bytes from `kept` on (`copied` of them), not the whole file.
+    bool journal = false;
+    /// Bytes of old content in the copy: `oldSize` for a whole copy.
+    std::int64_t copied = 0;
+    /// For a journal: journalChecksum of the file's first `kept` bytes.
+    std::uint64_t keptChecksum = 0;
     ShortText scratchName;
 };
 
-/// Bytes of the fixed part of a record, and of the largest record.
+/// Bytes of the fixed part of a record (of a journal's), and of the largest record.
 inline constexpr std::size_t recordHead = 97;
-inline constexpr std::size_t recordMost = recordHead + 255;
+inline constexpr std::size_t journalRecordHead = 113;
+inline constexpr std::size_t recordMost = journalRecordHead + 255;
+
+/// The checksum a journal's record keeps of the bytes it leaves: `state` carried from the bytes
+/// before (0 for the first), over `count` bytes at `bytes` whose first lies at `offset`, a
+/// multiple of 8 where another call follows.
+std::uint64_t journalChecksum(std::uint64_t state, const unsigned char* bytes, std::size_t count,
+                              std::int64_t offset) noexcept;
 
 /// Writes the record's bytes into `bytes`: their count.
 std::size_t encodeRecord(const RecoveryRecord& record, unsigned char (&bytes)[recordMost]) noexcept;

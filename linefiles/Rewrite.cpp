@@ -1,4 +1,5 @@
 #include "linefiles/Rewrite.hpp"
+#include "runtime/IoScope.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,6 @@ namespace {
 
 using zorv::BlockFile;
 using zorv::FileLock;
-using zorv::pendingIoError;
 using zorv::TextFile;
 using zorv::TextFileRewriting;
 
@@ -34,7 +34,7 @@ using zorv::SignalHold;
 // Records 5 for a file that is its own scratch copy, unless the check itself failed and its
 // code stands.
 void refuseOwnScratch(const ShortText& name) noexcept {
-    if (pendingIoError == 0) {
+    if (pendingCode() == 0) {
         refuse(name);
     }
 }
@@ -73,12 +73,30 @@ bool fullNameOf(const ShortText& scratchName, ShortText& full) noexcept {
 bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const std::uint8_t* nonce,
             Rebuild& rebuild, const Facts& fileFacts, const Facts& scratchFacts) noexcept {
     std::int64_t size = fileFacts.size;
-    bool copied = moveBytes(file, scratch, size) && scratch.setLength(size) && scratch.seek(0);
-    if (!copied) {
+    std::int64_t kept = 0;
+    std::int64_t end = 0;
+    // A fresh copy may be a journal: only the bytes the rebuild overwrites.
+    bool journal = nonce != nullptr && rebuild.planInPlace(file, size, kept, end);
+    if (!journal && pendingCode() != 0) {
+        rebuild.finish();
         return false;
     }
-    std::int64_t kept = 0;
-    if (!rebuild.plan(scratch, size, kept)) {
+    if (journal && end < kept) {
+        rebuild.finish();
+        return false;  // nothing changes
+    }
+    std::int64_t copied = journal ? end - kept : size;
+    std::uint64_t keptChecksum = 0;
+    bool copyMade =
+        journal
+            ? file.seek(kept) && moveBytes(file, scratch, copied) && scratch.setLength(copied) &&
+                  scratch.seek(0) && checksumOf(file, kept, keptChecksum)
+            : moveBytes(file, scratch, size) && scratch.setLength(size) && scratch.seek(0);
+    if (!copyMade) {
+        rebuild.finish();
+        return false;
+    }
+    if (!journal && !rebuild.plan(scratch, size, kept)) {
         rebuild.finish();
         return false;
     }
@@ -93,6 +111,9 @@ bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const s
         record.scratch = scratchFacts.object;
         record.oldSize = size;
         record.kept = kept;
+        record.journal = journal;
+        record.copied = copied;
+        record.keptChecksum = keptChecksum;
         unsigned char bytes[recordMost];
         bool unsupported = false;
         if (named != nullptr && !fullNameOf(*named, record.scratchName)) {
@@ -123,8 +144,8 @@ bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const s
     } else {
         ready = syncIfOn(scratch) && (!scratch.created() || !syncing() || scratch.syncFolder());
     }
-    // The file is rebuilt only from a whole copy, and only while it is still the file that the
-    // copy was made from: a program that ignores the locks may have changed it.
+    // The file is rebuilt only from a whole copy (or journal), and only while it is still the file
+    // that the copy was made from: a program that ignores the locks may have changed it.
     if (!ready || !file.unchangedSince(fileFacts.object.device, fileFacts.object.number, size) ||
         (kept > 0 && !file.seek(kept)) || (kept == 0 && !file.seek(0))) {
         rebuild.finish();
@@ -146,7 +167,10 @@ bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const s
         // code. Should that fail too, the record stays, and the next operation on the file
         // puts it back.
         FirstCode keep;
-        whole = scratch.seek(0) && file.seek(0) && copyOver(scratch, file, size) && syncIfOn(file);
+        whole = journal ? scratch.seek(0) && file.seek(kept) && moveBytes(scratch, file, copied) &&
+                              file.setLength(size) && syncIfOn(file)
+                        : scratch.seek(0) && file.seek(0) && copyOver(scratch, file, size) &&
+                              syncIfOn(file);
     }
     bool stands = recorded;
     if (whole && recorded) {
@@ -168,7 +192,7 @@ bool rewriteLocked(BlockFile& file, BlockFile& scratch, const ShortText* named,
     if (!factsOf(file, fileFacts) || !factsOf(scratch, scratchFacts) || !file.seek(0)) {
         return false;
     }
-    if (pendingIoError != 0) {
+    if (pendingCode() != 0) {
         return false;
     }
     // Until both files are settled, a request to end the program waits, and a file size limit
@@ -205,7 +229,7 @@ bool UnitLineRebuild::plan(BlockFile& copy, std::int64_t size, std::int64_t& kep
     TextFileRewriting::openOn(input_, copy.handle(), false, copyName_);
     TextFileRewriting::limitTo(input_, static_cast<std::uint64_t>(size));
     keptLines_ = TextFileRewriting::passUnchangedLines(input_, linePos_, kept);
-    return pendingIoError == 0;
+    return pendingCode() == 0;
 }
 
 // Rebuilds `file` from the copy (past the `kept` bytes of unchanged lines at its start; the
@@ -222,14 +246,14 @@ bool UnitLineRebuild::build(BlockFile& file, BlockFile& /*copy*/, std::int64_t s
     TextFileRewriting::copyRestTo(input_, output);
     TextFileRewriting::copyBytesTo(input_, output);
     // The copy was made whole just now: data that ends sooner was cut short on the way.
-    if (pendingIoError == 0 &&
+    if (pendingCode() == 0 &&
         TextFileRewriting::endedBefore(input_, static_cast<std::uint64_t>(size))) {
         recordIoFailure(IoCode::shortRead, IoStep::read, 0, copyName_.view());
     }
     if (output.isOpen()) {
         output.close();
     }
-    if (pendingIoError != 0) {
+    if (pendingCode() != 0) {
         return false;
     }
     return file.setLength(kept + static_cast<std::int64_t>(TextFileRewriting::sent(output))) &&

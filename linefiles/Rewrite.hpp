@@ -16,6 +16,10 @@
 ///   stands (a put-back that failed too), the copy stays for the put-back.
 /// - Where a file system keeps no records (or no birth time), the rewrite runs with the same
 ///   syncs and no record: a cut-off rewrite is then not put back.
+/// - A journal (a rebuild that plans in place, with a fresh copy): S holds only F's old bytes
+///   [kept, end) that the rebuild overwrites, and the record F's old size and a checksum of its
+///   first `kept` bytes; the put-back writes S's bytes back at `kept` and gives F its old
+///   length. Everything else holds as for a whole copy.
 
 #include <cstdint>
 #include <string_view>
@@ -59,6 +63,15 @@ public:
                        std::int64_t kept) noexcept = 0;
     /// Gives up what `plan` took.
     virtual void finish() noexcept {}
+    /// For a rebuild that needs of the old content only the bytes it overwrites: plans from
+    /// the file itself (`size` bytes), before any copy, and tells those bytes, [kept, end).
+    /// `build` then gets a copy of them alone, its first byte the file's byte `kept`; `end`
+    /// below `kept` when nothing changes. False with the code recorded, or (as by default) with
+    /// none for a rebuild planned from a whole copy.
+    virtual bool planInPlace(BlockFile& /*file*/, std::int64_t /*size*/, std::int64_t& /*kept*/,
+                             std::int64_t& /*end*/) noexcept {
+        return false;
+    }
 };
 
 /// Rewrites the file `path` by `rebuild`, from a copy at `place`.

@@ -1,4 +1,5 @@
 #include "linefiles/ScratchCopy.hpp"
+#include "runtime/IoScope.hpp"
 
 #include <cstring>
 #include <string_view>
@@ -14,7 +15,6 @@ namespace zorv::LineFiles::Rewrite {
 
 using zorv::FileLock;
 using FirstCode = zorv::KeepFirstCode;
-using zorv::pendingIoError;
 
 ShortText setAsideName(const ShortText& name, const std::uint8_t (&nonce)[16]) noexcept {
     constexpr char digits[] = "0123456789abcdef";
@@ -158,7 +158,7 @@ bool reopenLocked(BlockFile& scratch, const ShortText& name, std::uint32_t permi
         return false;
     }
     if (file != nullptr && file->sameFileAs(scratch)) {
-        if (pendingIoError == 0) {
+        if (pendingCode() == 0) {
             refuse(name);
         }
         return false;

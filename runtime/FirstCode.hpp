@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <zorv/IoError.hpp>
+#include "runtime/IoScope.hpp"
 
 namespace zorv {
 
@@ -13,12 +14,12 @@ namespace zorv {
 // code of the failure that made it necessary.
 class KeepFirstCode {
 public:
-    KeepFirstCode() noexcept : code_(pendingIoError) {}
+    KeepFirstCode() noexcept : code_(pendingCode()) {}
     KeepFirstCode(const KeepFirstCode&) = delete;
     KeepFirstCode& operator=(const KeepFirstCode&) = delete;
     ~KeepFirstCode() {
         if (code_ != 0) {
-            pendingIoError = code_;
+            pendingCode() = code_;
         }
     }
 

@@ -55,8 +55,9 @@ std::size_t writeFull(Handle handle, const void* buffer, std::size_t count) noex
 
 namespace {
 // Nesting depth of holdSignals, and whether the outermost hold took effect.
-volatile std::sig_atomic_t holdDepth = 0;
-volatile std::sig_atomic_t holding = 0;
+// Each thread's own: a thread holds the signals that reach it (its signal mask).
+constinit thread_local volatile std::sig_atomic_t holdDepth = 0;
+constinit thread_local volatile std::sig_atomic_t holding = 0;
 }  // namespace
 
 void holdSignals() noexcept {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/IoFailureRecord.hpp"
+#include "runtime/IoScope.hpp"
 
 namespace zorv {
 
@@ -58,15 +59,35 @@ constinit const IoCategory category;
 
 void recordIoError(std::uint16_t code) noexcept { recordIoFailure(code, IoStep::none, 0, {}); }
 
+namespace {
+constinit thread_local IoScope* currentScope = nullptr;
+}  // namespace
+
+IoScope::IoScope(char* given) noexcept : buffer(given), previous_(currentScope) {
+    currentScope = this;
+}
+
+IoScope::~IoScope() { currentScope = previous_; }
+
+IoScope* IoScope::current() noexcept { return currentScope; }
+
+std::uint16_t& pendingCode() noexcept {
+    IoScope* scope = currentScope;
+    return scope != nullptr ? scope->code : pendingIoError;
+}
+
 void recordIoFailure(std::uint16_t code, IoStep step, int hostError,
                      std::string_view name) noexcept {
-    if (pendingIoError == 0) {
-        firstFailure.code = code;
-        firstFailure.hostError = hostError;
-        firstFailure.step = step;
-        firstFailure.name.assign(name);
+    IoScope* scope = currentScope;
+    std::uint16_t& pending = scope != nullptr ? scope->code : pendingIoError;
+    if (pending == 0) {
+        IoFailure& first = scope != nullptr ? scope->first : firstFailure;
+        first.code = code;
+        first.hostError = hostError;
+        first.step = step;
+        first.name.assign(name);
     }
-    pendingIoError = code;
+    pending = code;
 }
 
 const IoFailure& firstIoFailure() noexcept { return firstFailure; }

@@ -9,6 +9,7 @@
 #include "runtime/HandleLocks.hpp"
 #include "runtime/Host.hpp"
 #include "runtime/IoFailureRecord.hpp"
+#include "runtime/IoScope.hpp"
 #include "runtime/LineRead.hpp"
 
 namespace zorv {
@@ -160,7 +161,7 @@ void TextFile::flush() noexcept {
 }
 
 bool TextFile::readable() noexcept {
-    if (pendingIoError != 0) {
+    if (pendingCode() != 0) {
         return false;
     }
     if (mode_ != Mode::reading) {
@@ -171,7 +172,7 @@ bool TextFile::readable() noexcept {
 }
 
 bool TextFile::writable() noexcept {
-    if (pendingIoError != 0) {
+    if (pendingCode() != 0) {
         return false;
     }
     if (mode_ != Mode::writing) {
@@ -318,7 +319,7 @@ void TextFile::copyLinesTo(TextFile& target, std::int64_t count) noexcept {
                 "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"
                 "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
             constexpr std::uint64_t perWrite = (sizeof lineEnds - 1) / 2;
-            while (remaining > 0 && pendingIoError == 0) {
+            while (remaining > 0 && pendingCode() == 0) {
                 std::uint64_t lines = remaining < perWrite ? remaining : perWrite;
                 target.writeBytes({lineEnds, static_cast<std::size_t>(2 * lines)});
                 remaining -= lines;
@@ -409,7 +410,7 @@ void TextFile::writeBytes(std::string_view bytes) noexcept {
         bytes.remove_prefix(take);
         if (end_ == capacity_) {
             flush();
-            if (pendingIoError != 0) {
+            if (pendingCode() != 0) {
                 return;
             }
         }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <zorv/IoError.hpp>
 #include <zorv/LineFile.hpp>
 #include "tests/support/TestSupport.hpp"
 
@@ -187,4 +188,44 @@ TEST_F(LineFileThreadTest, PendingCodesAreEachThreadsOwn) {
     kept.write(1, "c", ec);
     EXPECT_FALSE(ec);
     EXPECT_EQ(readFile("kept"), "c\r\n");
+}
+
+// A call waiting for a file's lock holds up no call on another file: while one thread waits the
+// whole patience for a lock that another program holds, the others read their own files to the
+// end of their work.
+TEST_F(LineFileThreadTest, ALockWaitHoldsUpNoOtherFile) {
+    writeFile("locked", "a\n");
+    for (int t = 1; t < 4; ++t) {
+        writeFile("free" + std::to_string(t), TestSupport::numberedLines(200));
+    }
+    TestSupport::HeldLock lock("locked", true);
+    ASSERT_TRUE(lock.held());
+    std::atomic<bool> waiting{true};
+    std::atomic<int> doneWhileWaiting{0};
+    std::thread waiter([&waiting] {
+        std::error_code ec;
+        LineFile file("locked", ec);
+        (void)file.read(1, ec);
+        EXPECT_EQ(ec.value(), zorv::IoCode::lockedElsewhere) << ec.message();
+        waiting = false;
+    });
+    std::vector<std::thread> readers;
+    for (int t = 1; t < 4; ++t) {
+        readers.emplace_back([t, &waiting, &doneWhileWaiting] {
+            std::error_code ec;
+            LineFile file("free" + std::to_string(t), ec);
+            for (int round = 0; round < 200 && !ec; ++round) {
+                (void)file.read(1 + round, ec);
+            }
+            EXPECT_FALSE(ec) << ec.message();
+            if (waiting) {
+                ++doneWhileWaiting;
+            }
+        });
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    waiter.join();
+    EXPECT_EQ(doneWhileWaiting, 3) << "the readers ran while the wait went on";
 }

@@ -15,6 +15,7 @@
 #include <io.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include <zorv/IoError.hpp>
@@ -60,6 +61,10 @@ void dropJournal(Slot& slot) noexcept {
 }
 
 Slot slots[Win32::handleSlots];
+// Held while a free slot is claimed: the handle's calls open files on several threads at once.
+SRWLOCK slotClaim = SRWLOCK_INIT;
+// What a claimed slot holds until its file is open.
+const HANDLE claimedSlot = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-16));
 // The standard handles count as open until the program closes one of them.
 bool standardClosed[3] = {};
 
@@ -260,19 +265,37 @@ bool hasShortPart(const wchar_t* path) noexcept {
     return tilde;
 }
 
+Host::Handle openInSlot(const WidePath& name, unsigned flags, std::uint32_t permissions, int index);
+
 Host::Handle hostOpen(const char* path, unsigned flags, std::uint32_t permissions) {
     WidePath name(path);
     if (!name.usable()) {
         return Host::noHandle;
     }
     int index = 3;
+    AcquireSRWLockExclusive(&slotClaim);
     while (index < Win32::handleSlots && slots[index].handle != INVALID_HANDLE_VALUE) {
         ++index;
     }
+    if (index < Win32::handleSlots) {
+        slots[index].handle = claimedSlot;
+    }
+    ReleaseSRWLockExclusive(&slotClaim);
     if (index == Win32::handleSlots) {
         SetLastError(ERROR_TOO_MANY_OPEN_FILES);
         return Host::noHandle;
     }
+    Host::Handle opened = openInSlot(name, flags, permissions, index);
+    if (opened == Host::noHandle) {
+        DWORD error = GetLastError();
+        slots[index].handle = INVALID_HANDLE_VALUE;
+        SetLastError(error);
+    }
+    return opened;
+}
+
+Host::Handle openInSlot(const WidePath& name, unsigned flags, std::uint32_t permissions,
+                        int index) {
     bool writing = (flags & Host::openWrite) != 0;
     DWORD access =
         ((flags & Host::openRead) != 0 ? GENERIC_READ : 0) | (writing ? GENERIC_WRITE : 0);

@@ -64,12 +64,12 @@ DWORD linksOf(HANDLE file) noexcept {
 }
 
 // The names beside a file: its final name (in the \\?\ form) followed by a suffix. Fixed
-// storage: the host's calls run one at a time.
+// storage of each thread's own: the handle's calls run on several threads at once.
 constexpr std::size_t nameRoom = 32768 + 32;
-wchar_t finalName[nameRoom];
-std::size_t finalLength = 0;
-wchar_t pinName[nameRoom];
-wchar_t journalName[nameRoom];
+thread_local wchar_t finalName[nameRoom];
+thread_local std::size_t finalLength = 0;
+thread_local wchar_t pinName[nameRoom];
+thread_local wchar_t journalName[nameRoom];
 
 void withSuffix(wchar_t* into, const wchar_t* base, std::size_t length,
                 const wchar_t* suffix) noexcept {
@@ -262,8 +262,8 @@ bool journalThere(const wchar_t* path) noexcept {
 
 // One name of the file as listed, behind the part of its final name that names its volume; and
 // the journal's name beside it when it is a pin.
-wchar_t otherName[nameRoom];
-wchar_t otherJournal[nameRoom];
+thread_local wchar_t otherName[nameRoom];
+thread_local wchar_t otherJournal[nameRoom];
 constexpr std::size_t suffixRoom = 16;
 
 // The length of the final name's volume part ("\\?\C:", or the folder a volume is mounted on):

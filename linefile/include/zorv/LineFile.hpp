@@ -106,6 +106,8 @@ public:
     static constexpr std::int64_t lineLimit = INT32_MAX;
 
     class Lines;
+    /// The handle's heap block, opaque.
+    struct State;
 
     /// A handle that holds no file.
     constexpr LineFile() noexcept = default;
@@ -190,7 +192,6 @@ public:
     static void clearPending() noexcept;
 
 private:
-    struct State;
     struct EditList;
     friend class Lines;
     friend class Edit;
