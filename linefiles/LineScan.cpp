@@ -224,12 +224,21 @@ bool LineScan::span(std::int64_t k, LineSpan& out) noexcept {
     }
     std::int64_t line = markLine_[low];
     LineSpan at{0, 0, markStart_[low]};
+    if (lastLine_ >= line && lastLine_ < k) {
+        line = lastLine_ + 1;  // on from the line looked up last: spans asked for in order
+        at = lastSpan_;
+    } else if (lastLine_ == k) {
+        out = lastSpan_;
+        return true;
+    }
     do {
         if (!lineFrom(at.next, at)) {
             return false;
         }
     } while (line++ < k);
     out = at;
+    lastLine_ = k;
+    lastSpan_ = at;
     return true;
 }
 

@@ -87,7 +87,8 @@ private:
     std::int64_t markStart_[markCount];
     std::size_t marks_ = 0;
     std::int64_t markEvery_ = 1;  // a start is kept once per this many buffers read
-    std::int64_t loads_ = 0;
+    std::int64_t lastLine_ = -1;  // the line `span` found last, and where it lies
+    LineSpan lastSpan_;
     std::int64_t bufferAt_ = 0;
     std::size_t bufferLength_ = 0;
     char buffer_[bufferSize];

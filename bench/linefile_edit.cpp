@@ -1,0 +1,81 @@
+// One edit of a file through zorv::LineFile, as a whole process, for timing against sed -i
+// (bench/edit-compare.sh). Syncs on, as by default.
+//
+//   linefile-edit flip FILE N               line N with the case of its letters swapped: the
+//                                           same length, other bytes, each run
+//   linefile-edit grow FILE N               line N with one byte more, each run
+//   linefile-edit insert FILE N TEXT        TEXT inserted before line N
+//   linefile-edit batch FILE FIRST STEP K   lines FIRST, FIRST + STEP, ... (K of them) with the
+//                                           case of their letters swapped, in one commit
+//
+// Exits 0, or 1 with the failure on standard error.
+
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include <zorv/LineFile.hpp>
+
+namespace {
+
+std::int64_t number(const char* text) {
+    std::string_view digits(text);
+    std::int64_t value = 0;
+    auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (failure != std::errc{} || end != digits.data() + digits.size()) {
+        throw std::invalid_argument(std::string("not a number: ") + text);
+    }
+    return value;
+}
+
+std::string flipped(std::string line) {
+    for (char& c : line) {
+        auto byte = static_cast<unsigned char>(c);
+        c = static_cast<char>(std::isupper(byte) ? std::tolower(byte) : std::toupper(byte));
+    }
+    return line;
+}
+
+int usage() {
+    std::fputs("usage: linefile-edit flip|grow|insert|batch FILE ...\n", stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        return usage();
+    }
+    std::string_view what = argv[1];
+    try {
+        zorv::LineFile file(argv[2]);
+        std::int64_t n = number(argv[3]);
+        if (what == "flip") {
+            file.write(n, flipped(file.read(n)));
+        } else if (what == "grow") {
+            file.write(n, file.read(n) + "x");
+        } else if (what == "insert" && argc == 5) {
+            file.insert(n, argv[4]);
+        } else if (what == "batch" && argc == 6) {
+            std::int64_t step = number(argv[4]);
+            std::int64_t count = number(argv[5]);
+            auto edit = file.edit();
+            for (std::int64_t k = 0; k < count; ++k) {
+                std::int64_t line = n + k * step;
+                edit.write(line, flipped(file.read(line)));
+            }
+            edit.commit();
+        } else {
+            return usage();
+        }
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "linefile-edit: %s\n", failure.what());
+        return 1;
+    }
+    return 0;
+}
