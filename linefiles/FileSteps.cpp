@@ -38,8 +38,7 @@ bool copyOver(BlockFile& from, BlockFile& to, std::int64_t size) noexcept {
 }
 
 bool checksumOf(BlockFile& file, std::int64_t count, std::uint64_t& sum) noexcept {
-    // Whole chunks from the start, so that the rewrite and the put-back sum the same pieces.
-    unsigned char chunk[std::size_t{32} * 1024];
+    unsigned char chunk[journalChunk];
     sum = 0;
     if (!file.seek(0)) {
         return false;
@@ -50,7 +49,7 @@ bool checksumOf(BlockFile& file, std::int64_t count, std::uint64_t& sum) noexcep
         if (file.read(chunk, want) != want) {
             return false;
         }
-        sum = journalChecksum(sum, chunk, want, at);
+        sum += journalChecksum(chunk, want, at);
         at += static_cast<std::int64_t>(want);
     }
     return true;

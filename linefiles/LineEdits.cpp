@@ -400,10 +400,10 @@ void EditRebuild::emit(Sink& sink) const noexcept {
 
 bool EditRebuild::planInPlace(BlockFile& file, std::int64_t size, std::int64_t& kept,
                               std::int64_t& end) noexcept {
+    journal_ = true;
     if (!plan(file, size, kept)) {
         return false;
     }
-    journal_ = true;
     if (extent_.newSize == size) {
         end = extent_.changeEnd > kept ? extent_.changeEnd : -1;  // replaced in place, if at all
     } else {
@@ -414,7 +414,7 @@ bool EditRebuild::planInPlace(BlockFile& file, std::int64_t size, std::int64_t& 
 
 bool EditRebuild::plan(BlockFile& copy, std::int64_t size, std::int64_t& kept) noexcept {
     oldSize_ = size;
-    journal_ = false;
+    keptSummed_ = false;
     LineScan scan(copy.handle(), copy.name().view(), size, unitRules_, !unitRules_);
     if (scan.failed() || !resolve(scan) || !layOut(scan)) {
         return false;
@@ -426,7 +426,16 @@ bool EditRebuild::plan(BlockFile& copy, std::int64_t size, std::int64_t& kept) n
     extent_.kept = measure.kept < 0 ? measure.out : measure.kept;
     extent_.changeEnd = measure.kept < 0 ? measure.out : measure.changeEnd;
     kept = extent_.kept;
-    return true;
+    keptSummed_ = journal_ && scan.prefixChecksum(kept, keptSum_);
+    return !scan.failed();
+}
+
+bool EditRebuild::checksumKept(BlockFile& file, std::int64_t kept, std::uint64_t& sum) noexcept {
+    if (keptSummed_ && kept == extent_.kept) {
+        sum = keptSum_;
+        return true;
+    }
+    return checksumOf(file, kept, sum);
 }
 
 bool EditRebuild::build(BlockFile& file, BlockFile& copy, std::int64_t /*size*/,

@@ -97,6 +97,8 @@ public:
     /// lines of the same length, overwritten in place).
     bool planInPlace(BlockFile& file, std::int64_t size, std::int64_t& kept,
                      std::int64_t& end) noexcept override;
+    /// The checksum of the bytes kept, from the plan's reads where they reach.
+    bool checksumKept(BlockFile& file, std::int64_t kept, std::uint64_t& sum) noexcept override;
 
     /// Where the planned rebuild changes the file.
     [[nodiscard]] const EditExtent& extent() const noexcept { return extent_; }
@@ -126,7 +128,9 @@ private:
     std::int64_t header_ = 0;       // bytes before line 1
     std::int64_t trailerFrom_ = 0;  // the bytes from here to the end stay after the lines
     std::int64_t oldSize_ = 0;
-    bool journal_ = false;  // planned in place: the copy holds the old bytes from `kept` on
+    bool journal_ = false;     // planned in place: the copy holds the old bytes from `kept` on
+    bool keptSummed_ = false;  // the plan's reads gave the checksum of the bytes kept
+    std::uint64_t keptSum_ = 0;
     EditExtent extent_;
 };
 

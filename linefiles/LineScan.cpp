@@ -29,6 +29,7 @@ LineScan::LineScan(Host::Handle file, std::string_view name, std::int64_t size, 
     marks_ = 1;
 }
 
+// Reads the piece that holds byte `at`, whole; a piece read in order adds to the checksum.
 bool LineScan::load(std::int64_t at) noexcept {
     if (at >= bufferAt_ && at < bufferAt_ + static_cast<std::int64_t>(bufferLength_)) {
         return true;
@@ -36,22 +37,57 @@ bool LineScan::load(std::int64_t at) noexcept {
     if (failed_ || at >= size_) {
         return false;
     }
-    auto left = static_cast<std::uint64_t>(size_ - at);
-    std::size_t ask = left < bufferSize ? static_cast<std::size_t>(left) : bufferSize;
-    std::ptrdiff_t got = Host::readSomeAt(file_, buffer_, ask, at);
-    if (got <= 0) {
-        // The size was read under the lock just now: data that ends sooner was cut short.
-        if (got < 0) {
-            Host::recordFailure(IoStep::read, name_);
-        } else {
-            recordIoFailure(IoCode::shortRead, IoStep::read, 0, name_);
+    std::int64_t base = at - at % static_cast<std::int64_t>(bufferSize);
+    auto left = static_cast<std::uint64_t>(size_ - base);
+    std::size_t want = left < bufferSize ? static_cast<std::size_t>(left) : bufferSize;
+    std::size_t have = 0;
+    while (have < want) {
+        std::ptrdiff_t got = Host::readSomeAt(file_, buffer_ + have, want - have,
+                                              base + static_cast<std::int64_t>(have));
+        if (got <= 0) {
+            // The size was read under the lock just now: data that ends sooner was cut short.
+            if (got < 0) {
+                Host::recordFailure(IoStep::read, name_);
+            } else {
+                recordIoFailure(IoCode::shortRead, IoStep::read, 0, name_);
+            }
+            failed_ = true;
+            bufferLength_ = 0;
+            return false;
         }
-        failed_ = true;
-        bufferLength_ = 0;
+        have += static_cast<std::size_t>(got);
+    }
+    bufferAt_ = base;
+    bufferLength_ = want;
+    if (base == summedTo_) {
+        std::uint64_t piece =
+            journalChecksum(reinterpret_cast<const unsigned char*>(buffer_), want, base);
+        sum_ += piece;
+        sums_[static_cast<std::size_t>(base / static_cast<std::int64_t>(bufferSize)) % sumsKept] =
+            piece;
+        summedTo_ += static_cast<std::int64_t>(want);
+    }
+    return true;
+}
+
+bool LineScan::prefixChecksum(std::int64_t count, std::uint64_t& sum) noexcept {
+    auto piece = static_cast<std::int64_t>(bufferSize);
+    std::int64_t first = count / piece;  // the first piece not whole in the count
+    std::int64_t past = (summedTo_ + piece - 1) / piece;
+    if (summedTo_ < count || past - first > static_cast<std::int64_t>(sumsKept)) {
         return false;
     }
-    bufferAt_ = at;
-    bufferLength_ = static_cast<std::size_t>(got);
+    sum = sum_;
+    for (std::int64_t i = first; i < past; ++i) {
+        sum -= sums_[static_cast<std::size_t>(i) % sumsKept];
+    }
+    if (count > first * piece) {
+        if (!load(first * piece)) {
+            return false;
+        }
+        sum += journalChecksum(reinterpret_cast<const unsigned char*>(buffer_),
+                               static_cast<std::size_t>(count - first * piece), first * piece);
+    }
     return true;
 }
 

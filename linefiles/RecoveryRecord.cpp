@@ -105,8 +105,9 @@ bool decodeRecord(const unsigned char* bytes, std::size_t length, RecoveryRecord
 
 // Four lanes of multiply and rotate over 8-byte words, so that the checksum costs little beside
 // the read of the bytes; the offset and count are mixed in so that bytes moved or cut off show.
-std::uint64_t journalChecksum(std::uint64_t state, const unsigned char* bytes, std::size_t count,
+std::uint64_t journalChecksum(const unsigned char* bytes, std::size_t count,
                               std::int64_t offset) noexcept {
+    constexpr std::uint64_t state = 0;
     constexpr std::uint64_t prime = 0x9E3779B97F4A7C15ULL;
     auto rotate = [](std::uint64_t value, int by) { return (value << by) | (value >> (64 - by)); };
     std::uint64_t lanes[4] = {state ^ 0x243F6A8885A308D3ULL, state + prime,

@@ -67,10 +67,14 @@ inline constexpr std::size_t recordHead = 97;
 inline constexpr std::size_t journalRecordHead = 113;
 inline constexpr std::size_t recordMost = journalRecordHead + 255;
 
-/// The checksum a journal's record keeps of the bytes it leaves: `state` carried from the bytes
-/// before (0 for the first), over `count` bytes at `bytes` whose first lies at `offset`, a
-/// multiple of 8 where another call follows.
-std::uint64_t journalChecksum(std::uint64_t state, const unsigned char* bytes, std::size_t count,
+/// The pieces a journal's checksum is made of: the bytes from each multiple of this on.
+inline constexpr std::size_t journalChunk = std::size_t{64} * 1024;
+
+/// The checksum of one piece of the bytes a journal's record covers: `count` bytes at `bytes`,
+/// whose first lies at `offset` (a multiple of journalChunk). The checksum of the first n bytes
+/// of a file is the sum (modulo 2^64) of those of its pieces, the last one cut at n, so that a
+/// scan that read them in order can give it for any n.
+std::uint64_t journalChecksum(const unsigned char* bytes, std::size_t count,
                               std::int64_t offset) noexcept;
 
 /// Writes the record's bytes into `bytes`: their count.

@@ -90,7 +90,7 @@ bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const s
     bool copyMade =
         journal
             ? file.seek(kept) && moveBytes(file, scratch, copied) && scratch.setLength(copied) &&
-                  scratch.seek(0) && checksumOf(file, kept, keptChecksum)
+                  scratch.seek(0) && rebuild.checksumKept(file, kept, keptChecksum)
             : moveBytes(file, scratch, size) && scratch.setLength(size) && scratch.seek(0);
     if (!copyMade) {
         rebuild.finish();
@@ -224,6 +224,10 @@ void rewriteNamed(BlockFile& file, PathRef path, const ShortText& scratchName,
 }
 
 }  // namespace
+
+bool Rebuild::checksumKept(BlockFile& file, std::int64_t kept, std::uint64_t& sum) noexcept {
+    return checksumOf(file, kept, sum);
+}
 
 bool UnitLineRebuild::plan(BlockFile& copy, std::int64_t size, std::int64_t& kept) noexcept {
     TextFileRewriting::openOn(input_, copy.handle(), false, copyName_);

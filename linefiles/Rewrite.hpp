@@ -72,6 +72,9 @@ public:
                              std::int64_t& /*end*/) noexcept {
         return false;
     }
+    /// For a journal: the checksum of the first `kept` bytes of `file` (journalChecksum in
+    /// RecoveryRecord.hpp), read afresh unless the plan has it. False with the code recorded.
+    virtual bool checksumKept(BlockFile& file, std::int64_t kept, std::uint64_t& sum) noexcept;
 };
 
 /// Rewrites the file `path` by `rebuild`, from a copy at `place`.

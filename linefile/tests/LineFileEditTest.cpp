@@ -340,6 +340,71 @@ TEST_F(LineFileEditTest, BatchesOnLargeFilesMatchTheModel) {
     }
 }
 
+// The handle by which the library opened the file "f" last: the one the failing calls strike.
+zorv::Host::Handle struckFile = zorv::Host::noHandle;
+
+// Writes into it that still go through: the file is torn when the others fail.
+int writesThrough = 0;
+
+bool strikes(zorv::Host::Handle handle) { return handle == struckFile && writesThrough-- <= 0; }
+
+// A commit whose writes into the file fail after the first, its own put-back too, leaves the
+// file torn and its record standing; the next open puts the old content back from the journal, over
+// pieces of the checksum that the commit's scan summed as it read.
+TEST_F(LineFileEditTest, ACommitCutOffWithItsRecordStandingIsPutBack) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "the host keeps no rewrite records here";
+    }
+    std::string before;
+    for (int i = 1; before.size() < 400000; ++i) {
+        before += "row " + std::to_string(i) + ",some text of the row\r\n";
+    }
+    for (std::int64_t line : {3, 6000, 12800}) {
+        SCOPED_TRACE(line);
+        writeFile("f", before);
+        LineFile file("f");
+        writesThrough = 1;
+        zorv::hostCalls.open = [](const char* path, unsigned flags,
+                                  std::uint32_t permissions) -> zorv::Host::Handle {
+            zorv::Host::Handle handle = zorv::realHostCalls.open(path, flags, permissions);
+            if (std::string_view(path) == "f") {
+                struckFile = handle;
+            }
+            return handle;
+        };
+        zorv::hostCalls.write = [](zorv::Host::Handle handle, const void* bytes,
+                                   std::size_t count) -> std::ptrdiff_t {
+            if (strikes(handle)) {
+                zorv::Host::setLastError(TestSupport::hostErrors.ioFailure);
+                return -1;
+            }
+            return zorv::realHostCalls.write(handle, bytes, count);
+        };
+        zorv::hostCalls.copyRange = [](zorv::Host::Handle from, zorv::Host::Handle to,
+                                       std::size_t count) -> std::ptrdiff_t {
+            if (strikes(to)) {
+                zorv::Host::setLastError(TestSupport::hostErrors.ioFailure);
+                return -1;
+            }
+            return zorv::realHostCalls.copyRange(from, to, count);
+        };
+        std::error_code ec;
+        file.edit().write(line, "a longer line in place of the old").insert(line, "x").commit(ec);
+        zorv::hostCalls = zorv::realHostCalls;
+        EXPECT_TRUE(ec);
+        EXPECT_TRUE(LineFile::pending());
+        EXPECT_NE(readFile("f"), before) << "torn";
+        LineFile::clearPending();
+        EXPECT_EQ(LineFile("f").count(), 12848) << "put back";
+        EXPECT_EQ(readFile("f"), before);
+        std::size_t names = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(".")) {
+            ++names;
+        }
+        EXPECT_EQ(names, 1U) << "the journal goes with the put-back";
+    }
+}
+
 // The single calls are batches of one, with the same codes; the throwing form names the file.
 TEST_F(LineFileEditTest, SingleEditsInBothErrorForms) {
     const std::string before = "a\r\nb\r\n";
