@@ -7,7 +7,8 @@
 #   --runs        timed pairs for each comparison (default 11)
 #   --mb          the size of the large file in MB (default 100)
 #
-# Each pair alternates the two commands (bench/pairtime); the results of ours and of sed are
+# The longer line is read and written with one byte more (sed appends one): a read of the line
+# is part of that edit. Each pair alternates the two commands (bench/pairtime); the results of ours and of sed are
 # compared byte for byte after the timed runs. Exits non-zero only when a run failed or the
 # results differ.
 set -euo pipefail
@@ -57,11 +58,12 @@ lines=$(wc -l <big.txt)
 csv_lines=$(wc -l <csv.txt)
 middle=$((lines / 2))
 late=$((lines * 99 / 100))
-swap='y/abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ/ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz/'
+# The middle line with the case of its letters swapped: the same length, other bytes.
+same=$(sed -n "${middle}p" big.txt | tr 'a-zA-Z' 'A-Za-z')
 step=$((csv_lines / 100))
 batch=()
 for ((k = 0; k < 100; ++k)); do
-  batch+=(-e "$((1 + k * step))$swap")
+  batch+=(-e "$((1 + k * step))s/.*/row $k/")
 done
 
 rows=()
@@ -80,12 +82,12 @@ timed_pair() {  # name target ours-file sed-file -- ours... -- peer...
 echo "== timing whole processes ($runs pairs each, medians)"
 cp big.txt a.txt; cp big.txt b.txt; cat a.txt b.txt >/dev/null
 timed_pair "same-length write, middle line of $mb MB / sed -i" 0.02 a.txt b.txt -- \
-  "$edit" flip a.txt "$middle" -- sed -i "${middle}${swap}" b.txt
+  "$edit" write a.txt "$middle" "$same" -- sed -i "${middle}s/.*/${same}/" b.txt
 timed_pair "longer line at 99 % of $mb MB / sed -i" 0.1 a.txt b.txt -- \
   "$edit" grow a.txt "$late" -- sed -i "${late}s/\$/x/" b.txt
 cp csv.txt c.txt; cp csv.txt d.txt
 timed_pair "100 writes over 1.1 MB CSV, one commit / one sed -i" 1.0 c.txt d.txt -- \
-  "$edit" batch c.txt 1 "$step" 100 -- sed -i "${batch[@]}" d.txt
+  "$edit" batch c.txt 1 "$step" 100 "row " -- sed -i "${batch[@]}" d.txt
 cp big.txt a.txt; cp big.txt b.txt; cat a.txt b.txt >/dev/null
 timed_pair "insert at line 2 of $mb MB / sed -i + sync of the file" 1.2 a.txt b.txt -- \
   "$edit" insert a.txt 2 "a new second line" -- \

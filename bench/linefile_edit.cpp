@@ -1,16 +1,15 @@
 // One edit of a file through zorv::LineFile, as a whole process, for timing against sed -i
 // (bench/edit-compare.sh). Syncs on, as by default.
 //
-//   linefile-edit flip FILE N               line N with the case of its letters swapped: the
-//                                           same length, other bytes, each run
-//   linefile-edit grow FILE N               line N with one byte more, each run
+//   linefile-edit write FILE N TEXT         line N replaced by TEXT
+//   linefile-edit grow FILE N               line N read, and written with one byte more
 //   linefile-edit insert FILE N TEXT        TEXT inserted before line N
-//   linefile-edit batch FILE FIRST STEP K   lines FIRST, FIRST + STEP, ... (K of them) with the
-//                                           case of their letters swapped, in one commit
+//   linefile-edit batch FILE FIRST STEP K TEXT
+//                                           lines FIRST, FIRST + STEP, ... (K of them) replaced
+//                                           by TEXT and their number, in one commit
 //
 // Exits 0, or 1 with the failure on standard error.
 
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -32,16 +31,8 @@ std::int64_t number(const char* text) {
     return value;
 }
 
-std::string flipped(std::string line) {
-    for (char& c : line) {
-        auto byte = static_cast<unsigned char>(c);
-        c = static_cast<char>(std::isupper(byte) ? std::tolower(byte) : std::toupper(byte));
-    }
-    return line;
-}
-
 int usage() {
-    std::fputs("usage: linefile-edit flip|grow|insert|batch FILE ...\n", stderr);
+    std::fputs("usage: linefile-edit write|grow|insert|batch FILE ...\n", stderr);
     return 2;
 }
 
@@ -55,19 +46,18 @@ int main(int argc, char** argv) {
     try {
         zorv::LineFile file(argv[2]);
         std::int64_t n = number(argv[3]);
-        if (what == "flip") {
-            file.write(n, flipped(file.read(n)));
+        if (what == "write" && argc == 5) {
+            file.write(n, argv[4]);
         } else if (what == "grow") {
             file.write(n, file.read(n) + "x");
         } else if (what == "insert" && argc == 5) {
             file.insert(n, argv[4]);
-        } else if (what == "batch" && argc == 6) {
+        } else if (what == "batch" && argc == 7) {
             std::int64_t step = number(argv[4]);
             std::int64_t count = number(argv[5]);
             auto edit = file.edit();
             for (std::int64_t k = 0; k < count; ++k) {
-                std::int64_t line = n + k * step;
-                edit.write(line, flipped(file.read(line)));
+                edit.write(n + k * step, argv[6] + std::to_string(k));
             }
             edit.commit();
         } else {
