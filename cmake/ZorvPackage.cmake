@@ -5,15 +5,18 @@
 # The programs are in the .tar.gz only. Built with the `package` preset (shared, installing to
 # /usr and so to the multiarch folder /usr/lib/<triplet>).
 
-set(ZORV_PACKAGE_CONTACT "Zorv maintainers <zorv@example.org>" CACHE STRING
+# The project's own address and home page, as the packages name them; a packager of another
+# distribution sets its own.
+set(ZORV_PACKAGE_CONTACT "Zorv maintainers <maintainers@zorv.dev>" CACHE STRING
   "Maintainer named in the binary packages")
+set(ZORV_HOMEPAGE "${PROJECT_HOMEPAGE_URL}" CACHE STRING "Home page named in the binary packages")
 
 set(CPACK_PACKAGE_NAME zorv)
 set(CPACK_PACKAGE_VENDOR "The Zorv authors")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "${ZORV_PACKAGE_CONTACT}")
-set(CPACK_PACKAGE_HOMEPAGE_URL "https://example.org/zorv")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${ZORV_HOMEPAGE}")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_GENERATOR TGZ DEB)
@@ -41,10 +44,12 @@ set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "Zorv's line files give line-addressed a
 rewriting a line in place without ever losing the file's content;
 its text utilities give character sets and small text functions.
 This package holds the shared libraries.")
-# ldconfig runs once after all packages are in, by trigger.
+# ldconfig runs once after all packages are in, by trigger, and the package has no maintainer
+# scripts: ZorvDebScripts.cmake takes out the two that CPack writes.
 set(zorv_triggers ${PROJECT_BINARY_DIR}/package/triggers)
 file(WRITE ${zorv_triggers} "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${zorv_triggers})
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/ZorvDebScripts.cmake)
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzorv-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
@@ -66,7 +71,16 @@ file(WRITE ${zorv_changelog} "zorv (${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RE
 
  -- ${ZORV_PACKAGE_CONTACT}  ${zorv_changelog_date}
 ")
+# The shared libraries share one package: their SONAMEs all change with the major version, as
+# Debian Policy 8.1 asks of libraries lumped together, so lintian's wish for a package named
+# after each SONAME is overridden.
+set(zorv_overrides ${PROJECT_BINARY_DIR}/package/lintian-overrides)
+file(WRITE ${zorv_overrides} "# The libraries' SONAMEs all change together, with Zorv's major version (Policy 8.1).
+${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME}: package-name-doesnt-match-sonames
+")
 if(ZORV_BINARY_PACKAGES)
+  install(FILES ${zorv_overrides} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    RENAME ${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} COMPONENT Runtime)
   foreach(zorv_component IN ITEMS Runtime Development)
     string(TOUPPER ${zorv_component} zorv_upper)
     install(CODE "execute_process(COMMAND gzip -9nf \"${zorv_changelog}\" -k COMMAND_ERROR_IS_FATAL ANY)"

@@ -115,8 +115,8 @@ std::uint16_t telling(const IoFailure& failure, PathRef path) noexcept {
     if (failure.code == IoCode::accessDenied && failure.step == IoStep::lock) {
         return IoCode::lockedElsewhere;
     }
-    if (failure.code == IoCode::accessDenied && failure.step == IoStep::open &&
-        failure.hostError == 0 && !path.empty()) {
+    // Refused on its facts, or (Windows) not opened at all: what the name names tells why.
+    if (failure.code == IoCode::accessDenied && failure.step == IoStep::open && !path.empty()) {
         Host::FileStamp seen;
         if (hostCalls.nameStamp(path.text, &seen) == 0 && !seen.regular) {
             return seen.folder ? IoCode::isFolder : IoCode::notRegularFile;
@@ -298,7 +298,7 @@ std::filesystem::path LineFile::path() const {
         return {};
     }
     const auto* bytes = reinterpret_cast<const char8_t*>(state_->path.text);
-    return std::filesystem::path(std::u8string(bytes, state_->path.size));
+    return {std::u8string(bytes, state_->path.size)};
 }
 
 std::string_view LineFile::name() const noexcept {
@@ -427,10 +427,10 @@ void LineFile::apply(const EditList& list, std::error_code& ec) noexcept {
         Rewrite::CopyPlace place{nullptr, state_->folder, state_->room};
         if (state_->unitRules() && list.count == 1 &&
             list.edits[0].kind == Rewrite::EditKind::writeOrFill) {
-            // A write by the units' rules: the same bytes as the units write.
+            // A write by the units' rules: the same bytes as the units write. A failure in the
+            // copy is told as one of the file: the copy is the handle's.
             ShortText name(path.view());
-            ShortText copyName(".zorv-");
-            Rewrite::UnitLineRebuild rebuild(name, copyName,
+            Rewrite::UnitLineRebuild rebuild(name, name,
                                              static_cast<std::int32_t>(list.edits[0].line - 1),
                                              list.edits[0].text);
             Rewrite::rewrite(path, place, rebuild);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <zorv/BlockFile.hpp>
+#include <zorv/LineFilesExport.hpp>
 #include <zorv/ShortText.hpp>
 #include "linefiles/RecoveryRecord.hpp"
 #include "runtime/IoFailureRecord.hpp"
@@ -18,7 +19,7 @@ extern bool syncsOn;
 
 /// While one lives on a thread, the steps on that thread sync as it says, whatever `syncsOn`
 /// says: a handle's own option (LineFile.hpp). Scopes nest.
-class SyncChoice {
+class ZORV_LINEFILES_API SyncChoice {
 public:
     explicit SyncChoice(bool on) noexcept;
     SyncChoice(const SyncChoice&) = delete;

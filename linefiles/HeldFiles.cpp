@@ -41,11 +41,15 @@ HeldFile& heldFileOf(int slot) noexcept { return heldFiles[static_cast<std::size
 void drop(HeldFile& held) noexcept {
     if (held.open) {
         held.open = false;
-        if (held.watched >= 0) {
-            watchedHandles[static_cast<std::size_t>(held.watched)].store(Host::noHandle);
-            held.watched = -1;
-        }
+        unwatch(held.watched);
+        held.watched = -1;
         Host::close(held.handle);
+    }
+}
+
+void unwatch(int watched) noexcept {
+    if (watched >= 0) {
+        watchedHandles[static_cast<std::size_t>(watched)].store(Host::noHandle);
     }
 }
 

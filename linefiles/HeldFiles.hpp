@@ -47,11 +47,14 @@ inline constexpr int watchedMost = 64;
 [[nodiscard]] HeldFile& heldFileOf(int slot) noexcept;
 
 /// Closes the file `held`, when it is open.
-void drop(HeldFile& held) noexcept;
+ZORV_LINEFILES_API void drop(HeldFile& held) noexcept;
 
 /// Makes the open file `held`, which lies outside the slots' table, one that a child made by
 /// fork closes: false when no room is left, and it must not be held.
 [[nodiscard]] bool watchHeld(HeldFile& held) noexcept;
+
+/// Gives up the place `watched` (see HeldFile::watched) of a file about to be closed; none for -1.
+void unwatch(int watched) noexcept;
 
 /// Whether a child made by fork closes its copies of the held handles.
 [[nodiscard]] bool watchForks() noexcept;

@@ -10,6 +10,7 @@ namespace zorv::LineFiles::LineMemo {
 
 LockedFile::~LockedFile() {
     if (fd_ != Host::noHandle) {
+        unwatch(watched_);
         Host::close(fd_);
     }
 }
@@ -57,6 +58,8 @@ bool LockedFile::open(const MemoPlace* place) noexcept {
 }
 
 void LockedFile::close() noexcept {
+    unwatch(watched_);
+    watched_ = -1;
     if (Host::close(fd_) < 0) {
         hostFailed(IoStep::close);
     }
@@ -68,8 +71,10 @@ void LockedFile::finish(const MemoPlace* place, const Memo* memo) noexcept {
         memo->mayStayOpen && pendingCode() == 0 && watchForks() && hostCalls.unlock(fd_) == 0) {
         HeldFile& held = *place->held;
         drop(held);
-        held = {true, fd_, stamp_.device, stamp_.identity, -1};
-        if (!place->watchesHeld || watchHeld(held)) {
+        // A file taken from `held` keeps its place among the watched ones.
+        held = {true, fd_, stamp_.device, stamp_.identity, watched_};
+        watched_ = -1;
+        if (!place->watchesHeld || held.watched >= 0 || watchHeld(held)) {
             fd_ = Host::noHandle;
             return;
         }
@@ -109,6 +114,8 @@ LockedFile::HeldUse LockedFile::lockHeld(const MemoPlace* place) noexcept {
     }
     held.open = false;
     fd_ = held.handle;
+    watched_ = held.watched;
+    held.watched = -1;
     stamp_ = seen;
     return HeldUse::locked;
 }
@@ -132,6 +139,8 @@ bool LockedFile::stampRegular() noexcept {
 
 // Closes the handle after a refusal, recording nothing.
 void LockedFile::shut() noexcept {
+    unwatch(watched_);
+    watched_ = -1;
     Host::close(fd_);
     fd_ = Host::noHandle;
 }

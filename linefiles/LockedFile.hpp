@@ -66,6 +66,7 @@ private:
 
     PathRef name_;
     Host::Handle fd_ = Host::noHandle;
+    int watched_ = -1;  // the place among the watched held files of the file taken from one
     Host::FileStamp stamp_;
     bool clockRead_ = false;
     std::int64_t now_ = 0;

@@ -7,6 +7,7 @@
 #include <zorv/Screen.hpp>
 #include <zorv/ShortText.hpp>
 #include <zorv/ZorvString.hpp>
+#include "runtime/ProgramOptions.hpp"
 
 namespace {
 
@@ -20,6 +21,14 @@ constexpr std::string_view compactLabel = "\"compacts\" to : ";
 constexpr std::string_view upperLabel = "The same string \"toUppers\" to : ";
 constexpr std::string_view lowerLabel = "\"toLowers\" to : ";
 constexpr std::string_view prompt = "Press any key to continue...";
+
+constexpr std::string_view usage =
+    "Usage: zorvdemo [--help | --version]\n"
+    "Shows the ZorvString functions on sample texts, five screen pages with a key press\n"
+    "between them. It touches no file.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n";
 
 ShortText sampleText;
 ShortText numberText;
@@ -45,7 +54,10 @@ void pressAnyKey() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (int status = zorv::ProgramOptions::answer(argc, argv, "zorvdemo", usage); status >= 0) {
+        return status;
+    }
     zorv::Screen::clearScreen();
     Console::writeLine(banner);
     checkIo();

@@ -4,8 +4,9 @@
 # find_package and with pkg-config (g++ and clang++) and run, the version file's answers, and
 # the example built with the sources pulled in by add_subdirectory and by FetchContent (which
 # build the libraries and not the programs); then the package workflow's .tar.gz and Debian
-# packages (libzorv2 and libzorv-dev), what each holds, lintian, and the examples built and run
-# against the two packages unpacked with dpkg -x.
+# packages (libzorv2 and libzorv-dev), what each holds, lintian, an install and removal with
+# dpkg into a throwaway root, and the examples built and run against the two packages unpacked
+# with dpkg -x.
 set -euo pipefail
 src=$(pwd)
 work=$(mktemp -d /tmp/zorv-package.XXXXXX)
@@ -194,7 +195,41 @@ fi
 lintian --allow-root --tag-display-limit 0 "$runtime_deb" "$dev_deb" >"$work/lintian" 2>&1 || true
 cat "$work/lintian"
 grep -q '^E: ' "$work/lintian" && fail "lintian reported errors"
+for tag in maintscript-calls-ldconfig package-name-doesnt-match-sonames; do
+  ! grep -q "^W: .* $tag" "$work/lintian" || fail "lintian warned $tag"
+done
 echo "lintian: no errors"
+
+step "the library package: its maintainer, home page, trigger and no maintainer scripts"
+for field in Maintainer Homepage; do
+  value=$(dpkg-deb --field "$runtime_deb" "$field")
+  [[ -n $value && $value != *example.* ]] || fail "libzorv2's $field is '$value'"
+done
+control=$(dpkg-deb --info "$runtime_deb")
+grep -qw triggers <<<"$control" || fail "libzorv2 has no triggers file"
+! grep -qw 'postinst\|postrm\|preinst\|prerm' <<<"$control" || fail "libzorv2 has maintainer scripts: $control"
+[[ $(dpkg-deb --ctrl-tarfile "$runtime_deb" | tar -xO ./triggers) == "activate-noawait ldconfig" ]] ||
+  fail "libzorv2's trigger is not activate-noawait ldconfig"
+echo "libzorv2: $(dpkg-deb --field "$runtime_deb" Maintainer), $(dpkg-deb --field "$runtime_deb" Homepage)"
+
+# Installed and removed with dpkg into a folder of its own, with a database of its own: after
+# `dpkg -r` nothing of libzorv2 stays, not even its name in state rc.
+step "dpkg -i and dpkg -r into a throwaway root"
+admin=$work/dpkg-admin
+mkdir -p "$admin/updates" "$admin/info" "$work/dpkg-root"
+: >"$admin/status"
+dpkg_there() { dpkg --admindir="$admin" --instdir="$work/dpkg-root" --force-not-root "$@"; }
+dpkg_there --force-depends -i "$runtime_deb" "$dev_deb" >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
+[[ $(dpkg-query --admindir="$admin" -W -f='${db:Status-Abbrev}' libzorv2) == "ii " ]] ||
+  fail "libzorv2 is not installed after dpkg -i"
+[[ -e $work/dpkg-root/usr/lib/$triplet/libzorv_runtime.so.2 ]] || fail "dpkg -i put no library in place"
+dpkg_there -r libzorv-dev libzorv2 >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r failed"; }
+left=$(dpkg-query --admindir="$admin" -W -f='${db:Status-Abbrev} ${Package}\n' 2>/dev/null || true)
+[[ -z $left ]] || fail "after dpkg -r the database still holds: $left"
+left=$(find "$work/dpkg-root" -type f)
+[[ -z $left ]] || fail "after dpkg -r these files stay: $left"
+echo "dpkg -r leaves nothing behind"
 
 step "a consumer built against the unpacked runtime and -dev packages"
 dpkg -x "$runtime_deb" "$work/deb"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The reference documentation: doxygen over the public headers, where any warning (a public
-# declaration without its comment, a broken reference) fails the step; and the Doxyfile's list
-# of headers is the list of headers that the install puts out, less the generated ones.
+# The reference documentation: plain doxygen in a fresh copy of the tracked files, as the README
+# says, over the public headers, where any warning (a public declaration without its comment, a
+# broken reference) fails the step; and the Doxyfile's list of headers is the list of headers
+# that the install puts out, less the generated ones.
 set -euo pipefail
 source "$(dirname "$0")/../workflow.sh"
 fail() { echo "80-docs: $*" >&2; exit 1; }
@@ -14,16 +15,27 @@ fi
 work=$(mktemp -d /tmp/zorv-docs.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-echo "--- doxygen $(doxygen --version), warnings as errors"
-(cat Doxyfile; echo "OUTPUT_DIRECTORY = $work/doc") | doxygen - >"$work/log" 2>&1 ||
+echo "--- doxygen $(doxygen --version), warnings as errors, as the README says: in a fresh clone"
+# The tracked files as they are in the work tree, with no build folder: plain `doxygen` there.
+mkdir "$work/clone"
+git ls-files -z | while IFS= read -r -d '' f; do [[ -e $f ]] && printf '%s\0' "$f"; done |
+  tar --null -T - -cf - | tar -xf - -C "$work/clone"
+(cd "$work/clone" && doxygen) >"$work/log" 2>&1 ||
   { cat "$work/log" >&2; fail "doxygen reported the warnings above"; }
-[[ -s $work/doc/html/index.html ]] || fail "doxygen wrote no HTML"
-grep -q 'Quick start' "$work/doc/html/index.html" || fail "the main page is not the README"
-grep -q 'namespacezorv_1_1LineFiles' "$work/doc/html/namespaces.html" || fail "the namespace list is empty"
+html=$work/clone/build/doc
+[[ -s $html/index.html ]] || fail "doxygen wrote no HTML to build/doc"
+grep -q 'Quick start' "$html/index.html" || fail "the main page is not the README"
+grep -q 'namespacezorv_1_1LineFiles' "$html/namespaces.html" || fail "the namespace list is empty"
 for internal in lineSlots LineSlot recordIoFailure; do
-  ! grep -rqw "$internal" "$work/doc/html" --include='*.html' --exclude='*_source.html' --exclude='md_*.html' ||
+  ! grep -rqw "$internal" "$html" --include='*.html' --exclude='*_source.html' --exclude='md_*.html' ||
     fail "the reference shows the internal $internal"
 done
+# A class's include line is the one callers write, and no class is drawn with a base it lacks.
+grep -q 'include &lt;<a [^>]*>zorv/LineFile.hpp</a>&gt;' "$html/classzorv_1_1LineFile.html" ||
+  fail "the reference does not show LineFile's include as <zorv/LineFile.hpp>"
+! grep -l 'Inheritance diagram' "$html"/class*.html >&2 || fail "the reference draws a class hierarchy that the headers lack"
+version=$(sed -n 's/^project(Zorv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+grep -q "projectnumber\">&#160;$version<" "$html/index.html" || fail "the reference does not give version $version"
 
 echo "--- the Doxyfile covers every installed header"
 if [[ ! -f build/default/CMakeCache.txt ]]; then

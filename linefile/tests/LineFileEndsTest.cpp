@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -30,11 +31,30 @@ protected:
     }
 };
 
+// The write copies in `folder`: ".NAME.zorv-" and 16 hexadecimal digits (not the names of
+// their records beside them, on Windows).
+std::size_t copiesIn(const std::string& folder = ".") {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        std::size_t mark = name.find(".zorv-");
+        if (mark != std::string::npos && name.size() == mark + 6 + 16) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 // The names in `folder`, to tell that a write left nothing beside its file.
 std::set<std::string> listing(const std::string& folder = ".") {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
+    std::error_code ec;
+    for (std::filesystem::directory_iterator entry(folder, ec), end; !ec && entry != end;
+         entry.increment(ec)) {
+        names.insert(entry->path().filename().string());
+    }
+    if (ec) {
+        names.insert("<not listed: " + ec.message() + ">");  // the same before and after
     }
     return names;
 }
@@ -134,19 +154,30 @@ TEST_F(LineFileEndsTest, NewLinesTakeTheLineEndTheHandleIsGiven) {
 
 // Paths past the units' 255 bytes, in folders of their own.
 TEST_F(LineFileEndsTest, PathsOfAnyLengthTheHostOpens) {
+    // On Windows a path past 260 characters is given in the \\?\ form, with backslashes.
+    bool drive = folder().size() > 2 && folder()[1] == ':';
     for (std::size_t length : {std::size_t{300}, std::size_t{3000}}) {
         SCOPED_TRACE(length);
         std::string path = folder();
+        if (drive) {
+            path.insert(0, R"(\\?\)");
+            for (char& c : path) {
+                c = c == '/' ? '\\' : c;
+            }
+        }
+        const std::string separator = drive ? "\\" : "/";
         int part = 0;
         while (path.size() + 120 < length) {
-            path += "/" + std::string(100, static_cast<char>('a' + part++));
-            std::error_code made;
-            std::filesystem::create_directories(path, made);
-            ASSERT_FALSE(made) << made.message();
+            path += separator + std::string(100, static_cast<char>('a' + part++ % 26));
+            ASSERT_TRUE(TestSupport::makeFolder(path) || TestSupport::exists(path)) << path;
         }
-        path += "/" + std::string(length - path.size() - 1, 'f');
+        path += separator + std::string(length - path.size() - 1, 'f');
         ASSERT_EQ(path.size(), length);
         writeFile(path, "one\ntwo\n");
+        if (readFile(path) != "one\ntwo\n") {
+            // The test's own file calls, not the library's, stop short of this length here.
+            GTEST_SKIP() << "this C++ library's streams take no path of " << length << " bytes";
+        }
         std::string parent = std::filesystem::path(path).parent_path().string();
         std::set<std::string> before = listing(parent);
         LineFile file(path);
@@ -264,9 +295,49 @@ TEST_F(LineFileEndsTest, APutBackRemovesTheCopy) {
     file.write(2, "a longer second line than before", ec);
     zorv::hostCalls = zorv::realHostCalls;
     ASSERT_EQ(ec.value(), zorv::IoCode::hardwareFailure);
-    EXPECT_EQ(listing().size(), before.size() + 1) << "the copy stays for the put-back";
+    EXPECT_EQ(copiesIn(), 1U) << "the copy stays for the put-back";
     LineFile other("f");
     EXPECT_EQ(other.read(3), "three");
     EXPECT_EQ(readFile("f"), old);
     EXPECT_EQ(listing(), before);
+}
+
+namespace {
+
+int syncsSeen = 0;
+int syncToStopAt = 0;
+
+}  // namespace
+
+// A write whose program ends at once while its record stands on the file (before the sync of the
+// file's record, before the sync of the rebuilt file): the next operation puts the old content
+// back and removes the copy, and the folder lists what it did before.
+TEST_F(LineFileEndsTest, AWriteKilledWhileItsRecordStandsIsPutBackAndLeavesNothing) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "this file system keeps no rewrite records";
+    }
+    const std::string old = "one\ntwo\nthree\n";
+    for (int stop : {2, 3}) {
+        SCOPED_TRACE(stop);
+        writeFile("f", old);
+        std::set<std::string> before = listing();
+        syncToStopAt = stop;
+        TestSupport::ChildResult child = TestSupport::runInChild([] {
+            syncsSeen = 0;
+            zorv::hostCalls.sync = [](zorv::Host::Handle handle) {
+                if (++syncsSeen == syncToStopAt) {
+                    std::_Exit(9);  // as a kill: nothing of the program runs on
+                }
+                return zorv::realHostCalls.sync(handle);
+            };
+            LineFile file("f");
+            file.write(2, "a second line, longer than the one before");
+        });
+        EXPECT_EQ(child.exitStatus, 9);
+        EXPECT_EQ(copiesIn(), 1U) << "the copy stays for the put-back";
+        LineFile file("f");
+        EXPECT_EQ(file.read(2), "two");
+        EXPECT_EQ(readFile("f"), old);
+        EXPECT_EQ(listing(), before) << "the put-back removed the copy";
+    }
 }

@@ -440,6 +440,22 @@ TEST_F(LineFileTest, ReadsByTheMemoAsByAWalk) {
     std::error_code ec;
     EXPECT_EQ(file.count(ec), 30'000);
     std::uint32_t seed = 7;
+    // Where the host lets a file stay open between reads, the handle keeps its own open: the
+    // reads by number open the name again only after the write.
+    static int opens = 0;
+    opens = 0;
+    zorv::hostCalls.open = [](const char* path, unsigned flags, std::uint32_t permissions) {
+        ++opens;
+        return zorv::realHostCalls.open(path, flags, permissions);
+    };
+    bool staysOpen = false;
+    {
+        zorv::Host::Handle handle = zorv::realHostCalls.open("f", zorv::Host::openRead, 0);
+        zorv::Host::FileSystemFacts system;
+        staysOpen = zorv::realHostCalls.fileSystem(handle, &system) == 0 && !system.remote &&
+                    system.handlesMayStayOpen;
+        zorv::realHostCalls.close(handle);
+    }
     for (int round = 0; round < 300; ++round) {
         seed = seed * 1'103'515'245U + 12'345U;
         std::int64_t n = 1 + (seed >> 4) % 30'000;
@@ -449,6 +465,9 @@ TEST_F(LineFileTest, ReadsByTheMemoAsByAWalk) {
             ASSERT_FALSE(ec);
             lines[static_cast<std::size_t>(n - 1)] = "changed";
         }
+    }
+    if (staysOpen) {
+        EXPECT_LT(opens, 40) << "the file kept open between reads, past the 64 watched places";
     }
     EXPECT_EQ(file.count(ec), 30'000);
     EXPECT_EQ(file.read(30'001, ec), "");
@@ -463,7 +482,9 @@ std::vector<std::string> scratchCopiesIn(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         std::string name = entry.path().filename().string();
-        if (name.find(".zorv-") != std::string::npos) {
+        // The copy's own name, not the names of its record beside it (Windows).
+        std::size_t mark = name.find(".zorv-");
+        if (mark != std::string::npos && name.size() == mark + 6 + 16) {
             names.push_back(name);
         }
     }

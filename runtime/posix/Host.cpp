@@ -5,6 +5,7 @@
 
 #include "runtime/Host.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -358,9 +359,24 @@ int hostClose(Host::Handle handle) { return ::close(descriptorOf(handle)); }
 int hostIsTerminal(Host::Handle handle) { return ::isatty(descriptorOf(handle)); }
 
 // What holding the signals changed, to be put back on release: the termination signals that
-// were not blocked already, and the program's own action for SIGXFSZ.
-sigset_t signalsHeld;
+// were not blocked already, in the thread's own mask; and the program's own action for SIGXFSZ,
+// one for the process, set aside by the first of the threads that hold and put back by the last.
+thread_local sigset_t signalsHeld;
 struct sigaction fileSizeAction {};
+int fileSizeHolds = 0;
+std::atomic_flag fileSizeBusy;
+
+// Held while the process-wide SIGXFSZ action changes hands.
+class FileSizeTurn {
+public:
+    FileSizeTurn() noexcept {
+        while (fileSizeBusy.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    FileSizeTurn(const FileSizeTurn&) = delete;
+    FileSizeTurn& operator=(const FileSizeTurn&) = delete;
+    ~FileSizeTurn() { fileSizeBusy.clear(std::memory_order_release); }
+};
 
 constexpr int terminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -384,19 +400,27 @@ int hostHoldSignals() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    if (::sigaction(SIGXFSZ, &ignore, &fileSizeAction) != 0) {
+    FileSizeTurn turn;
+    if (fileSizeHolds == 0 && ::sigaction(SIGXFSZ, &ignore, &fileSizeAction) != 0) {
         int error = errno;
         ::sigprocmask(SIG_UNBLOCK, &signalsHeld, nullptr);
         errno = error;
         return -1;
     }
+    ++fileSizeHolds;
     return 0;
 }
 
 int hostReleaseSignals() {
     // The file-size action first: a SIGXFSZ that came while it was ignored is gone, and the
     // held signals may end the program as soon as they are unblocked.
-    int result = ::sigaction(SIGXFSZ, &fileSizeAction, nullptr);
+    int result = 0;
+    {
+        FileSizeTurn turn;
+        if (--fileSizeHolds == 0) {
+            result = ::sigaction(SIGXFSZ, &fileSizeAction, nullptr);
+        }
+    }
     int error = errno;
     if (::sigprocmask(SIG_UNBLOCK, &signalsHeld, nullptr) != 0) {
         return -1;

@@ -50,22 +50,23 @@
 /// tells apart 203 a folder, 204 a file locked by another program past the wait (about 5 s),
 /// 205 a name that is not a regular file and 206 a path too long; 201 is a line number out of
 /// range (`read` past the last line too), 202 a line end in a text. `lastFailure()` gives the
-/// detail of the thread's last failed call, and is cleared by a call that succeeds. Both forms
-/// throw `std::bad_alloc` when memory runs out.
+/// detail of the thread's last failed call, and is cleared by a call that succeeds. A string a
+/// call returns throws `std::bad_alloc` when it cannot grow, in either form.
 ///
-/// Pending codes: as errno, each thread has its own. A write that failed with its record left
-/// standing leaves its code pending on the thread; while one is pending, `write` on that thread
-/// touches no file and gives it back, until `clearPending()`. The units' pending code and
-/// failure record (IoError.hpp) are left as they were, and a code pending for the units holds
-/// up no handle.
+/// Pending codes: as errno, each thread has its own. A failed write leaves its code pending on
+/// the thread; while one is pending, `write` on that thread touches no file and gives it back,
+/// until `clearPending()`. The units' pending code and failure record (IoError.hpp) are left
+/// as they were, and a code pending for the units holds up no handle.
 ///
 /// Memory: one heap block per open handle (its path, its line memo and its read buffer), none
-/// per call beyond the strings it returns. No limit on the handles open at once but the host's.
+/// per call beyond the strings it returns. No limit on the handles open at once but memory.
 ///
 /// Threads: calls on different handles run side by side; no lock of the library is held while
 /// a call waits for a file's lock. Two handles on one file, on any threads or in any programs,
 /// see each write whole. Not safe: one handle used by two threads at once (as any object of the
 /// standard library).
+
+#include <zorv/Config.hpp>
 
 #include <cstddef>
 #include <cstdint>

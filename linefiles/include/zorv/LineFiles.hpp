@@ -33,6 +33,8 @@
 /// Start-up: the slot table is constant-initialised with every slot free, so a global of the
 /// program may open files from its initialiser and its slots stay taken.
 
+#include <zorv/Config.hpp>
+
 #include <cstdint>
 
 #include <zorv/LineFilesExport.hpp>

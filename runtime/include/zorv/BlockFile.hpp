@@ -14,6 +14,8 @@
 /// Start-up: a BlockFile may be opened from the initialiser of a program's global: the buffer pool
 /// and the pending code are constant-initialised.
 
+#include <zorv/Config.hpp>
+
 #include <cstddef>
 #include <cstdint>
 

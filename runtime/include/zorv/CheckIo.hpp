@@ -9,6 +9,8 @@
 /// Thread safety: the units are single-threaded. Their state is one per process and unguarded
 /// (the shutdown hooks), so a program with threads makes every call from one thread.
 
+#include <zorv/Config.hpp>
+
 #include <cstdint>
 #include <source_location>
 

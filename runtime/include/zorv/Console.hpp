@@ -14,6 +14,8 @@
 /// Start-up: the console sets itself up at its first use, so a global of the program may write to
 /// it from its initialiser; its output is written out when the program ends.
 
+#include <zorv/Config.hpp>
+
 #include <cstdint>
 #include <string_view>
 

@@ -2,6 +2,8 @@
 /// \file
 /// The handle of an open file, terminal or stream of the host, as the run-time units hold it.
 
+#include <zorv/Config.hpp>
+
 namespace zorv::Host {
 
 /// An open file, terminal or stream of the host: a number that only the host gives a meaning

@@ -24,6 +24,8 @@
 /// Start-up: the pending code and the record are constant-initialised, so they hold 0 before any
 /// code runs; a global of the program may call these functions from its initialiser.
 
+#include <zorv/Config.hpp>
+
 #include <cstdint>
 #include <string_view>
 #include <system_error>

@@ -18,6 +18,8 @@
 ///
 /// Start-up: the screen needs no set-up; its calls work from a global's initialiser as from main.
 
+#include <zorv/Config.hpp>
+
 #include <zorv/RuntimeExport.hpp>
 
 /// The screen console: clearing the screen and waiting for one key press.

@@ -12,6 +12,8 @@
 /// Start-up: nothing runs at start-up; texts and sets can be built in constant expressions and in
 /// the initialisers of a program's globals.
 
+#include <zorv/Config.hpp>
+
 #include <bitset>
 #include <compare>
 #include <cstddef>

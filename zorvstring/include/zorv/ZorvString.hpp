@@ -13,6 +13,8 @@
 /// Start-up: the five sets are constant-initialised: they hold their start values before any code
 /// runs, so a global of the program may use them and the functions from its initialiser.
 
+#include <zorv/Config.hpp>
+
 #include <zorv/ShortText.hpp>
 #include <zorv/ZorvStringExport.hpp>
 

@@ -1,0 +1,38 @@
+# Each public header, included first in C++17, stops the compiler with Zorv's own words before
+# any other error. The export headers are left out: macros only, for any language mode.
+# cmake -DCOMPILER=... -DSOURCE_DIR=... -DGENERATED_DIR=... -DFOLDER=... -P cxx17_test.cmake
+file(REMOVE_RECURSE ${FOLDER})
+file(MAKE_DIRECTORY ${FOLDER})
+file(GLOB generated_headers ${GENERATED_DIR}/zorv/*.hpp)
+list(FILTER generated_headers EXCLUDE REGEX "Export\\.hpp$")
+set(includes -I${GENERATED_DIR})
+# Each unit's <unit>/include/zorv/; a build folder inside the source tree holds none of them.
+file(GLOB found ${SOURCE_DIR}/*/include/zorv/*.hpp)
+set(source_headers "")
+foreach(header IN LISTS found)
+  get_filename_component(folder ${header} DIRECTORY)
+  get_filename_component(folder ${folder} DIRECTORY)
+  if(NOT EXISTS ${folder}/../CMakeLists.txt)
+    continue()
+  endif()
+  list(APPEND source_headers ${header})
+  list(APPEND includes -I${folder})
+endforeach()
+list(REMOVE_DUPLICATES includes)
+
+set(count 0)
+foreach(header IN LISTS source_headers generated_headers)
+  get_filename_component(name ${header} NAME)
+  file(WRITE ${FOLDER}/${name}.cpp "#include <zorv/${name}>\nint main() {}\n")
+  execute_process(COMMAND ${COMPILER} -std=c++17 -fsyntax-only ${includes} ${FOLDER}/${name}.cpp
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX MATCH "error[^\n]*" first "${err}")
+  if(status EQUAL 0 OR NOT first MATCHES "Zorv needs C\\+\\+20")
+    message(FATAL_ERROR "<zorv/${name}> in C++17: status ${status}, first error '${first}':\n${err}")
+  endif()
+  math(EXPR count "${count} + 1")
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "no public header found under ${SOURCE_DIR}")
+endif()
+message(STATUS "${count} headers stop C++17 with Zorv's message first")
