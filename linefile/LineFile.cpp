@@ -9,7 +9,6 @@
 #include "linefiles/FileSteps.hpp"
 #include "linefiles/HeldFiles.hpp"
 #include "linefiles/LineEdits.hpp"
-#include "linefiles/LineEndRebuild.hpp"
 #include "linefiles/LineMemo.hpp"
 #include "linefiles/MemoTable.hpp"
 #include "linefiles/Recovery.hpp"
