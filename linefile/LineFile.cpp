@@ -429,9 +429,8 @@ void LineFile::apply(const EditList& list, std::error_code& ec) noexcept {
             // A write by the units' rules: the same bytes as the units write. A failure in the
             // copy is told as one of the file: the copy is the handle's.
             ShortText name(path.view());
-            Rewrite::UnitLineRebuild rebuild(name, name,
-                                             static_cast<std::int32_t>(list.edits[0].line - 1),
-                                             list.edits[0].text);
+            Rewrite::UnitLineRebuild rebuild(
+                name, name, static_cast<std::int32_t>(list.edits[0].line - 1), list.edits[0].text);
             Rewrite::rewrite(path, place, rebuild);
         } else {
             Rewrite::EditRebuild rebuild(path, list.edits, list.count, list.room,

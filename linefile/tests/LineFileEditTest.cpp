@@ -12,6 +12,7 @@
 
 #include <zorv/IoError.hpp>
 #include <zorv/LineFile.hpp>
+#include "linefile/tests/LineFileFolder.hpp"
 #include "runtime/Host.hpp"
 #include "tests/support/SlotReset.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -22,20 +23,7 @@ using zorv::LineFile;
 
 namespace {
 
-class LineFileEditTest : public TestSupport::TempFolder {
-protected:
-    LineFileEditTest() : TempFolder(true) {}
-    void SetUp() override {
-        TempFolder::SetUp();
-        TestSupport::resetLineFiles();
-        LineFile::clearPending();
-    }
-    void TearDown() override {
-        zorv::hostCalls = zorv::realHostCalls;
-        LineFile::clearPending();
-        TempFolder::TearDown();
-    }
-};
+class LineFileEditTest : public LineFileFolder {};
 
 enum class Op { write, insert, erase, append };
 
@@ -127,37 +115,21 @@ struct Model {
     }
 };
 
-void record(LineFile::Edit& edit, const Step& step) {
+// Does `step` on `target`: a batch, or the handle in either error form (`extra` a code).
+template <class Target, class... Extra>
+void perform(Target& target, const Step& step, Extra&... extra) {
     switch (step.op) {
     case Op::write:
-        edit.write(step.n, step.text);
+        target.write(step.n, step.text, extra...);
         break;
     case Op::insert:
-        edit.insert(step.n, step.text);
+        target.insert(step.n, step.text, extra...);
         break;
     case Op::erase:
-        edit.erase(step.n);
+        target.erase(step.n, extra...);
         break;
     case Op::append:
-        edit.append(step.text);
-        break;
-    }
-}
-
-// The single call of the handle for the step.
-void call(LineFile& file, const Step& step, std::error_code& ec) {
-    switch (step.op) {
-    case Op::write:
-        file.write(step.n, step.text, ec);
-        break;
-    case Op::insert:
-        file.insert(step.n, step.text, ec);
-        break;
-    case Op::erase:
-        file.erase(step.n, ec);
-        break;
-    case Op::append:
-        file.append(step.text, ec);
+        target.append(step.text, extra...);
         break;
     }
 }
@@ -177,7 +149,7 @@ void expectBatch(const std::string& before, const std::vector<Step>& steps,
     ASSERT_FALSE(ec);
     LineFile::Edit edit = file.edit();
     for (const Step& step : steps) {
-        record(edit, step);
+        perform(edit, step);
     }
     edit.commit(ec);
     if (inRange) {
@@ -419,25 +391,12 @@ TEST_F(LineFileEditTest, SingleEditsInBothErrorForms) {
         bool inRange = model.apply(step);
         LineFile file("f");
         std::error_code ec;
-        call(file, step, ec);
+        perform(file, step, ec);
         EXPECT_EQ(ec.value(), inRange ? 0 : zorv::IoCode::lineOutOfRange);
         EXPECT_EQ(readFile("f"), inRange ? model.bytes() : before);
         writeFile("f", before);
         try {
-            switch (step.op) {
-            case Op::write:
-                file.write(step.n, step.text);
-                break;
-            case Op::insert:
-                file.insert(step.n, step.text);
-                break;
-            case Op::erase:
-                file.erase(step.n);
-                break;
-            case Op::append:
-                file.append(step.text);
-                break;
-            }
+            perform(file, step);
             EXPECT_TRUE(inRange);
         } catch (const std::filesystem::filesystem_error& error) {
             EXPECT_FALSE(inRange);

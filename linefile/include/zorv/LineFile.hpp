@@ -28,10 +28,13 @@
 /// write may hold no line end of the file's kind: no LF (nor a final CR, which would join the
 /// line end) in those modes, no CR and no byte 26 in the units' mode (202, the file kept).
 ///
-/// Writes. A write copies the file beside it (the same folder, so the same file system), under
-/// a name drawn for that write alone (`.NAME.zorv-` and 16 hexadecimal digits) that only the
-/// user may read and write, and rebuilds the file in place from that copy: the file keeps its
-/// inode, links, owner and permissions. The copy is removed as soon as the file is whole, after
+/// Writes. A write (an insert, an erase, an append, a batch's commit) rebuilds the file in
+/// place: it keeps its inode, links, owner and permissions. First it copies beside the file
+/// (the same folder, so the same file system), under a name drawn for that write alone
+/// (`.NAME.zorv-` and 16 hexadecimal digits) that only the user may read and write, the bytes
+/// it overwrites: those of lines replaced by lines of the same length, or else the file from
+/// its first changed byte to its end (by the units' rules, `write` copies the whole file, as
+/// the units do). The copy is removed as soon as the file is whole, after
 /// a put-back too, so no copy of old content outlives the write. A write cut off by a kill or a
 /// power cut leaves a record with the file, and the next operation on the file (by a handle or
 /// by the units) puts the old content back from the copy and removes it. `Options::copyFolder`
