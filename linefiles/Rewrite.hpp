@@ -47,7 +47,7 @@ struct CopyPlace {
 
 /// How the new content is made from the old, which the copy holds. The rewrite calls `plan`,
 /// then (when the file may change) `build`, then `finish` always.
-class Rebuild {
+class ZORV_LINEFILES_API Rebuild {
 public:
     Rebuild() = default;
     Rebuild(const Rebuild&) = delete;
