@@ -207,6 +207,13 @@ row "LineFile range, ${big_mb} MB, vs std::getline" "$(ns_text "$range")" "$(ns_
 floor=$(median_ns BM_BareRead)
 row "LineFile range, ${big_mb} MB, vs a bare read" "$(ns_text "$range")" "$(ns_text "$floor")" \
   "$(ratio_of "$range" "$floor")" "-" "-"
+# Four jobs on four files (a range and 20,000 reads by number each), on four threads against one
+# after another: the target holds on four free cores; on fewer the ratio cannot reach it.
+threads=$(median_ns BM_FourJobsOnFourThreads)
+serial=$(median_ns BM_FourJobsOneAfterAnother)
+ratio=$(ratio_of "$threads" "$serial")
+row "LineFile, 4 jobs on 4 threads vs one after another ($(nproc) cores)" "$(ns_text "$threads")" \
+  "$(ns_text "$serial")" "$ratio" 0.4 "$(judge "$ratio" 0.4)"
 
 echo "== peak memory of linetest (/usr/bin/time -v)"
 # The peak moves by some 100 KiB from run to run with the pages of the shared libraries that

@@ -672,62 +672,33 @@ LineFile::Lines::iterator LineFile::Lines::begin() {
 }
 
 // A line by the LF rules: up to its LF, less a CR directly before it, or up to the end of the
-// data. Nothing follows a final line end.
+// data. By the units' rules: up to its CR, its byte 26 or the end of the data, the CR and one LF
+// directly after it passed. Nothing follows a byte 26 (units' rules), nor a final line end.
 void LineFile::Lines::next() {
-    if (state_->unitRules()) {
-        nextByUnitRules();
-        return;
-    }
-    if (ended_ || !fill()) {
-        ended_ = true;
-        return;
-    }
-    const char* buffer = state_->rangeBuffer;
-    line_.clear();
-    for (;;) {
-        const void* found = std::memchr(buffer + begin_, lineFeed, end_ - begin_);
-        std::size_t length =
-            found != nullptr
-                ? static_cast<std::size_t>(static_cast<const char*>(found) - (buffer + begin_))
-                : end_ - begin_;
-        line_.append(buffer + begin_, length);
-        begin_ += length;
-        if (found != nullptr) {
-            ++begin_;  // the LF
-            if (!line_.empty() && line_.back() == carriageReturn) {
-                line_.pop_back();  // the CR of a CR LF
-            }
-            return;
-        }
-        if (!fill()) {
-            return;  // the end of the data
-        }
-    }
-}
-
-// A line by the units' rules: up to its CR, its byte 26 or the end of the data; the CR and one
-// LF directly after it are passed. Nothing follows a byte 26, nor a final line end.
-void LineFile::Lines::nextByUnitRules() {
-    // A byte 26 in the buffer is found once, when it is filled: the lines then only look for
-    // their CRs in front of it.
+    bool units = state_->unitRules();
+    // A byte 26 in the buffer is found once, when it is filled (`stop_`): the lines then only
+    // look for their ends in front of it.
     if (ended_ || !fill() || begin_ == stop_) {
         ended_ = true;
         return;
     }
+    const char ender = units ? carriageReturn : lineFeed;
     const char* buffer = state_->rangeBuffer;
     line_.clear();
     for (;;) {
-        const void* found = std::memchr(buffer + begin_, carriageReturn, stop_ - begin_);
+        const void* found = std::memchr(buffer + begin_, ender, stop_ - begin_);
         std::size_t length =
             found != nullptr
                 ? static_cast<std::size_t>(static_cast<const char*>(found) - (buffer + begin_))
                 : stop_ - begin_;
         line_.append(buffer + begin_, length);
         begin_ += length;
-        if (begin_ < stop_) {
-            ++begin_;  // the CR, and one LF directly after it
-            if (fill() && begin_ < stop_ && buffer[begin_] == lineFeed) {
-                ++begin_;
+        if (found != nullptr) {
+            ++begin_;  // the line's end
+            if (!units && !line_.empty() && line_.back() == carriageReturn) {
+                line_.pop_back();  // the CR of a CR LF
+            } else if (units && fill() && begin_ < stop_ && buffer[begin_] == lineFeed) {
+                ++begin_;  // one LF directly after the CR
             }
             return;
         }

@@ -6,6 +6,25 @@
 /// copy goes and what becomes of it (`CopyPlace`), and how the new content is made from the old
 /// (`Rebuild`).
 ///
+/// The steps, in order (file F, copy S), and where a cut leaves the file:
+///
+///     step                                        F's record   a cut here leaves   put back by
+///     1 lock F and S, put F right                 none         F old               -
+///     2 copy F into S (S made new, or the slot's) none         F old               -
+///     3 record on S, sync S (and its folder)      none         F old               -
+///     4 record on F, sync F                       stands       F old               putRight
+///     5 rebuild F from S (Rebuild), sync F        stands       F torn or new       putRight
+///     6 remove F's record, sync F                 none         F new               -
+///     7 remove S's record (the units'), or S      none         F new               -
+///       (a copy beside the file) and sync its
+///       folder
+///
+/// `settle` runs steps 2 to 6 (with signals held), `rewrite` the rest. A rebuild that fails at
+/// step 5 copies S back over F before step 6; should that fail too, F's record stands and S
+/// stays. The put-back (Recovery.hpp) copies S over F and then does steps 6 and 7 itself. A cut
+/// in step 2 or 3 (S made, no record on F) or in step 7 (no record on F, S still there) leaves a
+/// copy beside the file that no record leads to; F is whole then.
+///
 /// Invariants of a rewrite (file F, copy S, both locked exclusively throughout):
 /// - F's old content is whole in S, on stable storage, with the record on S, before the record
 ///   goes onto F; the record is on F, on stable storage, before F's first byte changes.

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "runtime/IoScope.hpp"
+#include "runtime/SpinTurn.hpp"
 
 namespace zorv {
 namespace {
@@ -13,21 +14,10 @@ bool poolTaken[poolSize] = {};
 // Held while the pool's marks change: the handle's calls take buffers on any thread.
 constinit std::atomic_flag poolBusy;
 
-class PoolHold {
-public:
-    PoolHold() noexcept {
-        while (poolBusy.test_and_set(std::memory_order_acquire)) {
-        }
-    }
-    PoolHold(const PoolHold&) = delete;
-    PoolHold& operator=(const PoolHold&) = delete;
-    ~PoolHold() { poolBusy.clear(std::memory_order_release); }
-};
-
 // Marks the longest run of free buffers, up to `wanted` long (the lowest such), as taken: its
 // first buffer, or null when none is free, with the run's length in `count`.
 char* claim(int wanted, int& count) noexcept {
-    PoolHold hold;
+    SpinTurn turn(poolBusy);
     int bestStart = 0;
     int bestLength = 0;
     for (int start = 0; start < poolSize && bestLength < wanted; ++start) {
@@ -50,7 +40,7 @@ char* claim(int wanted, int& count) noexcept {
 
 // Frees the run of `count` buffers that starts at `bytes`.
 void release(const char* bytes, int count) noexcept {
-    PoolHold hold;
+    SpinTurn turn(poolBusy);
     auto first =
         static_cast<int>(static_cast<std::size_t>(bytes - poolBytes[0]) / IoBuffer::capacity);
     for (int i = first; i < first + count; ++i) {

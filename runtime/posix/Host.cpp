@@ -27,6 +27,7 @@
 #endif
 
 #include <zorv/IoError.hpp>
+#include "runtime/SpinTurn.hpp"
 #include "runtime/posix/Descriptors.hpp"
 
 namespace zorv {
@@ -364,19 +365,8 @@ int hostIsTerminal(Host::Handle handle) { return ::isatty(descriptorOf(handle));
 thread_local sigset_t signalsHeld;
 struct sigaction fileSizeAction {};
 int fileSizeHolds = 0;
-std::atomic_flag fileSizeBusy;
-
 // Held while the process-wide SIGXFSZ action changes hands.
-class FileSizeTurn {
-public:
-    FileSizeTurn() noexcept {
-        while (fileSizeBusy.test_and_set(std::memory_order_acquire)) {
-        }
-    }
-    FileSizeTurn(const FileSizeTurn&) = delete;
-    FileSizeTurn& operator=(const FileSizeTurn&) = delete;
-    ~FileSizeTurn() { fileSizeBusy.clear(std::memory_order_release); }
-};
+std::atomic_flag fileSizeBusy;
 
 constexpr int terminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -400,7 +390,7 @@ int hostHoldSignals() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    FileSizeTurn turn;
+    SpinTurn turn(fileSizeBusy);
     if (fileSizeHolds == 0 && ::sigaction(SIGXFSZ, &ignore, &fileSizeAction) != 0) {
         int error = errno;
         ::sigprocmask(SIG_UNBLOCK, &signalsHeld, nullptr);
@@ -416,7 +406,7 @@ int hostReleaseSignals() {
     // held signals may end the program as soon as they are unblocked.
     int result = 0;
     {
-        FileSizeTurn turn;
+        SpinTurn turn(fileSizeBusy);
         if (--fileSizeHolds == 0) {
             result = ::sigaction(SIGXFSZ, &fileSizeAction, nullptr);
         }

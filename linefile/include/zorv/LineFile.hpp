@@ -328,7 +328,6 @@ private:
     explicit Lines(State* state);
     void open(std::error_code& ec) noexcept;
     void next();
-    void nextByUnitRules();
     bool fill() noexcept;
 
     State* state_ = nullptr;  // the handle whose block holds the open file and the buffer
