@@ -11,6 +11,9 @@
 ///     step                                        F's record   a cut here leaves   put back by
 ///     1 lock F and S, put F right                 none         F old               -
 ///     2 copy F into S (S made new, or the slot's) none         F old               -
+///       - or, for a journal, plan F in place and
+///       copy into S the bytes the rebuild
+///       overwrites
 ///     3 record on S, sync S (and its folder)      none         F old               -
 ///     4 record on F, sync F                       stands       F old               putRight
 ///     5 rebuild F from S (Rebuild), sync F        stands       F torn or new       putRight
@@ -21,7 +24,8 @@
 ///
 /// `settle` runs steps 2 to 6 (with signals held), `rewrite` the rest. A rebuild that fails at
 /// step 5 copies S back over F before step 6; should that fail too, F's record stands and S
-/// stays. The put-back (Recovery.hpp) copies S over F and then does steps 6 and 7 itself. A cut
+/// stays. The put-back (Recovery.hpp) copies S over F (a journal: back to its place, and F
+/// given its old length) and then does steps 6 and 7 itself. A cut
 /// in step 2 or 3 (S made, no record on F) or in step 7 (no record on F, S still there) leaves a
 /// copy beside the file that no record leads to; F is whole then.
 ///
