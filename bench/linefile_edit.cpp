@@ -1,7 +1,9 @@
 // One edit of a file through zorv::LineFile, as a whole process, for timing against sed -i
 // (bench/edit-compare.sh). Syncs on, as by default.
 //
-//   linefile-edit write FILE N TEXT         line N replaced by TEXT
+//   linefile-edit [--no-sync] write FILE N TEXT
+//                                           line N replaced by TEXT (--no-sync: syncs off, for
+//                                           any of the edits)
 //   linefile-edit grow FILE N               line N read, and written with one byte more
 //   linefile-edit insert FILE N TEXT        TEXT inserted before line N
 //   linefile-edit batch FILE FIRST STEP K TEXT
@@ -32,19 +34,25 @@ std::int64_t number(const char* text) {
 }
 
 int usage() {
-    std::fputs("usage: linefile-edit write|grow|insert|batch FILE ...\n", stderr);
+    std::fputs("usage: linefile-edit [--no-sync] write|grow|insert|batch FILE ...\n", stderr);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    zorv::LineFile::Options options;
+    if (argc > 1 && std::string_view(argv[1]) == "--no-sync") {
+        options.sync = false;
+        --argc;
+        ++argv;
+    }
     if (argc < 4) {
         return usage();
     }
     std::string_view what = argv[1];
     try {
-        zorv::LineFile file(argv[2]);
+        zorv::LineFile file(argv[2], options);
         std::int64_t n = number(argv[3]);
         if (what == "write" && argc == 5) {
             file.write(n, argv[4]);
