@@ -13,19 +13,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$(cd "$here/.." && pwd)
-build_dir=$source_dir/build-bench
-quick=0
-runs=
-while (($#)); do
-  case $1 in
-    --quick) quick=1 ;;
-    --build-dir) build_dir=$2; shift ;;
-    --runs) runs=$2; shift ;;
-    *) echo "usage: $0 [--quick] [--build-dir DIR] [--runs N]" >&2; exit 2 ;;
-  esac
-  shift
-done
+# shellcheck source=bench/options.sh
+source "$here/options.sh" "$@"
 
 if ((quick)); then
   big_mb=20; runs=${runs:-7}; reps=5; max_lines=10000; loop_mb=2; by_number_mb=(10)

@@ -4,8 +4,8 @@
 # one pkg-config file per library.
 #
 # Components, for the binary packages: Runtime (the shared libraries under their SONAME),
-# Development (headers, the .so links, static libraries, CMake and pkg-config files) and
-# Programs.
+# Development (headers, the .so links, static libraries, CMake and pkg-config files), Command
+# (zorv, its man page and its completion) and Programs.
 #
 # The public headers are each library's HEADERS file set. They go to <includedir>/zorv/<folder>/
 # and the imported targets carry <includedir>/zorv, so consumers write
@@ -47,6 +47,25 @@ if(ZORV_BUILD_PROGRAMS)
   endif()
   install(TARGETS linetest zorvdemo
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Programs)
+endif()
+
+# zorv, the handle on the command line, with its man page and its bash completion (where
+# bash-completion looks for it), in a component of its own: the Debian package zorv.
+if(TARGET zorv)
+  if(BUILD_SHARED_LIBS AND zorv_libdir_implicit EQUAL -1)
+    set_target_properties(zorv PROPERTIES INSTALL_RPATH "$ORIGIN/${zorv_lib_from_bin}")
+  endif()
+  install(TARGETS zorv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Command)
+  if(ZORV_BINARY_PACKAGES)
+    # Debian's man pages are compressed.
+    install(CODE "execute_process(COMMAND gzip -9nf \"${ZORV_CLI_MAN_PAGE}\" -k COMMAND_ERROR_IS_FATAL ANY)"
+      COMPONENT Command)
+    install(FILES ${ZORV_CLI_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Command)
+  else()
+    install(FILES ${ZORV_CLI_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Command)
+  endif()
+  install(FILES ${ZORV_CLI_COMPLETION} RENAME zorv
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT Command)
 endif()
 
 install(EXPORT ZorvTargets

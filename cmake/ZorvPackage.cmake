@@ -1,9 +1,10 @@
 # Binary packages of the install rules: `cpack` in the build folder (or the `package` workflow)
 # makes a .tar.gz of the whole install and, as Debian packages, the shared libraries under
-# their SONAME (libzorv2) and their development files (libzorv-dev: headers, the .so links, the
-# static libraries, the CMake and pkg-config files), which depends on exactly that libzorv2.
-# The programs are in the .tar.gz only. Built with the `package` preset (shared, installing to
-# /usr and so to the multiarch folder /usr/lib/<triplet>).
+# their SONAME (libzorv2), their development files (libzorv-dev: headers, the .so links, the
+# static libraries, the CMake and pkg-config files) and the command-line program (zorv, with
+# its man page and bash completion), each of the last two depending on exactly that libzorv2.
+# The other programs are in the .tar.gz only. Built with the `package` preset (shared,
+# installing to /usr and so to the multiarch folder /usr/lib/<triplet>).
 
 # The project's own address and home page, as the packages name them; a packager of another
 # distribution sets its own.
@@ -37,6 +38,10 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 
 set(CPACK_COMPONENTS_ALL Runtime Development)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
+if(TARGET zorv)
+  list(APPEND CPACK_COMPONENTS_ALL Command)
+  set(CPACK_COMPONENT_COMMAND_DEPENDS Runtime)
+endif()
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzorv${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
@@ -58,6 +63,17 @@ rewriting a line in place without ever losing the file's content;
 its text utilities give character sets and small text functions.
 This package holds the headers, the static libraries and the CMake
 and pkg-config files.")
+
+set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME zorv)
+# dpkg-shlibdeps reads the program's libraries where the Runtime package is staged, beside
+# the Command package's own folder; the dependency on libzorv2 comes from the component's.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "../Runtime${CMAKE_INSTALL_FULL_LIBDIR}")
+set(CPACK_DEBIAN_COMMAND_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_COMMAND_DESCRIPTION "read and change a text file by line number, in place
+zorv reads a text file by line number and changes a line in place:
+the file keeps its inode and hard links, is locked and synced, and
+after a kill or a power cut holds the whole old or the whole new content.
+This package holds the program, its manual page and its bash completion.")
 
 # Each package carries the copyright file and the changelog that Debian asks for, in its own
 # documentation folder.
@@ -81,7 +97,7 @@ ${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME}: package-name-doesnt-match-sonames
 if(ZORV_BINARY_PACKAGES)
   install(FILES ${zorv_overrides} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
     RENAME ${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} COMPONENT Runtime)
-  foreach(zorv_component IN ITEMS Runtime Development)
+  foreach(zorv_component IN LISTS CPACK_COMPONENTS_ALL)
     string(TOUPPER ${zorv_component} zorv_upper)
     install(CODE "execute_process(COMMAND gzip -9nf \"${zorv_changelog}\" -k COMMAND_ERROR_IS_FATAL ANY)"
       COMPONENT ${zorv_component})

@@ -4,8 +4,8 @@
 # find_package and with pkg-config (g++ and clang++) and run, the version file's answers, and
 # the example built with the sources pulled in by add_subdirectory and by FetchContent (which
 # build the libraries and not the programs); then the package workflow's .tar.gz and Debian
-# packages (libzorv2 and libzorv-dev), what each holds, lintian, an install and removal with
-# dpkg into a throwaway root, and the examples built and run against the two packages unpacked
+# packages (libzorv2, libzorv-dev and zorv), what each holds, lintian, an install and removal
+# with dpkg into a throwaway root, and the examples built and run against the packages unpacked
 # with dpkg -x.
 set -euo pipefail
 src=$(pwd)
@@ -47,7 +47,8 @@ grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$work/build/CMakeCache.txt" ||
   fail "a build with no build type given is not a Release build"
 cmake --build "$work/build" -j "$jobs" >/dev/null
 cmake --install "$work/build" --prefix "$prefix" >/dev/null
-for f in bin/linetest bin/zorvdemo lib/libzorv_runtime.a lib/libzorv_linefiles.a \
+for f in bin/linetest bin/zorvdemo bin/zorv share/man/man1/zorv.1 \
+  share/bash-completion/completions/zorv lib/libzorv_runtime.a lib/libzorv_linefiles.a \
   lib/libzorv_zorvstring.a lib/cmake/Zorv/ZorvConfig.cmake lib/cmake/Zorv/ZorvConfigVersion.cmake \
   lib/cmake/Zorv/ZorvTargets.cmake lib/pkgconfig/zorv-runtime.pc lib/pkgconfig/zorv-linefiles.pc \
   lib/pkgconfig/zorv-zorvstring.pc include/zorv/LineFiles.hpp \
@@ -122,7 +123,7 @@ for way in add-subdirectory fetchcontent; do
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
   cmake --build "$work/$way" -j "$jobs" >/dev/null
   run_example "$work/$way/zorv_example" "$way"
-  programs=$(find "$work/$way" -type f \( -name linetest -o -name zorvdemo \))
+  programs=$(find "$work/$way" -type f \( -name linetest -o -name zorvdemo -o -name zorv \))
   [[ -z $programs ]] || fail "$way: the consumer's build made Zorv's programs: $programs"
 done
 
@@ -130,6 +131,9 @@ step "installed programs"
 sh "$src/samples/run-sample.sh" "$prefix/bin/linetest" "$work/sample" >/dev/null ||
   fail "the installed linetest did not run the sample"
 echo "linetest ran the sample"
+printf 'a\r\nb\r\n' >"$work/two.txt"
+[[ $("$prefix/bin/zorv" count "$work/two.txt") == 2 ]] || fail "the installed zorv does not count"
+echo "zorv counted"
 
 step "version header"
 cat >"$work/version.cpp" <<'CPP'
@@ -154,12 +158,13 @@ arch=$(dpkg --print-architecture)
 debversion=$version-1
 runtime_deb=$pkgdir/libzorv${version%%.*}_${debversion}_$arch.deb
 dev_deb=$pkgdir/libzorv-dev_${debversion}_$arch.deb
+command_deb=$pkgdir/zorv_${debversion}_$arch.deb
 tgz=$pkgdir/zorv-$version-Linux.tar.gz
-for f in "$runtime_deb" "$dev_deb" "$tgz"; do
+for f in "$runtime_deb" "$dev_deb" "$command_deb" "$tgz"; do
   [[ -f $f ]] || { ls "$pkgdir" >&2; fail "the package workflow made no $f"; }
 done
 listing=$(tar -tzf "$tgz")
-for f in usr/lib/$triplet/libzorv_runtime.so.2 usr/lib/$triplet/libzorv_runtime.a usr/bin/linetest usr/bin/zorvdemo; do
+for f in usr/lib/$triplet/libzorv_runtime.so.2 usr/lib/$triplet/libzorv_runtime.a usr/bin/linetest usr/bin/zorvdemo usr/bin/zorv usr/share/man/man1/zorv.1.gz; do
   grep -qx "zorv-$version-Linux/$f" <<<"$listing" || fail "the .tar.gz lacks $f"
 done
 
@@ -168,6 +173,7 @@ done
 contents() { dpkg-deb --fsys-tarfile "$1" | tar -t | sed 's|^\./|/|' | grep -v '/$'; }
 runtime_files=$(contents "$runtime_deb")
 dev_files=$(contents "$dev_deb")
+command_files=$(contents "$command_deb")
 for lib in runtime linefiles zorvstring; do
   grep -qx "/usr/lib/$triplet/libzorv_$lib.so.2" <<<"$runtime_files" || fail "libzorv2 lacks libzorv_$lib.so.2"
   grep -qx "/usr/lib/$triplet/libzorv_$lib.so" <<<"$dev_files" || fail "libzorv-dev lacks libzorv_$lib.so"
@@ -185,14 +191,22 @@ grep -qx /usr/share/doc/libzorv-dev/copyright <<<"$dev_files" || fail "libzorv-d
   fail "libzorv-dev depends on '$(dpkg-deb --field "$dev_deb" Depends)', not on exactly libzorv2 $debversion"
 grep -q 'libc6 (>= [0-9.]*)' <<<"$(dpkg-deb --field "$runtime_deb" Depends)" ||
   fail "libzorv2's dependencies are not versioned by dpkg-shlibdeps: $(dpkg-deb --field "$runtime_deb" Depends)"
-echo "libzorv2 and libzorv-dev hold what they should, in /usr/lib/$triplet"
+for f in /usr/bin/zorv /usr/share/man/man1/zorv.1.gz /usr/share/bash-completion/completions/zorv \
+  /usr/share/doc/zorv/copyright; do
+  grep -qx "$f" <<<"$command_files" || fail "zorv's package lacks $f"
+done
+[[ $(grep -vc '^/usr/bin/zorv$\|^/usr/share/' <<<"$command_files") == 0 ]] ||
+  fail "zorv's package holds more than the program and its files: $command_files"
+grep -q "^libzorv${version%%.*} (= $debversion), " <<<"$(dpkg-deb --field "$command_deb" Depends)" ||
+  fail "zorv depends on '$(dpkg-deb --field "$command_deb" Depends)', not on exactly libzorv2 $debversion"
+echo "libzorv2, libzorv-dev and zorv hold what they should, in /usr/lib/$triplet"
 
 step "lintian"
 if ! command -v lintian >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get install -y -q lintian >/dev/null || { apt-get update -q && apt-get install -y -q lintian; }
 fi
-lintian --allow-root --tag-display-limit 0 "$runtime_deb" "$dev_deb" >"$work/lintian" 2>&1 || true
+lintian --allow-root --tag-display-limit 0 "$runtime_deb" "$dev_deb" "$command_deb" >"$work/lintian" 2>&1 || true
 cat "$work/lintian"
 grep -q '^E: ' "$work/lintian" && fail "lintian reported errors"
 for tag in maintscript-calls-ldconfig package-name-doesnt-match-sonames; do
@@ -219,12 +233,13 @@ admin=$work/dpkg-admin
 mkdir -p "$admin/updates" "$admin/info" "$work/dpkg-root"
 : >"$admin/status"
 dpkg_there() { dpkg --admindir="$admin" --instdir="$work/dpkg-root" --force-not-root "$@"; }
-dpkg_there --force-depends -i "$runtime_deb" "$dev_deb" >"$work/dpkg.log" 2>&1 ||
+dpkg_there --force-depends -i "$runtime_deb" "$dev_deb" "$command_deb" >"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
 [[ $(dpkg-query --admindir="$admin" -W -f='${db:Status-Abbrev}' libzorv2) == "ii " ]] ||
   fail "libzorv2 is not installed after dpkg -i"
 [[ -e $work/dpkg-root/usr/lib/$triplet/libzorv_runtime.so.2 ]] || fail "dpkg -i put no library in place"
-dpkg_there -r libzorv-dev libzorv2 >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r failed"; }
+[[ -x $work/dpkg-root/usr/bin/zorv ]] || fail "dpkg -i put no zorv in place"
+dpkg_there -r zorv libzorv-dev libzorv2 >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r failed"; }
 left=$(dpkg-query --admindir="$admin" -W -f='${db:Status-Abbrev} ${Package}\n' 2>/dev/null || true)
 [[ -z $left ]] || fail "after dpkg -r the database still holds: $left"
 left=$(find "$work/dpkg-root" -type f)
@@ -243,3 +258,7 @@ grep -q "libzorv_linefiles.so.2 => $root/lib/$triplet/" <<<"$libraries" ||
   { ldd "$work/example-deb/zorv_example" >&2; fail "the example does not use the .deb's shared library"; }
 run_example "$work/example-deb/zorv_example" ".deb, shared"
 run_recover "$work/example-deb/zorv_recover" ".deb, shared"
+dpkg -x "$command_deb" "$work/deb"
+[[ $(LD_LIBRARY_PATH=$root/lib/$triplet "$root/bin/zorv" get "$work/two.txt" 2) == b ]] ||
+  fail "the .deb's zorv does not run on the .deb's libraries"
+echo ".deb: zorv ran"

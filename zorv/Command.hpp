@@ -1,0 +1,57 @@
+#pragma once
+/// \file
+/// What every command of `zorv` shares: the handle opened on the file the user named, the
+/// report of a failure on standard error, the TEXT argument that `-` reads from standard input,
+/// and the output of lines. Each command is one function over the handle (commands/*.cpp), added
+/// to the command line by `add...` (Commands.hpp).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <zorv/LineFile.hpp>
+
+namespace zorv::cli {
+
+/// The exit statuses: success, a failure reported on standard error, a usage error.
+inline constexpr int exitSuccess = 0;
+/// A file that could not be read or changed, or a line that is not there.
+inline constexpr int exitFailure = 1;
+/// A command line that does not parse.
+inline constexpr int exitUsage = 2;
+
+/// What the command chosen on the command line runs, once parsing has succeeded.
+using Action = std::function<int()>;
+
+/// How an editing command treats the file.
+struct EditSettings {
+    bool sync = true;  ///< sync the rewritten file to stable storage (off with --no-sync)
+};
+
+/// Opens `file` for a command; with a code the handle holds no file.
+[[nodiscard]] LineFile openFile(const std::string& file, const EditSettings& settings,
+                                std::error_code& ec);
+
+/// Reports on standard error, in one line, that `subject` (a file's name, "standard input", ...)
+/// failed with `ec`, at `line` when it is not 0, with the host's reason where the handle gives
+/// one; returns exitFailure.
+int fail(std::string_view subject, std::error_code ec, std::int64_t line = 0);
+
+/// Reports on standard error, in one line, that `subject` failed because of `cause`; returns
+/// exitFailure.
+int fail(std::string_view subject, std::string_view cause);
+
+/// The text of a TEXT argument: `argument` itself, or for "-" one line read from standard input
+/// without its line end (LF, or CR LF). False, with the failure reported, when standard input
+/// holds no line.
+[[nodiscard]] bool textOf(const std::string& argument, std::string& text);
+
+/// Writes `text` and an LF to standard output.
+void writeLine(std::string_view text);
+
+/// Flushes standard output: exitSuccess, or exitFailure with the failure reported.
+[[nodiscard]] int finishOutput();
+
+}  // namespace zorv::cli

@@ -1,0 +1,64 @@
+# A `zorv set` killed with SIGKILL part-way through its rewrite, at seeded delays, in POSIX sh
+# (run by bash and by dash): the next zorv command finds the whole old or the whole new file,
+# put right in place (the same inode, the hard link following).
+#
+# Usage: SHELL cut.sh PREFIX FOLDER
+#   PREFIX  where zorv is installed (bin/zorv)
+#   FOLDER  made afresh for the run's files
+set -u
+zorv=$1/bin/zorv
+folder=$2
+rm -rf "$folder" && mkdir -p "$folder" && cd "$folder" || exit 1
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "FAILED: $*" >&2; }
+inode() { ls -i "$1" | awk '{print $1}'; }
+
+# 24 MB of CR LF lines: a rewrite of its middle line takes long enough to be cut.
+awk 'BEGIN { for (i = 1; i <= 375000; i++) printf "%08d,a line of text as a CSV row holds it,,,,,,,,,,,,,,,\r\n", i }' >big.txt
+ln big.txt link.txt
+cp big.txt old.txt
+line=187500
+before=$(inode big.txt)
+cut=0
+# The delays, in milliseconds, after which each rewrite is killed: the same on every run.
+for delay in 1 3 6 10 15 21 28 36 45 60; do
+    text="set $delay"
+    sed "${line}s/.*/$text$(printf '\r')/" old.txt >new.txt
+    "$zorv" set big.txt $line "$text" &
+    pid=$!
+    sleep "$(printf '0.%03d' "$delay")"
+    kill -KILL $pid 2>/dev/null
+    wait $pid
+    status=$?
+    [ "$status" = 0 ] || cut=$((cut + 1))
+    # The next command puts the file right, and must then see the old or the new line.
+    got=$("$zorv" get big.txt $line)
+    if [ $? != 0 ]; then
+        fail "after the kill at $delay ms: zorv get failed"
+    elif cmp -s big.txt new.txt; then
+        [ "$got" = "$text" ] && pass || fail "after the kill at $delay ms: get gave '$got'"
+        mv new.txt old.txt
+    elif cmp -s big.txt old.txt; then
+        [ "$status" != 0 ] && pass || fail "after a set that returned 0 at $delay ms: the old file"
+    else
+        fail "after the kill at $delay ms: neither the whole old nor the whole new file"
+        cp big.txt old.txt
+    fi
+    [ "$(inode big.txt)" = "$before" ] && cmp -s big.txt link.txt && pass ||
+        fail "after the kill at $delay ms: not the same file, or its hard link split"
+done
+# A kill while the copy is made, before the file's record stands, may leave the copy behind: it
+# must be the user's alone.
+for copy in .big.txt.zorv-*; do
+    [ -e "$copy" ] || continue
+    case $(ls -l "$copy") in
+    -rw-------*) pass ;;
+    *) fail "a copy left behind is open to others: $(ls -l "$copy")" ;;
+    esac
+done
+echo "$cut of 10 rewrites cut off"
+echo "cut-off rewrites: $passed passed, $failed failed"
+[ "$failed" = 0 ]

@@ -1,0 +1,35 @@
+# bash completion for zorv: its commands, their options, and file names for FILE.
+_zorv() {
+    local cur=${COMP_WORDS[COMP_CWORD]} command= positionals=0 i options_end=0
+    local commands='count get set'
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+            --) options_end=1 ;;
+            -?*) ((options_end)) && { [[ -n $command ]] && ((positionals++)); } ;;
+            *)
+                if [[ -z $command ]]; then
+                    command=${COMP_WORDS[i]}
+                else
+                    ((positionals++))
+                fi
+                ;;
+        esac
+    done
+    if [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
+        return
+    fi
+    if [[ $cur == -* ]] && ((!options_end)); then
+        local options=--help
+        case $command in
+            set) options+=' --no-sync' ;;
+        esac
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return
+    fi
+    if ((positionals == 0)); then
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+complete -F _zorv zorv
