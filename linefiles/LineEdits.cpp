@@ -438,6 +438,12 @@ bool EditRebuild::checksumKept(BlockFile& file, std::int64_t kept, std::uint64_t
     return checksumOf(file, kept, sum);
 }
 
+bool EditRebuild::splice(BlockFile& /*file*/, std::int64_t /*size*/, std::int64_t /*kept*/,
+                         RecoveryRecord& record) noexcept {
+    record.newSize = journal_ ? extent_.newSize : 0;
+    return true;
+}
+
 bool EditRebuild::build(BlockFile& file, BlockFile& copy, std::int64_t /*size*/,
                         std::int64_t kept) noexcept {
     bool inPlace = journal_ && extent_.newSize == oldSize_;

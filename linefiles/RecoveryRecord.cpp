@@ -7,9 +7,12 @@ namespace zorv::LineFiles {
 namespace {
 
 constexpr char recordMagic[16] = {'Z', 'o', 'r', 'v', ' ', 'r', 'e', 'w',
+                                  'r', 'i', 't', 'e', ' ', 'r', '3', 0};
+constexpr char secondMagic[16] = {'Z', 'o', 'r', 'v', ' ', 'r', 'e', 'w',
                                   'r', 'i', 't', 'e', ' ', 'r', '2', 0};
-constexpr std::size_t magicVersion = 14;  // the byte of recordMagic that tells the form
-constexpr char journalVersion = '3';
+constexpr char journalMagic[16] = {'Z', 'o', 'r', 'v', ' ', 'r', 'e', 'w',
+                                   'r', 'i', 't', 'e', ' ', 'r', '4', 0};
+constexpr std::size_t secondHead = 97;
 
 void putNumber(unsigned char* at, std::uint64_t value) noexcept {
     for (int i = 0; i < 8; ++i) {
@@ -26,7 +29,7 @@ std::uint64_t takeNumber(const unsigned char* at) noexcept {
 }
 
 void putObject(unsigned char* at, const FileObject& object) noexcept {
-    putNumber(at, object.device);
+    putNumber(at, object.volume);
     putNumber(at + 8, object.number);
     putNumber(at + 16, object.birth);
 }
@@ -35,7 +38,47 @@ FileObject takeObject(const unsigned char* at) noexcept {
     return FileObject{takeNumber(at), takeNumber(at + 8), takeNumber(at + 16)};
 }
 
+bool sameMagic(const unsigned char* bytes, const char (&magic)[16]) noexcept {
+    for (std::size_t i = 0; i < sizeof magic; ++i) {
+        if (bytes[i] != static_cast<unsigned char>(magic[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+bool namesObject(const RecoveryRecord& record, const FileObject& recorded,
+                 const FileObject& object) noexcept {
+    if (record.secondFormat) {
+        // The second format kept the device number, which a reboot may change.
+        return recorded.number == object.number && recorded.birth == object.birth;
+    }
+    return recorded == object;
+}
+
+bool sameRewrite(const RecoveryRecord& a, const RecoveryRecord& b) noexcept {
+    unsigned char left[recordMost];
+    unsigned char right[recordMost];
+    RecoveryRecord one = a;
+    RecoveryRecord other = b;
+    one.finished = false;
+    other.finished = false;
+    if (one.secondFormat != other.secondFormat) {
+        return false;
+    }
+    std::size_t length = encodeRecord(one, left);
+    if (length != encodeRecord(other, right)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (left[i] != right[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::size_t encodeRecord(const RecoveryRecord& record,
                          unsigned char (&bytes)[recordMost]) noexcept {
@@ -50,40 +93,84 @@ std::size_t encodeRecord(const RecoveryRecord& record,
     }
     putObject(bytes + 32, record.file);
     putObject(bytes + 56, record.scratch);
-    std::size_t head = recordHead;
     if (record.journal) {
-        bytes[magicVersion] = journalVersion;
+        for (std::size_t i = 0; i < sizeof journalMagic; ++i) {
+            bytes[i] = static_cast<unsigned char>(journalMagic[i]);
+        }
         putNumber(bytes + 80, static_cast<std::uint64_t>(record.copied));
+        putNumber(bytes + 88, static_cast<std::uint64_t>(record.kept));
         putNumber(bytes + 96, static_cast<std::uint64_t>(record.oldSize));
         putNumber(bytes + 104, record.keptChecksum);
-        head = journalRecordHead;
-    } else {
-        putNumber(bytes + 80, static_cast<std::uint64_t>(record.oldSize));
+        putNumber(bytes + 112, static_cast<std::uint64_t>(record.newSize));
+        bytes[120] = static_cast<unsigned char>(record.finished ? 2 : 0);
+        bytes[121] = static_cast<unsigned char>(record.scratchName.size());
+        for (std::size_t i = 0; i < record.scratchName.size(); ++i) {
+            bytes[journalRecordHead + i] = static_cast<unsigned char>(record.scratchName[i]);
+        }
+        return journalRecordHead + record.scratchName.size();
     }
+    putNumber(bytes + 80, static_cast<std::uint64_t>(record.oldSize));
     putNumber(bytes + 88, static_cast<std::uint64_t>(record.kept));
-    bytes[head - 1] = static_cast<unsigned char>(record.scratchName.size());
+    putNumber(bytes + 96, static_cast<std::uint64_t>(record.spliceStart));
+    putNumber(bytes + 104, static_cast<std::uint64_t>(record.spliceResume));
+    putNumber(bytes + 112, static_cast<std::uint64_t>(record.fillers));
+    bytes[120] = static_cast<unsigned char>(
+        (record.spliced ? 1 : 0) | (record.finished ? 2 : 0) | (record.fillersEndInLf ? 4 : 0) |
+        (record.lineEndsInLf ? 8 : 0) | (record.lineEndsInNothing ? 16 : 0));
+    std::size_t text = record.textLength <= recordTextMost ? record.textLength : 0;
+    bytes[121] = static_cast<unsigned char>(text & 0xFF);
+    bytes[122] = static_cast<unsigned char>(text >> 8);
+    bytes[123] = static_cast<unsigned char>(record.scratchName.size());
     for (std::size_t i = 0; i < record.scratchName.size(); ++i) {
-        bytes[head + i] = static_cast<unsigned char>(record.scratchName[i]);
+        bytes[recordHead + i] = static_cast<unsigned char>(record.scratchName[i]);
     }
-    return head + record.scratchName.size();
+    std::size_t at = recordHead + record.scratchName.size();
+    for (std::size_t i = 0; i < text; ++i) {
+        bytes[at + i] = static_cast<unsigned char>(record.text[i]);
+    }
+    return at + text;
 }
 
 bool decodeRecord(const unsigned char* bytes, std::size_t length, RecoveryRecord& record) noexcept {
-    if (length < recordHead || length > recordMost) {
-        return false;
-    }
-    for (std::size_t i = 0; i < sizeof recordMagic; ++i) {
-        if (i != magicVersion && bytes[i] != static_cast<unsigned char>(recordMagic[i])) {
+    record = RecoveryRecord{};
+    if (length >= secondHead && sameMagic(bytes, secondMagic)) {
+        if (length != secondHead + bytes[96]) {
             return false;
         }
-    }
-    record.journal = bytes[magicVersion] == static_cast<unsigned char>(journalVersion);
-    if (!record.journal &&
-        bytes[magicVersion] != static_cast<unsigned char>(recordMagic[magicVersion])) {
-        return false;
-    }
-    std::size_t head = record.journal ? journalRecordHead : recordHead;
-    if (length < head || length != head + bytes[head - 1]) {
+        record.secondFormat = true;
+        record.scratchName =
+            std::string_view(reinterpret_cast<const char*>(bytes + secondHead), bytes[96]);
+    } else if (length >= journalRecordHead && sameMagic(bytes, journalMagic)) {
+        if ((bytes[120] & ~2U) != 0 || length != journalRecordHead + bytes[121]) {
+            return false;
+        }
+        record.journal = true;
+        record.keptChecksum = takeNumber(bytes + 104);
+        record.newSize = static_cast<std::int64_t>(takeNumber(bytes + 112));
+        record.finished = (bytes[120] & 2) != 0;
+        record.scratchName =
+            std::string_view(reinterpret_cast<const char*>(bytes + journalRecordHead), bytes[121]);
+    } else if (length >= recordHead && length <= recordMost && sameMagic(bytes, recordMagic)) {
+        std::size_t text = bytes[121] | (static_cast<std::size_t>(bytes[122]) << 8);
+        if ((bytes[120] & ~31U) != 0 || (bytes[120] & 24U) == 24U || text > recordTextMost ||
+            length != recordHead + bytes[123] + text) {
+            return false;
+        }
+        record.spliceStart = static_cast<std::int64_t>(takeNumber(bytes + 96));
+        record.spliceResume = static_cast<std::int64_t>(takeNumber(bytes + 104));
+        record.fillers = static_cast<std::int64_t>(takeNumber(bytes + 112));
+        record.spliced = (bytes[120] & 1) != 0;
+        record.finished = (bytes[120] & 2) != 0;
+        record.fillersEndInLf = (bytes[120] & 4) != 0;
+        record.lineEndsInLf = (bytes[120] & 8) != 0;
+        record.lineEndsInNothing = (bytes[120] & 16) != 0;
+        record.scratchName =
+            std::string_view(reinterpret_cast<const char*>(bytes + recordHead), bytes[123]);
+        record.textLength = static_cast<std::uint16_t>(text);
+        for (std::size_t i = 0; i < text; ++i) {
+            record.text[i] = static_cast<char>(bytes[recordHead + bytes[123] + i]);
+        }
+    } else {
         return false;
     }
     for (std::size_t i = 0; i < sizeof record.nonce; ++i) {
@@ -95,12 +182,14 @@ bool decodeRecord(const unsigned char* bytes, std::size_t length, RecoveryRecord
     record.kept = static_cast<std::int64_t>(takeNumber(bytes + 88));
     record.oldSize =
         record.journal ? static_cast<std::int64_t>(takeNumber(bytes + 96)) : record.copied;
-    record.keptChecksum = record.journal ? takeNumber(bytes + 104) : 0;
-    record.scratchName =
-        std::string_view(reinterpret_cast<const char*>(bytes + head), bytes[head - 1]);
-    return record.oldSize >= 0 && record.kept >= 0 && record.copied >= 0 &&
+    bool splice = !record.spliced ||
+                  (record.kept <= record.spliceStart && record.spliceStart <= record.spliceResume &&
+                   record.spliceResume <= record.oldSize && record.fillers >= 0 &&
+                   record.fillers < (std::int64_t{1} << 40));
+    return record.oldSize >= 0 && record.kept >= 0 && record.copied >= 0 && record.newSize >= 0 &&
            record.kept <= record.oldSize &&
-           record.copied <= record.oldSize - record.kept + (record.journal ? 0 : record.kept);
+           record.copied <= record.oldSize - record.kept + (record.journal ? 0 : record.kept) &&
+           splice;
 }
 
 // Four lanes of multiply and rotate over 8-byte words, so that the checksum costs little beside
