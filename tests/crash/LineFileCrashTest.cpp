@@ -83,6 +83,8 @@ void nextProgram() {
         if (name != testFile) {
             ++copiesLeft;
         }
+        // Every state here is one the cut-off commit left: no user's edit to keep aside.
+        EXPECT_EQ(name.find(".zorv-kept."), std::string::npos) << name << " was kept aside";
     }
 }
 
