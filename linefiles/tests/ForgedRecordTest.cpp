@@ -500,14 +500,20 @@ TEST_F(ForgedRecord, ANameChangedDuringASetAsideIsPutBack) {
     }
 }
 
-// The record's one format, byte for byte.
-TEST(RecoveryRecordFormat, GoldenBytes) {
+// A record's random number and file objects, for the format's tests.
+static RecoveryRecord sampleObjects() {
     RecoveryRecord record;
     for (std::uint8_t i = 0; i < 16; ++i) {
         record.nonce[i] = static_cast<std::uint8_t>(0xA0 + i);
     }
     record.file = FileObject{0x0102, 0x0304, 0x0506};
     record.scratch = FileObject{0x0708, 0x090A, 0x0B0C};
+    return record;
+}
+
+// The record's form, byte for byte.
+TEST(RecoveryRecordFormat, GoldenBytes) {
+    RecoveryRecord record = sampleObjects();
     record.oldSize = 0x1122;
     record.kept = 0x33;
     record.spliceStart = 0x40;
@@ -573,12 +579,7 @@ TEST(RecoveryRecordFormat, GoldenBytes) {
 // and new sizes and the checksum of the bytes before the journal, then the finished flag and
 // the name; it reads back as written, and a kept part or journal past the old size is none.
 TEST(RecoveryRecordFormat, JournalFormatBytes) {
-    RecoveryRecord record;
-    for (std::uint8_t i = 0; i < 16; ++i) {
-        record.nonce[i] = static_cast<std::uint8_t>(0xA0 + i);
-    }
-    record.file = FileObject{0x0102, 0x0304, 0x0506};
-    record.scratch = FileObject{0x0708, 0x090A, 0x0B0C};
+    RecoveryRecord record = sampleObjects();
     record.journal = true;
     record.copied = 0x44;
     record.kept = 0x33;
