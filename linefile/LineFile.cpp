@@ -3,11 +3,12 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <zorv/LineFiles.hpp>
 #include "linefiles/FileSteps.hpp"
 #include "linefiles/HeldFiles.hpp"
-#include "linefiles/LineEndRebuild.hpp"
+#include "linefiles/LineEdits.hpp"
 #include "linefiles/LineMemo.hpp"
 #include "linefiles/MemoTable.hpp"
 #include "linefiles/Recovery.hpp"
@@ -372,22 +373,47 @@ bool endsLine(std::string_view text, bool unitRules) noexcept {
            (!text.empty() && text.back() == carriageReturn);
 }
 
-Rewrite::NewLineEnd newLineEndOf(LineEnds lineEnds) noexcept {
+// What new lines end in: the option's line end, or empty for the file's own.
+std::string_view newLineEndOf(LineEnds lineEnds) noexcept {
     switch (lineEnds) {
     case LineEnds::lf:
-        return Rewrite::NewLineEnd::lineFeed;
+        return "\n";
     case LineEnds::crlf:
-        return Rewrite::NewLineEnd::carriageReturn;
-    case LineEnds::detect:
     case LineEnds::units:
+        return "\r\n";
+    case LineEnds::detect:
         break;
     }
-    return Rewrite::NewLineEnd::asFile;
+    return {};
+}
+
+// Whether the edits may run: each line number a line number and each text free of line ends;
+// records 201 or 202 for the first that is not.
+bool validEdits(const Rewrite::LineEdit* edits, std::size_t count, PathRef path,
+                bool unitRules) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        const Rewrite::LineEdit& edit = edits[i];
+        if (edit.kind != Rewrite::EditKind::append && !validLine(edit.line, path, IoStep::write)) {
+            return false;
+        }
+        if (edit.kind != Rewrite::EditKind::erase && endsLine(edit.text, unitRules)) {
+            recordIoFailure(IoCode::lineEndInText, IoStep::write, 0, path.view());
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
-void LineFile::write(std::int64_t n, std::string_view text, std::error_code& ec) noexcept {
+// The edits of one call or one batch, with the room their rebuild needs.
+struct LineFile::EditList {
+    const Rewrite::LineEdit* edits = nullptr;
+    std::size_t count = 0;
+    Rewrite::EditPiece* room = nullptr;
+};
+
+void LineFile::apply(const EditList& list, std::error_code& ec) noexcept {
     EngineCall call(state_, bufferOf(state_));
     PathRef path = state_ != nullptr ? state_->path : PathRef{};
     if (state_ == nullptr) {
@@ -395,30 +421,136 @@ void LineFile::write(std::int64_t n, std::string_view text, std::error_code& ec)
     } else if (const IoFailure& pending = threadState.pending; pending.code != 0) {
         // The failed write may have left its record standing: touch nothing until cleared.
         recordIoFailure(pending.code, pending.step, pending.hostError, pending.name.view());
-    } else if (validLine(n, path, IoStep::write)) {
-        if (endsLine(text, state_->unitRules())) {
-            recordIoFailure(IoCode::lineEndInText, IoStep::write, 0, path.view());
+    } else if (validEdits(list.edits, list.count, path, state_->unitRules())) {
+        LineMemo::forget(state_->memo);
+        LineMemo::drop(state_->held);
+        Rewrite::CopyPlace place{nullptr, state_->folder, state_->room};
+        if (state_->unitRules() && list.count == 1 &&
+            list.edits[0].kind == Rewrite::EditKind::writeOrFill) {
+            // A write by the units' rules: the same bytes as the units write. A failure in the
+            // copy is told as one of the file: the copy is the handle's.
+            ShortText name(path.view());
+            Rewrite::UnitLineRebuild rebuild(
+                name, name, static_cast<std::int32_t>(list.edits[0].line - 1), list.edits[0].text);
+            Rewrite::rewrite(path, place, rebuild);
         } else {
-            LineMemo::forget(state_->memo);
-            LineMemo::drop(state_->held);
-            Rewrite::CopyPlace place{nullptr, state_->folder, state_->room};
-            auto linePos = static_cast<std::int32_t>(n - 1);
-            if (state_->unitRules()) {
-                // A failure in the copy is told as one of the file: the copy is the handle's.
-                ShortText name(path.view());
-                Rewrite::UnitLineRebuild rebuild(name, name, linePos, text);
-                Rewrite::rewrite(path, place, rebuild);
-            } else {
-                Rewrite::LineEndRebuild rebuild(linePos, text, newLineEndOf(state_->lineEnds),
-                                                true);
-                Rewrite::rewrite(path, place, rebuild);
-            }
-            if (call.failed()) {
-                threadState.pending = call.first();
-            }
+            Rewrite::EditRebuild rebuild(path, list.edits, list.count, list.room,
+                                         state_->unitRules(), newLineEndOf(state_->lineEnds));
+            Rewrite::rewrite(path, place, rebuild);
+        }
+        // A line number outside the file leaves nothing to put back.
+        if (call.failed() && call.first().code != IoCode::lineOutOfRange) {
+            threadState.pending = call.first();
         }
     }
     call.finish(ec, path);
+}
+
+void LineFile::applyOne(std::uint8_t kind, std::int64_t n, std::string_view text,
+                        std::error_code& ec) noexcept {
+    Rewrite::LineEdit edit{static_cast<Rewrite::EditKind>(kind), n, text};
+    Rewrite::EditPiece room[Rewrite::EditRebuild::roomFor(1)];
+    apply({&edit, 1, room}, ec);
+}
+
+void LineFile::write(std::int64_t n, std::string_view text, std::error_code& ec) noexcept {
+    applyOne(static_cast<std::uint8_t>(Rewrite::EditKind::writeOrFill), n, text, ec);
+}
+
+void LineFile::insert(std::int64_t n, std::string_view text, std::error_code& ec) noexcept {
+    applyOne(static_cast<std::uint8_t>(Rewrite::EditKind::insert), n, text, ec);
+}
+
+void LineFile::erase(std::int64_t n, std::error_code& ec) noexcept {
+    applyOne(static_cast<std::uint8_t>(Rewrite::EditKind::erase), n, {}, ec);
+}
+
+void LineFile::append(std::string_view text, std::error_code& ec) noexcept {
+    applyOne(static_cast<std::uint8_t>(Rewrite::EditKind::append), 0, text, ec);
+}
+
+void LineFile::insert(std::int64_t n, std::string_view text) {
+    std::error_code ec;
+    insert(n, text, ec);
+    if (ec) {
+        fail("insert", path(), ec);
+    }
+}
+
+void LineFile::erase(std::int64_t n) {
+    std::error_code ec;
+    erase(n, ec);
+    if (ec) {
+        fail("erase", path(), ec);
+    }
+}
+
+void LineFile::append(std::string_view text) {
+    std::error_code ec;
+    append(text, ec);
+    if (ec) {
+        fail("append", path(), ec);
+    }
+}
+
+LineFile::Edit LineFile::edit() noexcept { return Edit(this); }
+
+LineFile::Edit& LineFile::Edit::add(std::uint8_t kind, std::int64_t line, std::string_view text) {
+    steps_.push_back({kind, line, texts_.size(), text.size()});
+    try {
+        texts_.append(text);
+    } catch (...) {
+        steps_.pop_back();
+        throw;
+    }
+    return *this;
+}
+
+LineFile::Edit& LineFile::Edit::write(std::int64_t n, std::string_view text) {
+    return add(static_cast<std::uint8_t>(Rewrite::EditKind::write), n, text);
+}
+
+LineFile::Edit& LineFile::Edit::insert(std::int64_t n, std::string_view text) {
+    return add(static_cast<std::uint8_t>(Rewrite::EditKind::insert), n, text);
+}
+
+LineFile::Edit& LineFile::Edit::erase(std::int64_t n) {
+    return add(static_cast<std::uint8_t>(Rewrite::EditKind::erase), n, {});
+}
+
+LineFile::Edit& LineFile::Edit::append(std::string_view text) {
+    return add(static_cast<std::uint8_t>(Rewrite::EditKind::append), 0, text);
+}
+
+void LineFile::Edit::clear() noexcept {
+    steps_.clear();
+    texts_.clear();
+}
+
+void LineFile::Edit::commit() {
+    std::error_code ec;
+    commit(ec);
+    if (ec) {
+        fail("commit", file_ != nullptr ? file_->path() : std::filesystem::path{}, ec);
+    }
+}
+
+void LineFile::Edit::commit(std::error_code& ec) {
+    if (file_ == nullptr) {
+        ec.assign(IoCode::notOpen, ioCategory());
+        return;
+    }
+    std::vector<Rewrite::LineEdit> edits(steps_.size());
+    std::vector<Rewrite::EditPiece> room(Rewrite::EditRebuild::roomFor(steps_.size()));
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        const Step& step = steps_[i];
+        edits[i] = {static_cast<Rewrite::EditKind>(step.kind), step.line,
+                    std::string_view(texts_).substr(step.offset, step.length)};
+    }
+    file_->apply({edits.data(), edits.size(), room.data()}, ec);
+    if (!ec) {
+        clear();
+    }
 }
 
 std::int64_t LineFile::count() const {

@@ -42,6 +42,24 @@ bool copyOver(BlockFile& from, BlockFile& to, std::int64_t size) noexcept {
     return moveBytes(from, to, size) && to.isOpen() && to.setLength(size);
 }
 
+bool checksumOf(BlockFile& file, std::int64_t count, std::uint64_t& sum) noexcept {
+    unsigned char chunk[journalChunk];
+    sum = 0;
+    if (!file.seek(0)) {
+        return false;
+    }
+    for (std::int64_t at = 0; at < count;) {
+        auto left = static_cast<std::uint64_t>(count - at);
+        std::size_t want = left < sizeof chunk ? static_cast<std::size_t>(left) : sizeof chunk;
+        if (file.read(chunk, want) != want) {
+            return false;
+        }
+        sum += journalChecksum(chunk, want, at);
+        at += static_cast<std::int64_t>(want);
+    }
+    return true;
+}
+
 bool sameStart(BlockFile& a, BlockFile& b, std::int64_t count) noexcept {
     if (!a.seek(0) || !b.seek(0)) {
         return false;

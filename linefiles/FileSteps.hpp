@@ -55,6 +55,9 @@ bool moveBytes(BlockFile& from, BlockFile& to, std::int64_t size) noexcept;
 /// and, when all of them came, sets the length of `to` to `size`. True when it is done.
 bool copyOver(BlockFile& from, BlockFile& to, std::int64_t size) noexcept;
 
+/// journalChecksum (RecoveryRecord.hpp) of the first `count` bytes of `file`, read from its
+/// start: false with the code recorded when they could not all be read.
+bool checksumOf(BlockFile& file, std::int64_t count, std::uint64_t& sum) noexcept;
 /// Whether the first `count` bytes of both files are the same (read from their start; both
 /// left positioned after them). False with a code when a read failed.
 bool sameStart(BlockFile& a, BlockFile& b, std::int64_t count) noexcept;

@@ -123,7 +123,7 @@ bool tryCopy(CopySearch& search, std::string_view folder, std::string_view base)
             // one with other names: never the library's copy.
             search.why = "it is not the user's alone (owner, permission bits or links)";
         } else if (!namesObject(record, record.scratch, facts.object) ||
-                   facts.size != record.oldSize) {
+                   facts.size != record.copied) {
             if (search.why == std::string_view("not found")) {
                 search.why = "no copy there is the one it names";
             }
@@ -268,10 +268,20 @@ private:
 // (as the rebuild, the undoing of a failed one, or a power cut in either leaves it), its
 // length between the old and the new. Unknown new content (a record of the second format, a
 // line too long to keep, a units' file whose lines do not all end in CR LF): only the old
-// content itself. False with a code when a read failed.
+// content itself. For a journal, only the length. False with a code when a read failed.
 bool leftByRewrite(BlockFile& file, BlockFile& scratch, const RecoveryRecord& record,
                    std::int64_t size, bool& left) noexcept {
     left = false;
+    if (record.journal) {
+        // A journal keeps the old bytes it overwrites and not the new ones: the rewrite, its
+        // undoing, or a power cut in either leaves a length between the old and the new one
+        // (the old one itself for lines replaced in place); the first `kept` bytes are checked
+        // against the record's checksum by the caller.
+        std::int64_t least = record.oldSize < record.newSize ? record.oldSize : record.newSize;
+        std::int64_t most = record.oldSize < record.newSize ? record.newSize : record.oldSize;
+        left = size >= least && size <= most;
+        return true;
+    }
     const std::int64_t old = record.oldSize;
     std::int64_t extra = 0;
     std::int64_t made = old;
@@ -451,7 +461,12 @@ bool putRight(BlockFile& file, PathRef path, NameRoom room) noexcept {
     }
     // A cut-off rewrite leaves the first `kept` bytes as they were; a file that differs there
     // was changed since, by its user: that content stands, and the old stays in the copy.
-    bool prefixKept = facts.size >= record.kept && sameStart(file, scratch, record.kept);
+    // A journal holds no copy of those bytes, but its record their checksum.
+    std::uint64_t keptChecksum = 0;
+    bool prefixKept = facts.size >= record.kept &&
+                      (record.journal ? checksumOf(file, record.kept, keptChecksum) &&
+                                            keptChecksum == record.keptChecksum
+                                      : sameStart(file, scratch, record.kept));
     if (pendingCode() != 0) {
         return false;
     }
@@ -474,8 +489,12 @@ bool putRight(BlockFile& file, PathRef path, NameRoom room) noexcept {
         (!left && !keepAside(file, path, facts.size, rooms.aside))) {
         return false;
     }
-    bool put = scratch.seek(0) && file.seek(0) && copyOver(scratch, file, record.oldSize) &&
-               syncIfOn(file) && removeRecordOf(file) && syncIfOn(file);
+    bool put =
+        scratch.seek(0) &&
+        (record.journal ? file.seek(record.kept) && moveBytes(scratch, file, record.copied) &&
+                              file.setLength(record.oldSize)
+                        : file.seek(0) && copyOver(scratch, file, record.oldSize)) &&
+        syncIfOn(file) && removeRecordOf(file) && syncIfOn(file);
     if (put) {
         // A record left on the copy alone is never applied: it only has the copy kept. A
         // handle's copy goes: the file is whole.
@@ -572,9 +591,19 @@ void recoverFrom(const ShortText& name, const ShortText& copyName) noexcept {
     bool ofThisRewrite = found == Found::record && copyFound == Found::record &&
                          sameRewrite(record, copyRecord) &&
                          namesObject(record, record.file, facts.object);
-    if (!left && ofThisRewrite && copyFacts.size == record.oldSize) {
+    // A journal of this very rewrite goes back where it was taken from; any other copy is
+    // the file's whole content.
+    bool journal = ofThisRewrite && record.journal && copyFacts.size == record.copied;
+    if (journal) {
+        left = false;
+    }
+    if (!left && ofThisRewrite && copyFacts.size == record.copied) {
         std::uint16_t before = pendingCode();
-        left = facts.size >= record.kept && sameStart(file, copy, record.kept) &&
+        std::uint64_t keptChecksum = 0;
+        left = facts.size >= record.kept &&
+               (record.journal ? checksumOf(file, record.kept, keptChecksum) &&
+                                     keptChecksum == record.keptChecksum
+                               : sameStart(file, copy, record.kept)) &&
                leftByRewrite(file, copy, record, facts.size, left) && left;
         if (pendingCode() != before) {
             return;
@@ -584,8 +613,10 @@ void recoverFrom(const ShortText& name, const ShortText& copyName) noexcept {
     if (!left && !keepAside(file, path.ref(), facts.size, rooms.aside)) {
         return;
     }
-    if (!(copy.seek(0) && file.seek(0) && copyOver(copy, file, copyFacts.size) && syncIfOn(file) &&
-          removeRecordOf(file) && syncIfOn(file))) {
+    bool put = journal ? copy.seek(0) && file.seek(record.kept) &&
+                             moveBytes(copy, file, record.copied) && file.setLength(record.oldSize)
+                       : copy.seek(0) && file.seek(0) && copyOver(copy, file, copyFacts.size);
+    if (!(put && syncIfOn(file) && removeRecordOf(file) && syncIfOn(file))) {
         return;
     }
     if (ofThisRewrite) {

@@ -13,9 +13,10 @@
 ///   names, whose own record is the same record (the same random number). Nothing else is ever
 ///   read, written, renamed or set aside because of a record: such a file is refused with 5.
 /// - A put-back never destroys bytes that exist nowhere else: a file that the cut-off rewrite
-///   cannot have left as it is (its first `kept` bytes differ: the user's content stands, and
-///   the copy is set aside; or it was edited, appended to or cut since: that content is kept
-///   beside the file as NAME.zorv-kept.XXXXXXXXXXXXXXXX before the old content goes back).
+///   cannot have left as it is (its first `kept` bytes differ, or for a journal do not give its
+///   record's checksum: the user's content stands, and the copy is set aside; or it was
+///   edited, appended to or cut since: that content is kept beside the file as
+///   NAME.zorv-kept.XXXXXXXXXXXXXXXX before the old content goes back).
 /// - A scratch copy that holds a record of a rewrite that is not proved finished is never
 ///   overwritten: it is set aside under its name, "." and 16 hex digits drawn afresh.
 ///

@@ -10,6 +10,8 @@ constexpr char recordMagic[16] = {'Z', 'o', 'r', 'v', ' ', 'r', 'e', 'w',
                                   'r', 'i', 't', 'e', ' ', 'r', '3', 0};
 constexpr char secondMagic[16] = {'Z', 'o', 'r', 'v', ' ', 'r', 'e', 'w',
                                   'r', 'i', 't', 'e', ' ', 'r', '2', 0};
+constexpr char journalMagic[16] = {'Z', 'o', 'r', 'v', ' ', 'r', 'e', 'w',
+                                   'r', 'i', 't', 'e', ' ', 'r', '4', 0};
 constexpr std::size_t secondHead = 97;
 
 void putNumber(unsigned char* at, std::uint64_t value) noexcept {
@@ -91,6 +93,22 @@ std::size_t encodeRecord(const RecoveryRecord& record,
     }
     putObject(bytes + 32, record.file);
     putObject(bytes + 56, record.scratch);
+    if (record.journal) {
+        for (std::size_t i = 0; i < sizeof journalMagic; ++i) {
+            bytes[i] = static_cast<unsigned char>(journalMagic[i]);
+        }
+        putNumber(bytes + 80, static_cast<std::uint64_t>(record.copied));
+        putNumber(bytes + 88, static_cast<std::uint64_t>(record.kept));
+        putNumber(bytes + 96, static_cast<std::uint64_t>(record.oldSize));
+        putNumber(bytes + 104, record.keptChecksum);
+        putNumber(bytes + 112, static_cast<std::uint64_t>(record.newSize));
+        bytes[120] = static_cast<unsigned char>(record.finished ? 2 : 0);
+        bytes[121] = static_cast<unsigned char>(record.scratchName.size());
+        for (std::size_t i = 0; i < record.scratchName.size(); ++i) {
+            bytes[journalRecordHead + i] = static_cast<unsigned char>(record.scratchName[i]);
+        }
+        return journalRecordHead + record.scratchName.size();
+    }
     putNumber(bytes + 80, static_cast<std::uint64_t>(record.oldSize));
     putNumber(bytes + 88, static_cast<std::uint64_t>(record.kept));
     putNumber(bytes + 96, static_cast<std::uint64_t>(record.spliceStart));
@@ -122,6 +140,16 @@ bool decodeRecord(const unsigned char* bytes, std::size_t length, RecoveryRecord
         record.secondFormat = true;
         record.scratchName =
             std::string_view(reinterpret_cast<const char*>(bytes + secondHead), bytes[96]);
+    } else if (length >= journalRecordHead && sameMagic(bytes, journalMagic)) {
+        if ((bytes[120] & ~2U) != 0 || length != journalRecordHead + bytes[121]) {
+            return false;
+        }
+        record.journal = true;
+        record.keptChecksum = takeNumber(bytes + 104);
+        record.newSize = static_cast<std::int64_t>(takeNumber(bytes + 112));
+        record.finished = (bytes[120] & 2) != 0;
+        record.scratchName =
+            std::string_view(reinterpret_cast<const char*>(bytes + journalRecordHead), bytes[121]);
     } else if (length >= recordHead && length <= recordMost && sameMagic(bytes, recordMagic)) {
         std::size_t text = bytes[121] | (static_cast<std::size_t>(bytes[122]) << 8);
         if ((bytes[120] & ~31U) != 0 || (bytes[120] & 24U) == 24U || text > recordTextMost ||
@@ -150,13 +178,43 @@ bool decodeRecord(const unsigned char* bytes, std::size_t length, RecoveryRecord
     }
     record.file = takeObject(bytes + 32);
     record.scratch = takeObject(bytes + 56);
-    record.oldSize = static_cast<std::int64_t>(takeNumber(bytes + 80));
+    record.copied = static_cast<std::int64_t>(takeNumber(bytes + 80));
     record.kept = static_cast<std::int64_t>(takeNumber(bytes + 88));
+    record.oldSize =
+        record.journal ? static_cast<std::int64_t>(takeNumber(bytes + 96)) : record.copied;
     bool splice = !record.spliced ||
                   (record.kept <= record.spliceStart && record.spliceStart <= record.spliceResume &&
                    record.spliceResume <= record.oldSize && record.fillers >= 0 &&
                    record.fillers < (std::int64_t{1} << 40));
-    return record.oldSize >= 0 && record.kept >= 0 && record.kept <= record.oldSize && splice;
+    return record.oldSize >= 0 && record.kept >= 0 && record.copied >= 0 && record.newSize >= 0 &&
+           record.kept <= record.oldSize &&
+           record.copied <= record.oldSize - record.kept + (record.journal ? 0 : record.kept) &&
+           splice;
+}
+
+// Four lanes of multiply and rotate over 8-byte words, so that the checksum costs little beside
+// the read of the bytes; the offset and count are mixed in so that bytes moved or cut off show.
+std::uint64_t journalChecksum(const unsigned char* bytes, std::size_t count,
+                              std::int64_t offset) noexcept {
+    constexpr std::uint64_t state = 0;
+    constexpr std::uint64_t prime = 0x9E3779B97F4A7C15ULL;
+    auto rotate = [](std::uint64_t value, int by) { return (value << by) | (value >> (64 - by)); };
+    std::uint64_t lanes[4] = {state ^ 0x243F6A8885A308D3ULL, state + prime,
+                              state ^ 0x13198A2E03707344ULL, state - prime};
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        for (int lane = 0; lane < 4; ++lane) {
+            std::uint64_t word = takeNumber(bytes + i + 8 * static_cast<std::size_t>(lane));
+            lanes[lane] = rotate(lanes[lane] ^ (word * prime), 31) * 0xC2B2AE3D27D4EB4FULL;
+        }
+    }
+    std::uint64_t sum =
+        lanes[0] ^ rotate(lanes[1], 17) ^ rotate(lanes[2], 29) ^ rotate(lanes[3], 43);
+    for (; i < count; ++i) {
+        sum = (sum ^ bytes[i]) * 0x100000001B3ULL;
+    }
+    sum ^= static_cast<std::uint64_t>(offset) * prime + count;
+    return rotate(sum * prime, 27) ^ (sum >> 29);
 }
 
 bool isFirstFormatMark(const unsigned char* tail, std::size_t tailLength,

@@ -1,6 +1,6 @@
 #pragma once
 /// \file
-/// The record of a rewrite in progress, and its one format.
+/// The record of a rewrite in progress, and its forms.
 ///
 /// A rewrite keeps the record twice, with the file and with its scratch copy, as the host's
 /// rewrite record (an extended attribute in the user namespace on Linux), never in the bytes
@@ -30,6 +30,19 @@
 /// content of a spliced rewrite is: old bytes [0, start), the empty lines, the new line and its
 /// end, old bytes [resume, old size); from it a put-back tells the states that the cut-off
 /// rewrite can have left from anything a user did since.
+///
+/// A rewrite that keeps the file in place and journals only the bytes it overwrites writes the
+/// journal's form, "Zorv rewrite r4": its copy holds the file's old bytes from `kept` on (to the
+/// old end, or only those of lines replaced in place), and the put-back writes them back there
+/// and gives the file its old length. Offsets 0 to 95 as above, but that offset 80 tells the
+/// bytes in the copy; in place of offset 96 on:
+///
+///         96     8  the file's old size
+///        104     8  a checksum of the file's first `kept` bytes (journalChecksum)
+///        112     8  the file's new size
+///        120     1  flags: 2 the rewrite finished (on the file only, while the records go)
+///        121     1  length n of the scratch copy's name (0 to 255)
+///        122     n  the scratch copy's full name, as the rewrite opened it
 ///
 /// The two copies of a record are equal byte for byte but for the finished flag; a record
 /// applies to a file only when the file and the scratch copy are still the very objects it
@@ -61,8 +74,18 @@ struct RecoveryRecord {
     std::uint8_t nonce[16] = {};
     FileObject file;
     FileObject scratch;
+    /// The file's old size.
     std::int64_t oldSize = 0;
+    /// Leading bytes of the file that the rewrite leaves as they were.
     std::int64_t kept = 0;
+    /// The copy holds the old bytes from `kept` on (`copied` of them), not the whole file.
+    bool journal = false;
+    /// Bytes of old content in the copy: `oldSize` for a whole copy.
+    std::int64_t copied = 0;
+    /// For a journal: journalChecksum of the file's first `kept` bytes.
+    std::uint64_t keptChecksum = 0;
+    /// For a journal: the file's size once rewritten.
+    std::int64_t newSize = 0;
     std::int64_t spliceStart = 0;
     std::int64_t spliceResume = 0;
     std::int64_t fillers = 0;
@@ -87,10 +110,21 @@ bool namesObject(const RecoveryRecord& record, const FileObject& recorded,
 /// Whether two records are of one and the same rewrite (equal but for the finished flag).
 bool sameRewrite(const RecoveryRecord& a, const RecoveryRecord& b) noexcept;
 
-/// Bytes of the fixed part of a record, and of the largest record.
+/// Bytes of the fixed part of a record (of a journal's), and of the largest record.
 inline constexpr std::size_t recordHead = 124;
+inline constexpr std::size_t journalRecordHead = 122;
 inline constexpr std::size_t recordMost = recordHead + 255 + recordTextMost;
 static_assert(recordMost == 1024, "the largest record fits a Windows journal");
+
+/// The pieces a journal's checksum is made of: the bytes from each multiple of this on.
+inline constexpr std::size_t journalChunk = std::size_t{64} * 1024;
+
+/// The checksum of one piece of the bytes a journal's record covers: `count` bytes at `bytes`,
+/// whose first lies at `offset` (a multiple of journalChunk). The checksum of the first n bytes
+/// of a file is the sum (modulo 2^64) of those of its pieces, the last one cut at n, so that a
+/// scan that read them in order can give it for any n.
+std::uint64_t journalChecksum(const unsigned char* bytes, std::size_t count,
+                              std::int64_t offset) noexcept;
 
 /// Writes the record's bytes into `bytes`: their count.
 std::size_t encodeRecord(const RecoveryRecord& record, unsigned char (&bytes)[recordMost]) noexcept;

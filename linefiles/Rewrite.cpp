@@ -194,12 +194,30 @@ bool finishRecords(BlockFile& file, BlockFile& scratch, RecoveryRecord& record) 
 bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const std::uint8_t* nonce,
             Rebuild& rebuild, const Facts& fileFacts, const Facts& scratchFacts) noexcept {
     std::int64_t size = fileFacts.size;
-    bool copied = moveBytes(file, scratch, size) && scratch.setLength(size) && scratch.seek(0);
-    if (!copied) {
+    std::int64_t kept = 0;
+    std::int64_t end = 0;
+    // A fresh copy may be a journal: only the bytes the rebuild overwrites.
+    bool journal = nonce != nullptr && rebuild.planInPlace(file, size, kept, end);
+    if (!journal && pendingCode() != 0) {
+        rebuild.finish();
         return false;
     }
-    std::int64_t kept = 0;
-    if (!rebuild.plan(scratch, size, kept)) {
+    if (journal && end < kept) {
+        rebuild.finish();
+        return false;  // nothing changes
+    }
+    std::int64_t copied = journal ? end - kept : size;
+    std::uint64_t keptChecksum = 0;
+    bool copyMade =
+        journal
+            ? file.seek(kept) && moveBytes(file, scratch, copied) && scratch.setLength(copied) &&
+                  scratch.seek(0) && rebuild.checksumKept(file, kept, keptChecksum)
+            : moveBytes(file, scratch, size) && scratch.setLength(size) && scratch.seek(0);
+    if (!copyMade) {
+        rebuild.finish();
+        return false;
+    }
+    if (!journal && !rebuild.plan(scratch, size, kept)) {
         rebuild.finish();
         return false;
     }
@@ -214,6 +232,9 @@ bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const s
         record.scratch = scratchFacts.object;
         record.oldSize = size;
         record.kept = kept;
+        record.journal = journal;
+        record.copied = copied;
+        record.keptChecksum = keptChecksum;
         unsigned char bytes[recordMost];
         bool unsupported = false;
         if ((named != nullptr && !fullNameOf(*named, record.scratchName)) ||
@@ -245,8 +266,8 @@ bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const s
     } else {
         ready = syncIfOn(scratch) && (!scratch.created() || !syncing() || scratch.syncFolder());
     }
-    // The file is rebuilt only from a whole copy, and only while it is still the file that the
-    // copy was made from: a program that ignores the locks may have changed it.
+    // The file is rebuilt only from a whole copy (or journal), and only while it is still the file
+    // that the copy was made from: a program that ignores the locks may have changed it.
     if (!ready || !file.unchangedSince(file.device(), fileFacts.object.number, size) ||
         (kept > 0 && !file.seek(kept)) || (kept == 0 && !file.seek(0))) {
         rebuild.finish();
@@ -268,7 +289,10 @@ bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const s
         // code. Should that fail too, the record stays, and the next operation on the file
         // puts it back.
         FirstCode keep;
-        whole = scratch.seek(0) && file.seek(0) && copyOver(scratch, file, size) && syncIfOn(file);
+        whole = journal ? scratch.seek(0) && file.seek(kept) && moveBytes(scratch, file, copied) &&
+                              file.setLength(size) && syncIfOn(file)
+                        : scratch.seek(0) && file.seek(0) && copyOver(scratch, file, size) &&
+                              syncIfOn(file);
     }
     bool stands = recorded;
     if (whole && recorded) {
@@ -318,6 +342,10 @@ void rewriteNamed(BlockFile& file, PathRef path, const ShortText& scratchName,
 }
 
 }  // namespace
+
+bool Rebuild::checksumKept(BlockFile& file, std::int64_t kept, std::uint64_t& sum) noexcept {
+    return checksumOf(file, kept, sum);
+}
 
 bool UnitLineRebuild::plan(BlockFile& copy, std::int64_t size, std::int64_t& kept) noexcept {
     TextFileRewriting::openOn(input_, copy.handle(), false, copyName_);

@@ -6,6 +6,29 @@
 /// copy goes and what becomes of it (`CopyPlace`), and how the new content is made from the old
 /// (`Rebuild`).
 ///
+/// The steps, in order (file F, copy S), and where a cut leaves the file:
+///
+///     step                                        F's record   a cut here leaves   put back by
+///     1 lock F and S, put F right                 none         F old               -
+///     2 copy F into S (S made new, or the slot's) none         F old               -
+///       - or, for a journal, plan F in place and
+///       copy into S the bytes the rebuild
+///       overwrites
+///     3 record on S, sync S (and its folder)      none         F old               -
+///     4 record on F, sync F                       stands       F old               putRight
+///     5 rebuild F from S (Rebuild), sync F        stands       F torn or new       putRight
+///     6 remove F's record, sync F                 none         F new               -
+///     7 remove S's record (the units'), or S      none         F new               -
+///       (a copy beside the file) and sync its
+///       folder
+///
+/// `settle` runs steps 2 to 6 (with signals held), `rewrite` the rest. A rebuild that fails at
+/// step 5 copies S back over F before step 6; should that fail too, F's record stands and S
+/// stays. The put-back (Recovery.hpp) copies S over F (a journal: back to its place, and F
+/// given its old length) and then does steps 6 and 7 itself. A cut
+/// in step 2 or 3 (S made, no record on F) or in step 7 (no record on F, S still there) leaves a
+/// copy beside the file that no record leads to; F is whole then.
+///
 /// Invariants of a rewrite (file F, copy S, both locked exclusively throughout):
 /// - F's old content is whole in S, on stable storage, with the record on S, before the record
 ///   goes onto F; the record is on F, on stable storage, before F's first byte changes.
@@ -16,6 +39,10 @@
 ///   stands (a put-back that failed too), the copy stays for the put-back.
 /// - Where a file system keeps no records (or no birth time), the rewrite runs with the same
 ///   syncs and no record: a cut-off rewrite is then not put back.
+/// - A journal (a rebuild that plans in place, with a fresh copy): S holds only F's old bytes
+///   [kept, end) that the rebuild overwrites, and the record F's old size and a checksum of its
+///   first `kept` bytes; the put-back writes S's bytes back at `kept` and gives F its old
+///   length. Everything else holds as for a whole copy.
 
 #include <cstdint>
 #include <string_view>
@@ -44,7 +71,7 @@ struct CopyPlace {
 
 /// How the new content is made from the old, which the copy holds. The rewrite calls `plan`,
 /// then (when the file may change) `build`, then `finish` always.
-class Rebuild {
+class ZORV_LINEFILES_API Rebuild {
 public:
     Rebuild() = default;
     Rebuild(const Rebuild&) = delete;
@@ -60,6 +87,18 @@ public:
                        std::int64_t kept) noexcept = 0;
     /// Gives up what `plan` took.
     virtual void finish() noexcept {}
+    /// For a rebuild that needs of the old content only the bytes it overwrites: plans from
+    /// the file itself (`size` bytes), before any copy, and tells those bytes, [kept, end).
+    /// `build` then gets a copy of them alone, its first byte the file's byte `kept`; `end`
+    /// below `kept` when nothing changes. False with the code recorded, or (as by default) with
+    /// none for a rebuild planned from a whole copy.
+    virtual bool planInPlace(BlockFile& /*file*/, std::int64_t /*size*/, std::int64_t& /*kept*/,
+                             std::int64_t& /*end*/) noexcept {
+        return false;
+    }
+    /// For a journal: the checksum of the first `kept` bytes of `file` (journalChecksum in
+    /// RecoveryRecord.hpp), read afresh unless the plan has it. False with the code recorded.
+    virtual bool checksumKept(BlockFile& file, std::int64_t kept, std::uint64_t& sum) noexcept;
     /// Sets in `record` where the new content is the old one spliced (see RecoveryRecord.hpp),
     /// reading `file` (still the old content, `size` bytes) after `plan` kept `kept` bytes, so
     /// that a put-back tells what the rewrite can leave from a user's edit. Left unset, a

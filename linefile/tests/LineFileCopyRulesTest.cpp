@@ -14,6 +14,8 @@
 
 #include <zorv/IoError.hpp>
 #include <zorv/LineFile.hpp>
+#include <zorv/LineFiles.hpp>
+#include <zorv/ShortText.hpp>
 #include "linefile/tests/FailedUndo.hpp"
 #include "runtime/Host.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -114,9 +116,11 @@ TEST_F(LineFileCopyRules, APlantedSetAsideNameBesideTheFileBlocksNothing) {
     EXPECT_EQ(readFile("f"), "the user's own start\n");
     EXPECT_EQ(readFile(planted), "planted\n") << "the planted file is left alone";
     EXPECT_FALSE(TestSupport::exists(copy));
+    // The copy is a journal: the old bytes from the written line on.
+    const std::string journal = oldContent.substr(oldContent.find('\n') + 1);
     bool kept = false;
     for (const std::string& name : namesStarting(copy + ".")) {
-        kept = kept || (name != planted && readFile(name) == oldContent);
+        kept = kept || (name != planted && readFile(name) == journal);
     }
     EXPECT_TRUE(kept) << "the old content is kept, under a name drawn afresh";
 }
@@ -192,4 +196,38 @@ TEST_F(LineFileCopyRules, APutBackKeepsTheUsersEditAndRemovesTheCopy) {
     std::vector<std::string> kept = namesStarting("f.zorv-kept.");
     ASSERT_EQ(kept.size(), 1U);
     EXPECT_EQ(readFile(kept[0]), edited);
+}
+
+// recoverFile given the journal a cut-off write left puts it back where it was taken from:
+// the file as the cut left it needs nothing kept; a file the user appended to since keeps that
+// content beside it first. Either way the old content is back and its record gone.
+TEST_F(LineFileCopyRules, RecoverFileFromAJournalPutsItBackInPlace) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "this file system keeps no rewrite records";
+    }
+    for (bool appended : {false, true}) {
+        SCOPED_TRACE(appended ? "appended to since" : "as the cut left it");
+        const std::string copy = cutWrite();
+        ASSERT_FALSE(copy.empty());
+        const std::string edited = readFile("f") + (appended ? "the user's line\n" : "");
+        writeFile("f", edited);
+
+        zorv::LineFiles::recoverFile("f", zorv::ShortText(copy.c_str()));
+        EXPECT_EQ(readFile("f"), oldContent);
+        std::vector<std::string> kept = namesStarting("f.zorv-kept.");
+        ASSERT_EQ(kept.size(), appended ? 1U : 0U);
+        if (appended) {
+            EXPECT_EQ(readFile(kept[0]), edited);
+        }
+        LineFile file("f");
+        std::error_code ec;
+        EXPECT_EQ(file.read(3, ec), "three") << "no record stands";
+        EXPECT_FALSE(ec) << ec.message();
+        for (const std::string& name : namesStarting(".f.zorv-")) {
+            std::filesystem::remove(name);
+        }
+        for (const std::string& name : kept) {
+            std::filesystem::remove(name);
+        }
+    }
 }

@@ -11,6 +11,7 @@
 #include <zorv/IoError.hpp>
 #include <zorv/LineFile.hpp>
 #include <zorv/LineFiles.hpp>
+#include "linefile/tests/LineFileFolder.hpp"
 #include "linefiles/HeldFiles.hpp"
 #include "runtime/Host.hpp"
 #include "tests/support/SlotReset.hpp"
@@ -22,21 +23,7 @@ using zorv::LineFile;
 
 namespace {
 
-// In memory where the machine allows: the rewrites sync.
-class LineFileTest : public TestSupport::TempFolder {
-protected:
-    LineFileTest() : TempFolder(true) {}
-    void SetUp() override {
-        TempFolder::SetUp();
-        TestSupport::resetLineFiles();
-        LineFile::clearPending();
-    }
-    void TearDown() override {
-        zorv::hostCalls = zorv::realHostCalls;
-        LineFile::clearPending();
-        TempFolder::TearDown();
-    }
-};
+class LineFileTest : public LineFileFolder {};
 
 LineFile openOrFail(const std::string& name, zorv::LineEnds lineEnds = zorv::LineEnds::detect) {
     std::error_code ec;

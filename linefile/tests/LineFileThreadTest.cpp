@@ -10,6 +10,7 @@
 
 #include <zorv/IoError.hpp>
 #include <zorv/LineFile.hpp>
+#include <zorv/LineFiles.hpp>
 #include "tests/support/TestSupport.hpp"
 
 using TestSupport::readFile;
@@ -228,4 +229,52 @@ TEST_F(LineFileThreadTest, ALockWaitHoldsUpNoOtherFile) {
     }
     waiter.join();
     EXPECT_EQ(doneWhileWaiting, 3) << "the readers ran while the wait went on";
+}
+
+// The units on one thread and handles on others at once: the handles touch none of the units'
+// state (their pending code, failure record, slots, memos and kept bytes), so each side ends as
+// it would alone.
+TEST_F(LineFileThreadTest, TheUnitsOnOneThreadAndHandlesOnOthers) {
+    writeFile("units", fileOf(std::vector<std::string>(linesEach, "-")));
+    for (int t = 0; t < 3; ++t) {
+        writeFile("handle" + std::to_string(t), fileOf(std::vector<std::string>(linesEach, "-")));
+    }
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    std::vector<std::string> failures(3);
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([t, &go, &failures] {
+            while (!go) {
+                std::this_thread::yield();
+            }
+            std::error_code ec;
+            LineFile file("handle" + std::to_string(t), ec);
+            for (int round = 0; round < roundsEach && !ec; ++round) {
+                int n = 1 + round % linesEach;
+                file.write(n, textOf(t, n, round), ec);
+                if (!ec && file.read(n, ec) != textOf(t, n, round)) {
+                    failures[static_cast<std::size_t>(t)] = "read back line " + std::to_string(n);
+                }
+            }
+            if (ec) {
+                failures[static_cast<std::size_t>(t)] = ec.message();
+            }
+        });
+    }
+    go = true;
+    zorv::LineFiles::openFile("units", 't');
+    for (int round = 0; round < roundsEach; ++round) {
+        zorv::LineFiles::moveTo("units", round % linesEach);
+        zorv::LineFiles::writeLine("units", zorv::ShortText(textOf(9, round % linesEach, round)));
+        zorv::LineFiles::moveTo("units", round % linesEach);
+        EXPECT_EQ(zorv::LineFiles::readLine("units").view(), textOf(9, round % linesEach, round));
+    }
+    zorv::LineFiles::closeFile("units");
+    EXPECT_EQ(zorv::takeIoError(), 0);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const std::string& failure : failures) {
+        EXPECT_EQ(failure, "");
+    }
 }

@@ -500,14 +500,20 @@ TEST_F(ForgedRecord, ANameChangedDuringASetAsideIsPutBack) {
     }
 }
 
-// The record's one format, byte for byte.
-TEST(RecoveryRecordFormat, GoldenBytes) {
+// A record's random number and file objects, for the format's tests.
+static RecoveryRecord sampleObjects() {
     RecoveryRecord record;
     for (std::uint8_t i = 0; i < 16; ++i) {
         record.nonce[i] = static_cast<std::uint8_t>(0xA0 + i);
     }
     record.file = FileObject{0x0102, 0x0304, 0x0506};
     record.scratch = FileObject{0x0708, 0x090A, 0x0B0C};
+    return record;
+}
+
+// The record's form, byte for byte.
+TEST(RecoveryRecordFormat, GoldenBytes) {
+    RecoveryRecord record = sampleObjects();
     record.oldSize = 0x1122;
     record.kept = 0x33;
     record.spliceStart = 0x40;
@@ -566,6 +572,58 @@ TEST(RecoveryRecordFormat, GoldenBytes) {
     // Any other length, a changed magic, a kept part past the old size: no record.
     EXPECT_FALSE(decodeRecord(bytes, length - 1, back));
     bytes[0] ^= 1;
+    EXPECT_FALSE(decodeRecord(bytes, length, back));
+}
+
+// A journal's record is a form of its own, "Zorv rewrite r4": the bytes in the copy, the old
+// and new sizes and the checksum of the bytes before the journal, then the finished flag and
+// the name; it reads back as written, and a kept part or journal past the old size is none.
+TEST(RecoveryRecordFormat, JournalFormatBytes) {
+    RecoveryRecord record = sampleObjects();
+    record.journal = true;
+    record.copied = 0x44;
+    record.kept = 0x33;
+    record.oldSize = 0x77;
+    record.keptChecksum = 0x0123456789ABCDEFULL;
+    record.newSize = 0x80;
+    unsigned char bytes[recordMost];
+    std::size_t length = encodeRecord(record, bytes);
+    ASSERT_EQ(length, 122U);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 16),
+              std::string("Zorv rewrite r4", 16));
+    auto numberAt = [&bytes](std::size_t at) {
+        std::uint64_t value = 0;
+        for (int i = 7; i >= 0; --i) {
+            value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
+        }
+        return value;
+    };
+    EXPECT_EQ(numberAt(80), 0x44U);
+    EXPECT_EQ(numberAt(88), 0x33U);
+    EXPECT_EQ(numberAt(96), 0x77U);
+    EXPECT_EQ(numberAt(104), 0x0123456789ABCDEFULL);
+    EXPECT_EQ(numberAt(112), 0x80U);
+    EXPECT_EQ(bytes[120], 0);
+    EXPECT_EQ(bytes[121], 0);
+    RecoveryRecord back;
+    ASSERT_TRUE(decodeRecord(bytes, length, back));
+    EXPECT_TRUE(back.journal);
+    EXPECT_EQ(back.copied, 0x44);
+    EXPECT_EQ(back.oldSize, 0x77);
+    EXPECT_EQ(back.newSize, 0x80);
+    EXPECT_EQ(back.keptChecksum, record.keptChecksum);
+    EXPECT_TRUE(sameRewrite(back, record));
+    record.finished = true;
+    length = encodeRecord(record, bytes);
+    EXPECT_EQ(bytes[120], 2);
+    ASSERT_TRUE(decodeRecord(bytes, length, back));
+    EXPECT_TRUE(back.finished && sameRewrite(back, record));
+    record.copied = 0x45;  // past the old end
+    length = encodeRecord(record, bytes);
+    EXPECT_FALSE(decodeRecord(bytes, length, back));
+    record.copied = 0x44;
+    length = encodeRecord(record, bytes);
+    bytes[120] = 1;  // no flag but finished
     EXPECT_FALSE(decodeRecord(bytes, length, back));
 }
 

@@ -493,6 +493,19 @@ int recordRename(const char* from, const char* to) {
     return result;
 }
 
+// A removal outside a recording: a file with an identity is moved aside to wait.
+int keepRemoved(const char* path) {
+    struct stat info {};
+    int error = errno;
+    int identity =
+        ::lstat(path, &info) == 0 && S_ISREG(info.st_mode) ? identityOf(info, false) : -1;
+    errno = error;
+    if (identity >= 0 && !waiting(identity)) {
+        return ::rename(path, waitingPath(identity).c_str());
+    }
+    return zorv::realHostCalls.remove(path);
+}
+
 int recordRemove(const char* path) {
     // A removed file is kept aside, so that a later state can have it back as the same file.
     std::string name = nameOf(path);
@@ -899,7 +912,11 @@ void checkCuts(const Trace& trace, const std::string& file,
                     recovery.stepNames.emplace_back("recovery");
                     recover();
                 } else {
+                    // A file the recovery removes waits instead, so that the next state can
+                    // have it back as the same file.
+                    zorv::hostCalls.remove = keepRemoved;
                     recover();
+                    zorv::hostCalls.remove = zorv::realHostCalls.remove;
                 }
                 std::string content = readWhole(file);
                 if (std::none_of(allowed.begin(), allowed.end(),

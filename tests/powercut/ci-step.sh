@@ -2,7 +2,8 @@
 # Power cuts on a real kernel and file system (tests/powercut/run.sh), each checked by the
 # library's own recovery in the machine booted again after the cut: 8 cuts of library
 # rewrites, 4 with ext4's default options and 4 with noauto_da_alloc, none of which may lose
-# the file or a write that had returned; 2 cuts of rewrites by renaming, which must pass the
+# the file or a write that had returned; 2 cuts of a handle's writes, which journal only what
+# they overwrite, held to the same; 2 cuts of rewrites by renaming, which must pass the
 # same test, so that a harness that sees losses where there are none fails; and 2 cuts of the
 # control, rewrites in place without a sync, which must lose the file, so that a harness that
 # cannot see a loss fails too. POWERCUT_SEED changes the cuts' moments and the files (1 by
@@ -19,6 +20,7 @@ jobs=${ZORV_JOBS:-$(nproc)}
 runs=(
   "--mode library --options both --first 1 --cuts 4"
   "--mode library --options both --first 5 --cuts 4"
+  "--mode handle --options both --cuts 2"
   "--mode renaming --options both --cuts 2"
   # The control cuts after the first journal commits, when what it wrote can have been lost.
   "--mode control --options both --cuts 2 --from 15"

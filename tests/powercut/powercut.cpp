@@ -12,7 +12,7 @@
 // PLAN is `--seed S --lines N` (Model.hpp). `run` prints `BEGIN j` before and `DONE j` after
 // write j on standard output, each written at once. In library mode a write is one
 // zorv::LineFiles::writeLine; nosync is the same with the library's syncs turned off
-// (zorv::LineFiles::setSyncing); in plain mode the program writes the whole new generation with
+// (zorv::LineFiles::setSyncing); in handle mode a zorv::LineFile's write; in plain mode the program writes the whole new generation with
 // open(O_TRUNC), write and close and no sync, which a power cut is expected to lose; in
 // renaming mode it writes a new file, syncs it, renames it over the old one and syncs the
 // folder, which no cut may lose.
@@ -51,6 +51,7 @@
 
 #include <zorv/CheckIo.hpp>
 #include <zorv/IoError.hpp>
+#include <zorv/LineFile.hpp>
 #include <zorv/LineFiles.hpp>
 #include "linefiles/LineSlots.hpp"
 #include "tests/powercut/Model.hpp"
@@ -63,7 +64,7 @@ using Powercut::Plan;
 int usage() {
     std::fputs(
         "usage: powercut init FILE [--seed S] [--lines N]\n"
-        "       powercut run NAME library|nosync|plain|renaming WRITES [--seed S] [--lines N]\n"
+        "       powercut run NAME library|nosync|plain|renaming|handle WRITES [--seed S] [--lines N]\n"
         "       powercut check FOLDER NAME UPTO [--seed S] [--lines N]\n"
         "       powercut cut MARKER FRACTION TIMEOUT LOG -- COMMAND...\n",
         stderr);
@@ -156,6 +157,28 @@ int runLibrary(const std::string& name, std::int32_t writes, const Plan& plan, b
     return 0;
 }
 
+// As runLibrary, through a zorv::LineFile: each write journals only what it overwrites.
+int runHandle(const std::string& name, std::int32_t writes, const Plan& plan) {
+    std::error_code ec;
+    zorv::LineFile file(name, ec);
+    if (ec) {
+        say("FAILED", 0);
+        return 1;
+    }
+    for (std::int32_t j = 1; j <= writes; ++j) {
+        std::int64_t line = Powercut::writeTarget(plan, j) + 1;
+        std::string text = Powercut::writeText(plan, j);
+        say("BEGIN", j);
+        file.write(line, text, ec);
+        if (ec) {
+            say("FAILED", j);
+            return 1;
+        }
+        say("DONE", j);
+    }
+    return 0;
+}
+
 // Writes each generation whole to NAME in place (`replace` false: open with O_TRUNC, write,
 // close, no sync) or to NAME.new, synced, renamed over NAME, with the folder synced after it
 // (`replace` true): the way a rewrite that no cut can lose is done.
@@ -192,6 +215,7 @@ int run(const std::string& name, std::string_view mode, std::int32_t writes, con
     say("START");
     int status = mode == "plain"      ? runPosix(name, writes, plan, false)
                  : mode == "renaming" ? runPosix(name, writes, plan, true)
+                 : mode == "handle"   ? runHandle(name, writes, plan)
                                       : runLibrary(name, writes, plan, mode == "library");
     say("END");
     // The machine stays up until the host cuts it; the host's timeout bounds the wait.
@@ -456,7 +480,7 @@ int main(int argc, char** argv) {
     }
     if (command == "run" && args.size() >= 4 &&
         (args[2] == "library" || args[2] == "nosync" || args[2] == "plain" ||
-         args[2] == "renaming") &&
+         args[2] == "renaming" || args[2] == "handle") &&
         parsePlan(args, 4, plan)) {
         auto writes = parse<std::int32_t>(args[3]);
         if (writes && *writes >= 1) {

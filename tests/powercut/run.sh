@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Power cuts during line-file rewrites, on a real kernel and a real ext4 file system.
 #
-#   tests/powercut/run.sh [--cuts N] [--first F] [--seed S] [--mode library|control|nosync|renaming]
+#   tests/powercut/run.sh [--cuts N] [--first F] [--seed S] [--mode library|control|nosync|renaming|handle]
 #                         [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W]
 #                         [--from M] [--check machine|host] [--timeout SECONDS]
 #
@@ -26,7 +26,8 @@
 # the rewrite records: there e2fsck replays the journal, and the copy keeps no extended
 # attributes. A file that is no whole generation after the check is lost.
 #
-# library mode rewrites with LineFiles::writeLine: every cut must leave a whole file, and
+# library mode rewrites with LineFiles::writeLine, handle mode with a zorv::LineFile's write
+# (which journals only what it overwrites): every cut must leave a whole file, and
 # none older than the last write that had returned (stale), since the library syncs. renaming
 # mode, the way no cut can lose (a new file, synced, renamed over the old, the folder synced),
 # must pass the same test and shows that the harness finds no loss where there is none.
@@ -52,7 +53,7 @@ while (($#)); do
     --from) from=$2 ;;
     --check) checker=$2 ;;
     --timeout) timeout=$2 ;;
-    *) echo "usage: $0 [--cuts N] [--first F] [--seed S] [--mode library|control|nosync|renaming] [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W] [--from M] [--check machine|host] [--timeout SECONDS]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--cuts N] [--first F] [--seed S] [--mode library|control|nosync|renaming|handle] [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W] [--from M] [--check machine|host] [--timeout SECONDS]" >&2; exit 2 ;;
   esac
   shift 2
 done
@@ -61,7 +62,8 @@ case $mode in
   control) workload=plain ;;
   nosync) workload=nosync ;;
   renaming) workload=renaming ;;
-  *) echo "$0: mode is library, control, nosync or renaming" >&2; exit 2 ;;
+  handle) workload=handle ;;
+  *) echo "$0: mode is library, control, nosync, renaming or handle" >&2; exit 2 ;;
 esac
 [[ $checker == machine || $checker == host ]] ||
   { echo "$0: the check is machine or host" >&2; exit 2; }
@@ -291,7 +293,7 @@ say "mode $mode: $inside of $cuts cuts fell inside a write; $stale whole but sta
   "$nowhere of the $lost lost left no whole copy anywhere;" \
   "$((total_ms / cuts)) ms per cut, $((boot_ms / cuts)) ms from qemu's start to the workload's"
 echo "cuts: $cuts, lost: $lost"
-if [[ $mode == library || $mode == renaming ]]; then
+if [[ $mode == library || $mode == renaming || $mode == handle ]]; then
   ((lost == 0 && stale == 0)) || exit 1
 else
   ((lost > 0)) || { say "the control lost nothing: this harness would not see a loss"; exit 1; }

@@ -28,10 +28,13 @@
 /// write may hold no line end of the file's kind: no LF (nor a final CR, which would join the
 /// line end) in those modes, no CR and no byte 26 in the units' mode (202, the file kept).
 ///
-/// Writes. A write copies the file beside it (the same folder, so the same file system), under
-/// a name drawn for that write alone (`.NAME.zorv-` and 16 hexadecimal digits) that only the
-/// user may read and write, and rebuilds the file in place from that copy: the file keeps its
-/// inode, links, owner and permissions. The copy is removed as soon as the file is whole, after
+/// Writes. A write (an insert, an erase, an append, a batch's commit) rebuilds the file in
+/// place: it keeps its inode, links, owner and permissions. First it copies beside the file
+/// (the same folder, so the same file system), under a name drawn for that write alone
+/// (`.NAME.zorv-` and 16 hexadecimal digits) that only the user may read and write, the bytes
+/// it overwrites: those of lines replaced by lines of the same length, or else the file from
+/// its first changed byte to its end (by the units' rules, `write` copies the whole file, as
+/// the units do). The copy is removed as soon as the file is whole, after
 /// a put-back too, so no copy of old content outlives the write. A write cut off by a kill or a
 /// power cut leaves a record with the file, and the next operation on the file (by a handle or
 /// by the units) puts the old content back from the copy and removes it. `Options::copyFolder`
@@ -75,6 +78,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <zorv/IoError.hpp>
 #include <zorv/LineFileExport.hpp>
@@ -151,6 +155,26 @@ public:
     void write(std::int64_t n, std::string_view text);
     /// As above, with a code.
     void write(std::int64_t n, std::string_view text, std::error_code& ec) noexcept;
+    /// Puts `text` as a new line before line `n` (from 1), with the file's line end;
+    /// `insert(count() + 1, text)` appends. Throws on failure: 201 when `n` lies outside
+    /// 1 .. count() + 1, the file kept.
+    void insert(std::int64_t n, std::string_view text);
+    /// As above, with a code.
+    void insert(std::int64_t n, std::string_view text, std::error_code& ec) noexcept;
+    /// Removes line `n` (from 1), its line end with it. Throws on failure: 201 when there is no
+    /// line `n`, the file kept.
+    void erase(std::int64_t n);
+    /// As above, with a code.
+    void erase(std::int64_t n, std::error_code& ec) noexcept;
+    /// Puts `text` as a new line after the last one. Throws on failure.
+    void append(std::string_view text);
+    /// As above, with a code.
+    void append(std::string_view text, std::error_code& ec) noexcept;
+    class Edit;
+    /// A batch of edits on this file, which reach it all at once in its `commit`. The handle
+    /// must stay open, where it is, while the batch is used.
+    [[nodiscard]] Edit edit() noexcept;
+
     /// The number of lines (see the file comment); throws when the file cannot be read.
     [[nodiscard]] std::int64_t count() const;
     /// As above; 0 with a code.
@@ -172,8 +196,77 @@ public:
     static void clearPending() noexcept;
 
 private:
+    struct EditList;
     friend class Lines;
+    friend class Edit;
+    // Applies the edits of `list` in one rewrite.
+    void apply(const EditList& list, std::error_code& ec) noexcept;
+    // Applies one edit of the kind `kind` (an edit kind of the engine's) in one rewrite.
+    void applyOne(std::uint8_t kind, std::int64_t n, std::string_view text,
+                  std::error_code& ec) noexcept;
     State* state_ = nullptr;  // the handle's one heap block; null for none
+};
+
+/// Edits to a file, kept in the batch and applied in order in one commit, each to the lines as
+/// the edits before it left them, as on a `std::vector` of lines: write, insert, erase and
+/// append as the handle's own. Nothing reaches the file before `commit`, and a batch that goes
+/// without a commit changes nothing. The commit is one rewrite under one lock: the file has
+/// all of the edits or, after any failure, kill or power cut, none of them. A line number
+/// outside the file at its edit (a write or an erase past the last line, an insert past one
+/// after it) fails the commit with 201, as a line end in a text does with 202, the file kept.
+///
+///     auto e = file.edit();
+///     e.write(3, "x").insert(10, "y").erase(20).append("z");
+///     e.commit(ec);
+///
+/// The batch holds a copy of each text; recording an edit throws only `std::bad_alloc`.
+class ZORV_LINEFILE_API LineFile::Edit {
+public:
+    Edit(const Edit&) = delete;
+    Edit& operator=(const Edit&) = delete;
+    /// Takes over the edits of `other`, which then holds none.
+    Edit(Edit&& other) noexcept = default;
+    /// Drops this batch's edits and takes over those of `other`.
+    Edit& operator=(Edit&& other) noexcept = default;
+    /// Drops the edits: the file stays as it is.
+    ~Edit() = default;
+
+    /// Replaces line `n` with `text`; line `n` must exist at this point.
+    Edit& write(std::int64_t n, std::string_view text);
+    /// Puts `text` as a new line before line `n`; `n` may be one past the last.
+    Edit& insert(std::int64_t n, std::string_view text);
+    /// Removes line `n`, which must exist at this point.
+    Edit& erase(std::int64_t n);
+    /// Puts `text` as a new line after the last.
+    Edit& append(std::string_view text);
+
+    /// Applies the edits to the file in one rewrite; throws on failure, the file kept. The
+    /// batch is empty afterwards when it succeeded, and keeps its edits when it failed.
+    void commit();
+    /// As above, with a code; throws only `std::bad_alloc`.
+    void commit(std::error_code& ec);
+
+    /// The number of edits kept.
+    [[nodiscard]] std::size_t size() const noexcept { return steps_.size(); }
+    /// Whether no edit is kept.
+    [[nodiscard]] bool empty() const noexcept { return steps_.empty(); }
+    /// Drops the edits kept.
+    void clear() noexcept;
+
+private:
+    friend class LineFile;
+    struct Step {
+        std::uint8_t kind = 0;
+        std::int64_t line = 0;
+        std::size_t offset = 0;  // the text's first byte in `texts_`
+        std::size_t length = 0;
+    };
+    explicit Edit(LineFile* file) noexcept : file_(file) {}
+    Edit& add(std::uint8_t kind, std::int64_t line, std::string_view text);
+
+    LineFile* file_ = nullptr;
+    std::vector<Step> steps_;
+    std::string texts_;
 };
 
 /// The lines of a file, from the first, as an input range: one pass, under one shared lock held
