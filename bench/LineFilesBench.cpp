@@ -181,6 +181,22 @@ void BM_ReadLineRandom(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLineRandom)->UseRealTime();
 
+// What a read of one line at a random place of the large file cannot go below: open, one pread
+// of 512 bytes (a line of 255 bytes and its end, wherever it starts), close.
+void BM_BareOpenPreadClose(benchmark::State& state) {
+    char buffer[512];
+    auto lines = static_cast<std::uint32_t>(largeFile.lineEnds.size());
+    std::uint32_t random = 16;
+    for (auto _ : state) {
+        random = random * 1664525U + 1013904223U;
+        auto at = static_cast<off_t>(largeFile.lineEnds[random % lines]);
+        int fd = ::open(largeFile.name.c_str(), O_RDONLY | O_CLOEXEC);
+        benchmark::DoNotOptimize(::pread(fd, buffer, sizeof buffer, at));
+        ::close(fd);
+    }
+}
+BENCHMARK(BM_BareOpenPreadClose)->UseRealTime();
+
 // writeLine over the middle line of a copy of the large file.
 void BM_WriteLineMiddle(benchmark::State& state) {
     zorv::ShortText name(writtenFile.name);

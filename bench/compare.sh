@@ -137,8 +137,17 @@ for mb in "${by_number_mb[@]}"; do
   result=$("$pairtime" 3 1 -- "$op" read-all "number$mb.txt" "$n" -- python3 "$here/linecache_all.py" "number$mb.txt" "$n") ||
     fail "every line by number, $mb MB: a run failed"
   read -r ours peer ratio _ <<<"$result"
-  row "every line by number, $mb MB, vs linecache" "$ours ms" "$peer ms" "$ratio" 1.0 "$(judge "$ratio" 1.0)"
+  target=1.0
+  ((mb == 10)) && target=0.6
+  row "every line by number, $mb MB, vs linecache" "$ours ms" "$peer ms" "$ratio" "$target" "$(judge "$ratio" "$target")"
 done
+# The loop of a program reading to the end (readLine until atEnd), against linecache reading every
+# line of the same file by number with checkcache.
+n=$(wc -l <loop1.txt)
+result=$("$pairtime" "$runs" 1 -- "$op" read-to-end loop1.txt -- python3 "$here/linecache_all.py" loop1.txt "$n") ||
+  fail "read to end against linecache: a run failed"
+read -r ours peer ratio _ <<<"$result"
+row "atEnd loop, $loop_mb MB, vs linecache" "$ours ms" "$peer ms" "$ratio" 1.0 "$(judge "$ratio" 1.0)"
 # The loop of a program reading to the end (readLine until atEnd), on a file twice as long.
 result=$("$pairtime" "$runs" 1 -- "$op" read-to-end loop2.txt -- "$op" read-to-end loop1.txt) ||
   fail "read to end: a run failed"
@@ -167,7 +176,7 @@ run_bench() {  # repetitions filter [program]
       name = ""
     }' "$work/bench.json" >>"$results"
 }
-run_bench "$reps" 'BM_ReadLineSmall/|BM_BareOpenReadClose/|BM_ReadLineRandom/'
+run_bench "$reps" 'BM_ReadLineSmall/|BM_BareOpenReadClose/|BM_ReadLineRandom/|BM_BareOpenPreadClose/|BM_CountLines/large:1/|BM_BareRead/large:1/kib:256/'
 # Median real time of a benchmark in nanoseconds.
 median_ns() { awk -v name="$1/real_time_median" '$1 == name { print $2 }' "$results"; }
 small=$(median_ns BM_ReadLineSmall)
@@ -175,8 +184,17 @@ bare=$(median_ns BM_BareOpenReadClose)
 ratio=$(awk -v a="$small" -v b="$bare" 'BEGIN { printf "%.3f", a / b }')
 row "readLine, 1 KB file vs open+read+close" "$(awk -v a="$small" 'BEGIN { printf "%.2f us", a / 1000 }')" \
   "$(awk -v a="$bare" 'BEGIN { printf "%.2f us", a / 1000 }')" "$ratio" 1.3 "$(judge "$ratio" 1.3)"
-random=$(awk -v a="$(median_ns BM_ReadLineRandom)" 'BEGIN { printf "%.2f", a / 1000 }')
-row "readLine at a random line, ${big_mb} MB" "$random us" "-" "-" "30 us" "$(judge "$random" 30)"
+random=$(median_ns BM_ReadLineRandom)
+pread=$(median_ns BM_BareOpenPreadClose)
+ratio=$(awk -v a="$random" -v b="$pread" 'BEGIN { printf "%.3f", a / b }')
+row "readLine at a random line, ${big_mb} MB, vs open+pread+close" \
+  "$(awk -v a="$random" 'BEGIN { printf "%.2f us", a / 1000 }')" \
+  "$(awk -v a="$pread" 'BEGIN { printf "%.2f us", a / 1000 }')" "$ratio" 1.5 "$(judge "$ratio" 1.5)"
+counted=$(median_ns BM_CountLines/large:1)
+floor=$(median_ns BM_BareRead/large:1/kib:256)
+ratio=$(awk -v a="$counted" -v b="$floor" 'BEGIN { printf "%.3f", a / b }')
+row "countLines, ${big_mb} MB, vs read() of it" "$(awk -v a="$counted" 'BEGIN { printf "%.1f ms", a / 1e6 }')" \
+  "$(awk -v a="$floor" 'BEGIN { printf "%.1f ms", a / 1e6 }')" "$ratio" 1.3 "$(judge "$ratio" 1.3)"
 
 # The handle of <zorv/LineFile.hpp> on the same engine: a read by number against the units'
 # moveTo + readLine, its range against std::getline, each pair in one run.

@@ -52,7 +52,8 @@ struct LineFile::State {
 
     // Makes the block for `path` and `folder` (UTF-8); null when memory runs out.
     static State* make(const std::string& path, const std::string& folder) noexcept {
-        std::size_t roomSize = 2 * (path.size() + folder.size() + 2 * nameRoomExtra);
+        // Three parts: a rewrite's copy name, and the two names of a put-back beside it.
+        std::size_t roomSize = 3 * (path.size() + folder.size() + 2 * nameRoomExtra);
         std::size_t total = sizeof(State) + path.size() + 1 + folder.size() + 1 + roomSize;
         void* block = ::operator new(total, std::nothrow);
         if (block == nullptr) {

@@ -33,7 +33,7 @@ void copyBytes(const ShortText& source, const ShortText& target, bool toScratch)
         std::uint32_t permissions = from.isOpen() ? from.permissions() : 0666;
         BlockFile to;
         if (toScratch) {
-            to.openScratch(target, permissions);
+            to.openScratch(target, scratchBits);
         } else {
             to.openTarget(target, permissions);
         }
@@ -74,7 +74,7 @@ void copyBytes(const ShortText& source, const ShortText& target, bool toScratch)
             }
         }
         if (toScratch) {
-            if (!takeFitScratch(to, target, permissions, from.isOpen() ? &from : nullptr)) {
+            if (!takeFitScratch(to, target, from.isOpen() ? &from : nullptr)) {
                 return;
             }
         } else {

@@ -27,6 +27,11 @@ void refuse(const ShortText& name) noexcept {
     recordIoFailure(IoCode::accessDenied, IoStep::open, 0, name.view());
 }
 
+void refuse(const ShortText& name, std::string_view detail) noexcept {
+    refuse(name);
+    addIoFailureDetail(detail);
+}
+
 bool moveBytes(BlockFile& from, BlockFile& to, std::int64_t size) noexcept {
     // The whole file, however large, in one transfer: the host moves it in as many calls as
     // it needs.
@@ -37,17 +42,43 @@ bool copyOver(BlockFile& from, BlockFile& to, std::int64_t size) noexcept {
     return moveBytes(from, to, size) && to.isOpen() && to.setLength(size);
 }
 
+bool sameStart(BlockFile& a, BlockFile& b, std::int64_t count) noexcept {
+    if (!a.seek(0) || !b.seek(0)) {
+        return false;
+    }
+    char left[4096];
+    char right[4096];
+    while (count > 0) {
+        auto ask = static_cast<std::size_t>(count < 4096 ? count : 4096);
+        if (a.read(left, ask) != ask || b.read(right, ask) != ask) {
+            return false;
+        }
+        for (std::size_t i = 0; i < ask; ++i) {
+            if (left[i] != right[i]) {
+                return false;
+            }
+        }
+        count -= static_cast<std::int64_t>(ask);
+    }
+    return true;
+}
+
+FileObject objectOf(const Host::FileFacts& facts) noexcept {
+    return FileObject{facts.volume, facts.identity, facts.birth};
+}
+
 bool factsOf(BlockFile& file, Facts& facts) noexcept {
     Host::FileFacts host;
     if (hostCalls.facts(file.handle(), &host) < 0) {
         hostFailed(IoStep::size, file.name());
         return false;
     }
-    facts.object = FileObject{host.device, host.identity, host.birth};
+    facts.object = objectOf(host);
     facts.size = host.size;
     facts.permissions = host.permissions;
     facts.links = host.links;
     facts.owned = host.ownedByUser;
+    facts.othersMayWrite = host.othersMayWrite;
     facts.birthKnown = host.birthKnown;
     return true;
 }

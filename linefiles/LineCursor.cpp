@@ -14,6 +14,7 @@ namespace {
 
 constexpr char carriageReturn = '\r';
 constexpr char lineFeed = '\n';
+constexpr char endOfText = 26;
 
 }  // namespace
 
@@ -94,6 +95,77 @@ void LineCursor::readWholeToLineFeed(const LineSink& sink) noexcept {
     if (heldCr) {
         sink.take(sink.context, "\r", 1);  // a CR at the end of the data is data
     }
+}
+
+bool LineCursor::startAtLineStart(std::uint64_t offset, std::uint64_t firstRead) noexcept {
+    // The bytes read in front of the start: its line end, or the byte order mark that line 1
+    // starts after.
+    bool afterMark = rules_.lineFeedEnds && rules_.skipByteOrderMark && offset == 3;
+    std::uint64_t most = afterMark ? 3 : (rules_.lineFeedEnds ? 1 : 2);
+    std::uint64_t back = offset < most ? offset : most;
+    startAt(offset - back, firstRead + back);
+    if (back == 0) {
+        return true;
+    }
+    unsigned char before[3] = {};
+    for (std::uint64_t k = 0; k < back; ++k) {
+        if (!fill()) {
+            return true;
+        }
+        before[k] = static_cast<unsigned char>(buffer_[begin_++]);
+    }
+    unsigned char last = before[back - 1];
+    if (rules_.lineFeedEnds) {
+        return last == lineFeed ||
+               (afterMark && before[0] == 0xEF && before[1] == 0xBB && before[2] == 0xBF);
+    }
+    if (last == carriageReturn) {
+        return !fill() || buffer_[begin_] != lineFeed;
+    }
+    return last == lineFeed && back == 2 && before[0] == carriageReturn;
+}
+
+std::int64_t LineCursor::passLines(std::int64_t count) noexcept {
+    // Pieces small enough that a walk to a line in the middle of the bytes read scans little
+    // past it.
+    constexpr std::size_t piece = 2048;
+    // The byte that ends a line. By the units' rules a byte 26 ends the data, so lines are
+    // counted only in front of it, and an LF directly after a CR belongs to its line end.
+    const bool units = !rules_.lineFeedEnds;
+    const char lineEnd = units ? carriageReturn : lineFeed;
+    std::int64_t passed = 0;
+    while (passed < count && !atStop()) {
+        const char* start = buffer_ + begin_;
+        std::size_t available = end_ - begin_ < piece ? end_ - begin_ : piece;
+        ByteScan::CountBefore scan{0, available};
+        if (units) {
+            scan = ByteScan::countBefore(start, available, carriageReturn, endOfText);
+        } else {
+            scan.count = ByteScan::count(start, available, lineFeed);
+        }
+        if (scan.count == 0) {
+            passLine();  // a line that goes on past these bytes, or ends the data
+            ++passed;
+            continue;
+        }
+        // Every line up to the k-th line end of these bytes ends in front of any stop byte: k
+        // rounds of passLine, each from a line start that is no stop.
+        auto wanted = static_cast<std::uint64_t>(count - passed);
+        std::size_t k = scan.count;
+        std::size_t at = 0;
+        if (k <= wanted) {
+            at = ByteScan::findLast(start, scan.stop, lineEnd);
+        } else {
+            k = static_cast<std::size_t>(wanted);
+            at = ByteScan::findNth(start, scan.stop, lineEnd, k);
+        }
+        begin_ += at + 1;
+        if (units && fill() && buffer_[begin_] == lineFeed) {
+            ++begin_;
+        }
+        passed += static_cast<std::int64_t>(k);
+    }
+    return passed;
 }
 
 bool LineCursor::refill() noexcept {

@@ -66,7 +66,16 @@ public:
         ask_ = firstRead < IoBuffer::capacity ? static_cast<std::size_t>(firstRead)
                                               : IoBuffer::capacity;
         base_ = offset;
+        begin_ = end_ = 0;
+        ended_ = false;
     }
+
+    /// As startAt, at `offset`, a line start that a memo gave: reads the line end in front of it
+    /// too, and tells whether the bytes there still make it a line start by the rules (an LF, or
+    /// a UTF-8 byte order mark that the rules leave out of line 1, just before it; by the units'
+    /// rules a CR not followed by an LF, or a CR LF). True too when the bytes cannot be read: the
+    /// read then ends there as any read does.
+    bool startAtLineStart(std::uint64_t offset, std::uint64_t firstRead) noexcept;
 
     /// Lets the reads through the memo `memo` (none when null) take bytes kept from its file,
     /// and keep what they read, when `shares` (the reads may use the one block of kept bytes)
@@ -127,6 +136,11 @@ public:
             }
         }
     }
+
+    /// Passes up to `count` lines, as `count` rounds of atStop and passLine would, ending where
+    /// the first atStop would be true: how many it passed. The line ends are counted a block
+    /// at a time.
+    std::int64_t passLines(std::int64_t count) noexcept;
 
 private:
     void readWholeToLineFeed(const LineSink& sink) noexcept;

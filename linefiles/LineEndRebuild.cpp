@@ -143,4 +143,24 @@ bool LineEndRebuild::build(BlockFile& file, BlockFile& copy, std::int64_t size,
     return file.setLength(kept + written + rest) && syncIfOn(file);
 }
 
+// The new content is the old one with the empty lines, the new line and its end in place of
+// the old line: every line end one of the two a record tells.
+bool LineEndRebuild::splice(BlockFile& /*file*/, std::int64_t /*size*/, std::int64_t kept,
+                            RecoveryRecord& record) noexcept {
+    record.spliced = false;
+    if (text_.size() > recordTextMost) {
+        return true;
+    }
+    record.spliced = true;
+    record.spliceStart = kept;
+    record.spliceResume = after_;
+    record.fillers = fill_ + (endLastLine_ ? 1 : 0);
+    record.fillersEndInLf = fileEnd_ == lfEnd;
+    record.lineEndsInNothing = ownEnd_.empty();
+    record.lineEndsInLf = ownEnd_ == lfEnd;
+    record.textLength = static_cast<std::uint16_t>(text_.size());
+    std::memcpy(record.text, text_.data(), text_.size());
+    return true;
+}
+
 }  // namespace zorv::LineFiles::Rewrite

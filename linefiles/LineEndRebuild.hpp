@@ -32,6 +32,8 @@ public:
     bool plan(BlockFile& copy, std::int64_t size, std::int64_t& kept) noexcept override;
     bool build(BlockFile& file, BlockFile& copy, std::int64_t size,
                std::int64_t kept) noexcept override;
+    bool splice(BlockFile& file, std::int64_t size, std::int64_t kept,
+                RecoveryRecord& record) noexcept override;
 
 private:
     std::int64_t linePos_;

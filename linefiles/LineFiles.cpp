@@ -174,6 +174,20 @@ void copyFile(const ShortText& source, const ShortText& target) noexcept {
     Rewrite::copyBytes(source, target, false);
 }
 
+void recoverFile(const ShortText& name, const ShortText& copy) noexcept {
+    if (zorv::refuseCutName(name) || zorv::refuseCutName(copy)) {
+        return;
+    }
+    Rewrite::recoverFrom(name, copy);
+}
+
+void acceptFile(const ShortText& name) noexcept {
+    if (zorv::refuseCutName(name)) {
+        return;
+    }
+    Rewrite::acceptAsIs(name);
+}
+
 void setSyncing(bool on) noexcept { Rewrite::syncsOn = on; }
 
 bool syncing() noexcept { return Rewrite::syncsOn; }

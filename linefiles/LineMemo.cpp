@@ -89,23 +89,56 @@ ShortText readLineFrom(const MemoPlace* place, PathRef path, std::int32_t linePo
         }
         memo->bestStart(target, line, offset);
     }
-    // The first read asks for what the line is known to need: up to the next line start the
-    // memo knows of after it, or a line's worth when the read starts at the line itself.
+    // The first read asks for what the line is likely to need: a line's worth when the read
+    // starts at the line itself; otherwise, when the memo knows the next line start after it,
+    // as far into the lines up to there as the target lies, at their mean length, with a
+    // sixteenth of them and a line's worth more (a longer run of lines is read on as any walk
+    // is).
     std::uint64_t firstRead = IoBuffer::capacity;
+    std::int64_t nextLine = 0;
     std::uint64_t nextKnown = 0;
     if (line == target) {
         firstRead = lineRead;
-    } else if (memo != nullptr && memo->startAfter(target, nextKnown)) {
-        firstRead = nextKnown - offset;
-        firstRead = firstRead < lineRead ? lineRead : firstRead;
+    } else if (memo != nullptr && memo->startAfter(target, nextLine, nextKnown)) {
+        std::uint64_t span = nextKnown - offset;
+        auto before = static_cast<std::uint64_t>(target - line);
+        auto spanLines = static_cast<std::uint64_t>(nextLine - line);
+        firstRead = span / spanLines * before + span / 16 + lineRead;
+        firstRead = firstRead < span + lineRead ? firstRead : span + lineRead;
     }
     lines.readFrom(file.handle(), file.stamp());
-    lines.keepFor(place != nullptr && place->sharesKeptBytes, memo);
-    lines.startAt(offset, firstRead);
+    bool shares = place != nullptr && place->sharesKeptBytes;
+    lines.keepFor(shares, memo);
+    if (!lines.startAtLineStart(offset, firstRead)) {
+        // The bytes moved under the memo without moving the file's stamp, as a writer through a
+        // shared mapping can move them: the file is read from its start, the memo made afresh.
+        dropKept(memo);
+        memo->clear();
+        memo = memoFor(own, file.handle(), stampOf(file.stamp()), file.clockRead(), file.now());
+        lines.keepFor(shares, memo);
+        lines.startAt(0, IoBuffer::capacity);
+        line = 0;
+    }
     lines.passByteOrderMark();
     std::int64_t size = file.stamp().size;
     ShortText text;
     for (;;) {
+        if (line < target) {
+            // The lines before the target are passed a block at a time, up to each line whose
+            // start the memo keeps next.
+            std::int64_t goal = target;
+            if (memo != nullptr && memo->nextEntryLine() > line && memo->nextEntryLine() < goal) {
+                goal = memo->nextEntryLine();
+            }
+            std::int64_t passed = lines.passLines(goal - line);
+            line += passed;
+            if (memo != nullptr && passed > 0 && lines.whole(size)) {
+                memo->noteStart(line, lines.position());
+            }
+            if (line == goal) {
+                continue;
+            }
+        }
         if (lines.atStop()) {
             if (memo != nullptr && lines.whole(size)) {
                 memo->noteStop(line);
@@ -132,14 +165,32 @@ ShortText readLineFrom(const MemoPlace* place, PathRef path, std::int32_t linePo
             }
             break;
         }
-        lines.passLine();
-        ++line;
-        if (memo != nullptr && lines.whole(size)) {
-            memo->noteStart(line, lines.position());
-        }
     }
     file.finish(place, memo);
     return text;
+}
+
+// The count that the memo of `place` knows, when one look at the name shows the file that the
+// place holds open with the stamp that proves the memo (MemoTable.hpp): no byte is read, so no
+// lock is needed for a stamp that says no program has changed the file since the count was
+// made. False, with nothing recorded, when the count must be made the long way.
+bool knownCount(const MemoPlace& place, const ShortText& name, std::int32_t& count) noexcept {
+    if (place.memo == nullptr || place.held == nullptr || pendingCode() != 0) {
+        return false;
+    }
+    const HeldFile& held = *place.held;
+    const Memo& memo = *place.memo;
+    if (!held.open || !memo.trusted || !memo.hasCount) {
+        return false;
+    }
+    HostPath path(name);
+    Host::FileStamp seen;
+    if (hostCalls.nameStamp(path.text, &seen) < 0 || !seen.regular || seen.device != held.device ||
+        seen.identity != held.identity || provenMemo(place.memo, stampOf(seen)) == nullptr) {
+        return false;
+    }
+    count = memo.count;
+    return true;
 }
 
 std::int32_t countLinesFrom(Memo* own, const ShortText& name, bool mayPutRight) noexcept {
@@ -251,7 +302,11 @@ WholeLine readWholeLineAt(const MemoPlace& place, PathRef path, std::int32_t lin
 }
 
 std::int32_t countLinesOf(int slot, const ShortText& name) noexcept {
-    return countLinesFrom(placeOf(slot).memo, name, true);
+    MemoPlace place = placeOf(slot);
+    if (std::int32_t known = 0; knownCount(place, name, known)) {
+        return known;
+    }
+    return countLinesFrom(place.memo, name, true);
 }
 
 void release(int slot) noexcept {

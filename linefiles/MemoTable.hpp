@@ -15,6 +15,13 @@
 /// or the lag of the clock they come from). On network and user-space file systems, whose
 /// stamps may lag behind changes made elsewhere, no memo is kept.
 ///
+/// One writer escapes the stamp: a store through a shared mapping into a page that is already
+/// dirty moves neither time until the page is written back (on tmpfs, never). A read therefore
+/// uses a line start from the memo only while the bytes in front of it still end a line
+/// (LineCursor::startAtLineStart), and walks from the file's start otherwise. What such a writer
+/// can still hide is told in docs/performance.md: a changed count or stop, the kept block, and a
+/// line end added or removed before a start that still follows one.
+///
 /// While a memo is trusted, the look for a rewrite record is skipped too, where the host keeps
 /// the record with the file so that writing or removing it moves the file's change time
 /// (`recordMovesStamp`). The memo was made under the shared lock, in the same hold as a look
@@ -40,8 +47,10 @@ namespace zorv::LineFiles::LineMemo {
 /// <zorv/LineFile.hpp> keeps a memo of its own, in its own block, and passes it by address.
 inline constexpr int memoCount = 23;
 
-/// Offsets a table holds: with the rest of its memo, under 32 KiB a slot.
-inline constexpr std::size_t fullTable = 4000;
+/// Offsets a table holds: with the rest of its memo, under 128 KiB a slot, of which a file uses
+/// (and the program's memory holds) only as much as its lines fill. A read at a random line of
+/// 100 MB walks some 64 lines from the nearest entry.
+inline constexpr std::size_t fullTable = 16000;
 
 /// Who the file is and how it stands: a change by any program moves one of these.
 struct Stamp {
@@ -115,18 +124,24 @@ struct Memo {
         }
     }
 
-    /// Where the table's first line after `target` starts, when the table knows it.
-    bool startAfter(std::int64_t target, std::uint64_t& offset) const noexcept {
+    /// The table's first line after `target`, and where it starts, when the table knows it.
+    bool startAfter(std::int64_t target, std::int64_t& line, std::uint64_t& offset) const noexcept {
         auto j = static_cast<std::size_t>(target >> shift) + 1;
         if (j >= entries) {
             return false;
         }
+        line = static_cast<std::int64_t>(j) << shift;
         offset = offsets[j];
         return true;
     }
 
     /// Line `line` starts at `offset`: kept when it is the table's next entry.
     void noteStart(std::int64_t line, std::uint64_t offset) noexcept;
+
+    /// The line whose start the table keeps next: noteStart keeps no other.
+    [[nodiscard]] std::int64_t nextEntryLine() const noexcept {
+        return static_cast<std::int64_t>(entries) << shift;
+    }
 
     /// Line `line`, after the table's last perhaps, starts at `offset`.
     void noteLast(std::int64_t line, std::uint64_t offset) noexcept {

@@ -1,15 +1,18 @@
 #include "linefiles/Recovery.hpp"
-#include "runtime/IoScope.hpp"
 
 #include <cstring>
+#include <string_view>
 
 #include <zorv/IoError.hpp>
 #include "linefiles/FileSteps.hpp"
 #include "linefiles/RecordStore.hpp"
 #include "linefiles/RecoveryRecord.hpp"
 #include "linefiles/ScratchCopy.hpp"
+#include "runtime/FileName.hpp"
 #include "runtime/FirstCode.hpp"
 #include "runtime/Host.hpp"
+#include "runtime/IoFailureRecord.hpp"
+#include "runtime/IoScope.hpp"
 #include "runtime/SignalHold.hpp"
 
 namespace zorv::LineFiles::Rewrite {
@@ -20,87 +23,387 @@ using zorv::FileLock;
 using FirstCode = zorv::KeepFirstCode;
 using zorv::SignalHold;
 
-// The names a record's copy may have: where the rewrite made it, and where it was set aside;
-// made in the caller's room, for the file `file`.
-struct CopyNames {
-    CopyNames(const RecoveryRecord& record, PathRef file, NameRoom given) noexcept {
+// The pending code and first failure of this thread's steps, as they were when it was made,
+// put back by `restore`: for steps that only look, whose failures are no failure of the call.
+class QuietSteps {
+public:
+    QuietSteps() noexcept
+        : code_(pendingCode()),
+          scope_(IoScope::current()),
+          first_(scope_ != nullptr ? scope_->first : firstIoFailure()) {}
+    void restore() const noexcept {
+        pendingCode() = code_;
+        if (scope_ != nullptr) {
+            scope_->first = first_;
+        } else {
+            putBackFirstIoFailure(first_);
+        }
+    }
+
+private:
+    std::uint16_t code_;
+    IoScope* scope_;
+    IoFailure first_;
+};
+
+// Room for the names a put-back makes: where the copy is found, and where it is set aside (or
+// the file's content kept); the caller's room for a long path, its own for a short one.
+class CopyRooms {
+public:
+    CopyRooms(PathRef file, NameRoom given) noexcept {
         NameRoom room{local_, sizeof local_};
-        if (file.size + 2 * nameRoomExtra > room.size && given.bytes != nullptr) {
+        if (file.size + nameRoomExtra > sizeof local_ / 2 && given.bytes != nullptr) {
             room = given;
         }
         std::size_t half = room.size / 2;
-        if (!record.scratchName.empty()) {
-            std::memcpy(named_, record.scratchName.data(), record.scratchName.size());
-            names[0] = {named_, record.scratchName.size()};
-        } else {
-            names[0] = besideCopyName(file, record.nonce, {room.bytes, half});
-        }
-        if (!names[0].empty()) {
-            names[1] = setAsideName(names[0], record.nonce, {room.bytes + half, half});
-        }
+        found = {room.bytes, half};
+        aside = {room.bytes + half, room.size - half};
     }
-    PathRef names[2];
+    NameRoom found;
+    NameRoom aside;
 
 private:
-    char named_[ShortText::capacity + 1] = {};
     char local_[2 * (ShortText::capacity + 1 + nameRoomExtra)] = {};
 };
 
-// Opens the scratch copy that `record` names (or the name it was set aside under), when it is
-// still the very copy the record was made with; false, touching nothing, when none is.
-bool openRecordedScratch(const RecoveryRecord& record, BlockFile& scratch, const CopyNames& names,
-                         PathRef& opened) noexcept {
-    for (PathRef name : names.names) {
-        if (name.empty()) {
+// Joins `folder` and `base` in `room`: empty when they do not fit.
+PathRef joined(std::string_view folder, std::string_view base, NameRoom room) noexcept {
+    if (room.bytes == nullptr || folder.size() + base.size() + 1 > room.size) {
+        return {};
+    }
+    std::memcpy(room.bytes, folder.data(), folder.size());
+    std::memcpy(room.bytes + folder.size(), base.data(), base.size());
+    room.bytes[folder.size() + base.size()] = 0;
+    return {room.bytes, folder.size() + base.size()};
+}
+
+// What the refusal of a file says after its reason: the way out.
+constexpr std::string_view wayOut =
+    "; way out: LineFiles::recoverFile or acceptFile, or `zorv recover` (docs/crash-safety.md)";
+
+// Records 5 for `name`, saying which copy the record names and why it is not used.
+void refuseWithCopy(const ShortText& name, std::string_view copy, std::string_view why) noexcept {
+    ShortText detail("record of a cut-off rewrite names copy ");
+    detail.append(copy);
+    detail.append(": ");
+    detail.append(why);
+    detail.append(wayOut);
+    refuse(name, detail.view());
+}
+
+// The search for the copy a record names; `why` tells the worst that was found instead.
+struct CopySearch {
+    const RecoveryRecord* record = nullptr;
+    BlockFile* scratch = nullptr;
+    NameRoom room;            // where the path tried is made
+    PathRef opened;           // the path of the copy found
+    std::string_view folder;  // of the names the listing gives
+    std::string_view base;    // the copy's own name, which a set-aside name starts with
+    std::string_view why = "not found";
+    bool found = false;
+};
+
+// Whether `folder` and `base` name the copy of `search.record`, left open in `search.scratch`
+// when so.
+bool tryCopy(CopySearch& search, std::string_view folder, std::string_view base) noexcept {
+    PathRef path = joined(folder, base, search.room);
+    if (path.empty()) {
+        return false;
+    }
+    const RecoveryRecord& record = *search.record;
+    BlockFile& scratch = *search.scratch;
+    QuietSteps quiet;
+    scratch.openExisting(path);
+    Facts facts;
+    bool copy = false;
+    if (scratch.isOpen() && factsOf(scratch, facts)) {
+        RecoveryRecord own;
+        if (!facts.owned || facts.links != 1 || facts.othersMayWrite) {
+            // Another user's, one that others may write (who could have set its record), or
+            // one with other names: never the library's copy.
+            search.why = "it is not the user's alone (owner, permission bits or links)";
+        } else if (!namesObject(record, record.scratch, facts.object) ||
+                   facts.size != record.oldSize) {
+            if (search.why == std::string_view("not found")) {
+                search.why = "no copy there is the one it names";
+            }
+        } else if (recordOf(scratch.handle(), scratch.name(), own) != Found::record ||
+                   !sameRewrite(own, record) || own.finished) {
+            search.why = "the copy holds another record, or none";
+        } else {
+            copy = true;
+        }
+    }
+    quiet.restore();
+    if (!copy && scratch.isOpen()) {
+        scratch.close();
+        quiet.restore();
+    }
+    search.found = copy;
+    if (copy) {
+        search.opened = path;
+    }
+    return copy;
+}
+
+bool tryListed(const char* name, void* context) noexcept {
+    auto& search = *static_cast<CopySearch*>(context);
+    if (!isSetAsideOf(name, search.base)) {
+        return true;
+    }
+    return !tryCopy(search, search.folder, name);  // on until found
+}
+
+// Looks for the set-aside copies of `base` in `folder`; `room` holds the folder's path.
+bool trySetAside(CopySearch& search, std::string_view folder, std::string_view base,
+                 NameRoom room) noexcept {
+    char prefix[ShortText::capacity + 64];
+    PathRef where = joined(folder.empty() ? std::string_view(".") : folder, {}, room);
+    if (base.size() + 2 > sizeof prefix || where.empty()) {
+        return false;
+    }
+    std::memcpy(prefix, base.data(), base.size());
+    prefix[base.size()] = '.';
+    prefix[base.size() + 1] = 0;
+    search.folder = folder;
+    search.base = base;
+    QuietSteps quiet;
+    hostCalls.listFolder(where.text, prefix, tryListed, &search);
+    if (!search.found) {
+        quiet.restore();
+    }
+    return search.found;
+}
+
+// The copy a record names, for the file `path`: the folder and own name the rewrite made it
+// under, and the file's own folder. Empty `base` when the record names no copy the library
+// would make for that file.
+struct CopyPlaceOf {
+    CopyPlaceOf(const RecoveryRecord& record, PathRef path) noexcept
+        : fileFolder(folderOf(path.view())) {
+        std::string_view recorded = record.scratchName.view();
+        if (recorded.empty()) {
+            // The handle's copy beside the file: its name made from the file's own and the
+            // record's number alone.
+            std::string_view fileBase = baseOf(path.view());
+            PathRef own = besideCopyName({fileBase.data(), fileBase.size()}, record.nonce,
+                                         {ownName_, sizeof ownName_});
+            folder = fileFolder;
+            base = own.view();
+            return;
+        }
+        std::string_view own = baseOf(recorded);
+        if (isScratchBase(own) || namesHandleCopy(recorded, path, record.nonce)) {
+            folder = folderOf(recorded);
+            base = own;
+        }
+    }
+    std::string_view folder;
+    std::string_view base;
+    std::string_view fileFolder;
+
+private:
+    char ownName_[ShortText::capacity + 1 + nameRoomExtra] = {};
+};
+
+// Opens the copy that `record` names, for the file `path`, when it is still the very copy the
+// record was made with: under its name, set aside beside it, or, should the folder have been
+// moved or renamed with the file, under its name in the file's folder. False, touching
+// nothing, with `why` set, when none is; `opened` is its path, made in `rooms.found`.
+bool openRecordedScratch(const RecoveryRecord& record, PathRef path, BlockFile& scratch,
+                         CopyRooms& rooms, PathRef& opened, std::string_view& why) noexcept {
+    CopyPlaceOf place(record, path);
+    if (place.base.empty()) {
+        why = "that is no copy's name the library makes for this file";
+        return false;
+    }
+    CopySearch search;
+    search.record = &record;
+    search.scratch = &scratch;
+    search.room = rooms.found;
+    bool found = tryCopy(search, place.folder, place.base) ||
+                 trySetAside(search, place.folder, place.base, rooms.aside);
+    if (!found && place.fileFolder != place.folder) {
+        found = tryCopy(search, place.fileFolder, place.base) ||
+                trySetAside(search, place.fileFolder, place.base, rooms.aside);
+    }
+    why = search.why;
+    opened = search.opened;
+    return found;
+}
+
+// Reads the bytes of an open file one at a time, from a window of its own.
+class ByteReader {
+public:
+    explicit ByteReader(BlockFile& file) noexcept : file_(file) {}
+    // The byte at `position`; false with the code recorded when it could not be read.
+    bool at(std::int64_t position, unsigned char& byte) noexcept {
+        if (position < start_ || position >= start_ + length_) {
+            std::ptrdiff_t got =
+                Host::readSomeAt(file_.handle(), window_, sizeof window_, position);
+            if (got <= 0) {
+                if (got < 0) {
+                    hostFailed(IoStep::read, file_.name());
+                } else {
+                    recordIoFailure(IoCode::shortRead, IoStep::read, 0, file_.name().view());
+                }
+                return false;
+            }
+            start_ = position;
+            length_ = got;
+        }
+        byte = window_[position - start_];
+        return true;
+    }
+
+private:
+    BlockFile& file_;
+    unsigned char window_[4096] = {};
+    std::int64_t start_ = 0;
+    std::int64_t length_ = 0;
+};
+
+// Whether `file` (of `size` bytes, its first `record.kept` those of the copy) is in a state
+// that the cut-off rewrite can have left: each byte the old one or the new one at its place
+// (as the rebuild, the undoing of a failed one, or a power cut in either leaves it), its
+// length between the old and the new. Unknown new content (a record of the second format, a
+// line too long to keep, a units' file whose lines do not all end in CR LF): only the old
+// content itself. False with a code when a read failed.
+bool leftByRewrite(BlockFile& file, BlockFile& scratch, const RecoveryRecord& record,
+                   std::int64_t size, bool& left) noexcept {
+    left = false;
+    const std::int64_t old = record.oldSize;
+    std::int64_t extra = 0;
+    std::int64_t made = old;
+    std::string_view fillerEnd = record.fillersEndInLf ? "\n" : "\r\n";
+    std::string_view lineEnd = record.lineEndsInNothing ? "" : record.lineEndsInLf ? "\n" : "\r\n";
+    auto fillerBytes = record.fillers * static_cast<std::int64_t>(fillerEnd.size());
+    if (record.spliced) {
+        extra = fillerBytes + record.textLength + static_cast<std::int64_t>(lineEnd.size());
+        made = record.spliceStart + extra + (old - record.spliceResume);
+    }
+    if (size < (old < made ? old : made) || size > (old < made ? made : old)) {
+        return true;
+    }
+    if (!record.spliced && size != old) {
+        return true;
+    }
+    ByteReader got(file);
+    ByteReader before(scratch);
+    ByteReader shifted(scratch);
+    for (std::int64_t at = record.kept; at < size; ++at) {
+        unsigned char byte = 0;
+        unsigned char oldByte = 0;
+        if (!got.at(at, byte)) {
+            return false;
+        }
+        if (at < old) {
+            if (!before.at(at, oldByte)) {
+                return false;
+            }
+            if (byte == oldByte) {
+                continue;
+            }
+        }
+        if (!record.spliced || at >= made || at < record.spliceStart) {
+            return true;  // where the new content is the old one, or there is none
+        }
+        unsigned char newByte = 0;
+        std::int64_t into = at - record.spliceStart;
+        if (into < extra) {
+            std::int64_t line = into - fillerBytes;
+            if (line < 0) {
+                newByte = static_cast<unsigned char>(
+                    fillerEnd[static_cast<std::size_t>(into) % fillerEnd.size()]);
+            } else if (line < record.textLength) {
+                newByte = static_cast<unsigned char>(record.text[line]);
+            } else {
+                newByte = static_cast<unsigned char>(
+                    lineEnd[static_cast<std::size_t>(line - record.textLength)]);
+            }
+        } else if (!shifted.at(at - extra - record.spliceStart + record.spliceResume, newByte)) {
+            return false;
+        }
+        if (byte != newByte) {
+            return true;
+        }
+    }
+    left = true;
+    return true;
+}
+
+// Keeps the `size` bytes of `file` (open by `path`) beside it, as NAME.zorv-kept. and 16 hex
+// digits drawn afresh, made without replacing anything, on stable storage: what a put-back
+// would otherwise destroy. The name is made in `room`.
+bool keepAside(BlockFile& file, PathRef path, std::int64_t size, NameRoom room) noexcept {
+    constexpr std::string_view mark = ".zorv-kept.";
+    constexpr std::size_t digits = 16;
+    if (room.bytes == nullptr || path.size + mark.size() + digits + 1 > room.size ||
+        baseOf(path.view()).size() + mark.size() + digits > ShortText::capacity) {
+        refuse(file.name(),
+               "changed since a rewrite was cut off, and the name to keep its content under "
+               "beside it would be too long; way out: LineFiles::recoverFile or acceptFile, or "
+               "`zorv recover` (docs/crash-safety.md)");
+        return false;
+    }
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::uint8_t drawn[digits / 2];
+        if (hostCalls.randomBytes(drawn, sizeof drawn) < 0) {
+            hostFailed(IoStep::open, file.name());
+            return false;
+        }
+        constexpr char hex[] = "0123456789abcdef";
+        std::memcpy(room.bytes, path.text, path.size);
+        std::memcpy(room.bytes + path.size, mark.data(), mark.size());
+        char* at = room.bytes + path.size + mark.size();
+        for (std::size_t i = 0; i < sizeof drawn; ++i) {
+            at[2 * i] = hex[drawn[i] >> 4];
+            at[2 * i + 1] = hex[drawn[i] & 15];
+        }
+        at[digits] = 0;
+        PathRef name{room.bytes, path.size + mark.size() + digits};
+        BlockFile aside;
+        QuietSteps quiet;
+        aside.openNew(name, file.permissions() | 0600);
+        if (!aside.isOpen()) {
+            Host::FileStamp taken;
+            if (hostCalls.nameStamp(name.text, &taken) < 0) {
+                return false;  // not a name taken: the open's code stands
+            }
+            quiet.restore();  // a name taken: drawn again
             continue;
         }
-        std::uint16_t before = pendingCode();
-        scratch.openRead(name);
-        pendingCode() = before;
-        Facts facts;
-        RecoveryRecord own;
-        if (scratch.isOpen() && factsOf(scratch, facts) && facts.object == record.scratch &&
-            facts.owned && facts.links == 1 && facts.size == record.oldSize &&
-            recordOf(scratch.handle(), scratch.name(), own) == Found::record) {
-            unsigned char mine[recordMost];
-            unsigned char theirs[recordMost];
-            std::size_t mineLength = encodeRecord(own, mine);
-            std::size_t theirLength = encodeRecord(record, theirs);
-            bool same = mineLength == theirLength;
-            for (std::size_t i = 0; same && i < mineLength; ++i) {
-                same = mine[i] == theirs[i];
-            }
-            if (same) {
-                opened = name;
-                return true;
-            }
-        }
-        pendingCode() = before;
-        if (scratch.isOpen()) {
-            scratch.close();
-        }
-        pendingCode() = before;
+        bool kept = file.seek(0) && moveBytes(file, aside, size) && syncIfOn(aside) &&
+                    (!syncing() || aside.syncFolder());
+        aside.close();
+        return kept && pendingCode() == 0;
     }
+    refuse(file.name());
     return false;
 }
 
-// Whether the first `count` bytes of both files (positioned at their start) are the same.
-bool samePrefix(BlockFile& a, BlockFile& b, std::int64_t count) noexcept {
-    char left[4096];
-    char right[4096];
-    while (count > 0) {
-        auto ask = static_cast<std::size_t>(count < 4096 ? count : 4096);
-        if (a.read(left, ask) != ask || b.read(right, ask) != ask) {
-            return false;
-        }
-        for (std::size_t i = 0; i < ask; ++i) {
-            if (left[i] != right[i]) {
-                return false;
-            }
-        }
-        count -= static_cast<std::int64_t>(ask);
+// Whether `record` names the handle's copy of the file `path`, which goes once the file is
+// whole, rather than a slot's scratch copy, which stays.
+bool handleCopyOf(const RecoveryRecord& record, PathRef path) noexcept {
+    return record.scratchName.empty() ||
+           namesHandleCopy(record.scratchName.view(), path, record.nonce);
+}
+
+// Done with the copy `scratch` (open by `opened`, locked) of a file that is whole: a handle's
+// copy goes, and its folder is synced; a slot's loses its record.
+bool dropCopy(BlockFile& scratch, PathRef opened, bool handleCopy) noexcept {
+    if (!handleCopy) {
+        return removeRecordOf(scratch);
     }
-    return true;
+    return removeCopy(scratch, opened) && (!syncing() || scratch.syncFolder());
+}
+
+// The name to tell for the copy that `record` names for the file `path`.
+ShortText copyNameOf(const RecoveryRecord& record, PathRef path, NameRoom room) noexcept {
+    if (!record.scratchName.empty()) {
+        return record.scratchName;
+    }
+    return ShortText(besideCopyName(path, record.nonce, room).view());
 }
 
 }  // namespace
@@ -118,52 +421,66 @@ bool putRight(BlockFile& file, PathRef path, NameRoom room) noexcept {
     if (!factsOf(file, facts)) {
         return false;
     }
-    if (facts.object != record.file) {
+    if (!namesObject(record, record.file, facts.object)) {
         return true;  // made for another file object (this one is a copy, or a new file)
     }
+    CopyRooms rooms(path, room);
     BlockFile scratch;
-    CopyNames names(record, path, room);
     PathRef opened;
-    if (!openRecordedScratch(record, scratch, names, opened) ||
-        !scratch.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive)) {
-        if (pendingCode() == 0) {
-            refuse(file.name());
+    std::string_view why;
+    bool reached = openRecordedScratch(record, path, scratch, rooms, opened, why);
+    bool handleCopy = handleCopyOf(record, path);
+    if (record.finished) {
+        // The file is whole: its copy's record goes (a handle's copy itself) where the copy is
+        // reached, then the file's own.
+        SignalHold hold;
+        if (reached && (!scratch.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive) ||
+                        !dropCopy(scratch, opened, handleCopy))) {
+            return false;
         }
+        return removeRecordOf(file) && file.seek(0);
+    }
+    if (!reached) {
+        if (pendingCode() == 0) {
+            refuseWithCopy(file.name(), copyNameOf(record, path, rooms.aside).view(), why);
+        }
+        return false;
+    }
+    if (!scratch.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive)) {
         return false;
     }
     // A cut-off rewrite leaves the first `kept` bytes as they were; a file that differs there
     // was changed since, by its user: that content stands, and the old stays in the copy.
-    bool leftByRewrite = facts.size >= record.kept && file.seek(0) && scratch.seek(0) &&
-                         samePrefix(file, scratch, record.kept);
+    bool prefixKept = facts.size >= record.kept && sameStart(file, scratch, record.kept);
     if (pendingCode() != 0) {
         return false;
     }
     SignalHold hold;
-    if (!leftByRewrite) {
-        // The copy, with its record, is set aside so that no later copy overwrites the old
-        // content; then the file's record goes.
-        // Another program may have set it aside already, or taken its name away since it was
-        // opened: the move acts only on this very copy (see moveAside).
-        PathRef aside = names.names[1];
-        Naming there = aside.empty() ? Naming::moved : namingOf(scratch, aside);
-        if (there == Naming::failed ||
-            (there == Naming::moved && !moveAside(scratch, opened, aside))) {
+    if (!prefixKept) {
+        // The copy, with its record, is set aside under a name drawn afresh so that no later
+        // copy overwrites the old content; then the file's record goes. Another program may
+        // have taken its name away since it was opened: the move acts only on this very copy
+        // (see moveAside).
+        PathRef aside;
+        if (!moveAside(scratch, opened, rooms.aside, aside)) {
             return false;
         }
         return removeRecordOf(file) && syncIfOn(file) && file.seek(0);
     }
+    // What the user wrote since the cut (an edit, an append, a cut to another length) is kept
+    // beside the file before the old content goes back over it.
+    bool left = false;
+    if (!leftByRewrite(file, scratch, record, facts.size, left) ||
+        (!left && !keepAside(file, path, facts.size, rooms.aside))) {
+        return false;
+    }
     bool put = scratch.seek(0) && file.seek(0) && copyOver(scratch, file, record.oldSize) &&
                syncIfOn(file) && removeRecordOf(file) && syncIfOn(file);
     if (put) {
-        // A record left on the copy alone is never applied: it only has the copy set aside. A
-        // copy beside the file goes: the file is whole.
+        // A record left on the copy alone is never applied: it only has the copy kept. A
+        // handle's copy goes: the file is whole.
         FirstCode keep;
-        if (record.scratchName.empty() ||
-            namesHandleCopy(record.scratchName.view(), path, record.nonce)) {
-            removeCopy(scratch, opened);
-        } else {
-            removeRecordOf(scratch);
-        }
+        dropCopy(scratch, opened, handleCopy);
     }
     return put && file.seek(0);
 }
@@ -183,8 +500,7 @@ Standing standingOf(Host::Handle handle, PathRef path) noexcept {
         hostFailed(IoStep::size, name);
         return Standing::failed;
     }
-    return FileObject{facts.device, facts.identity, facts.birth} == record.file ? Standing::cutOff
-                                                                                : Standing::whole;
+    return namesObject(record, record.file, objectOf(facts)) ? Standing::cutOff : Standing::whole;
 }
 
 bool putRightByName(PathRef name, NameRoom room) noexcept {
@@ -205,6 +521,110 @@ bool putRightOrRefuse(Standing standing, PathRef name, NameRoom room) noexcept {
         refuse(ShortText(name.view()));
     }
     return false;
+}
+
+void recoverFrom(const ShortText& name, const ShortText& copyName) noexcept {
+    HostPath path(name);
+    BlockFile file;
+    file.openRead(name);
+    if (!file.isOpen()) {
+        return;
+    }
+    BlockFile copy;
+    copy.openExisting(copyName);
+    if (!copy.isOpen()) {
+        return;
+    }
+    Facts copyFacts;
+    if (file.sameFileAs(copy) || !factsOf(copy, copyFacts)) {
+        if (pendingCode() == 0) {
+            refuse(name);
+        }
+        return;
+    }
+    if (!copyFacts.owned) {
+        refuse(copyName, "the copy to put a file back from must be the user's own");
+        return;
+    }
+    if (!file.lockWith(FileLock::exclusive, &copy, FileLock::exclusive)) {
+        return;
+    }
+    Facts facts;
+    if (!factsOf(file, facts)) {
+        return;
+    }
+    RecoveryRecord record;
+    RecoveryRecord copyRecord;
+    Found found = recordOf(file.handle(), name, record);
+    Found copyFound = recordOf(copy.handle(), copyName, copyRecord);
+    if (found == Found::failed || copyFound == Found::failed) {
+        return;
+    }
+    std::uint16_t pending = pendingCode();
+    bool same = facts.size == copyFacts.size && sameStart(file, copy, facts.size);
+    if (pendingCode() != pending) {
+        return;
+    }
+    SignalHold hold;
+    // Unless the file holds what the copy holds, or what the very cut-off rewrite of the copy
+    // can have left, its content is kept beside it first.
+    bool left = same;
+    bool ofThisRewrite = found == Found::record && copyFound == Found::record &&
+                         sameRewrite(record, copyRecord) &&
+                         namesObject(record, record.file, facts.object);
+    if (!left && ofThisRewrite && copyFacts.size == record.oldSize) {
+        std::uint16_t before = pendingCode();
+        left = facts.size >= record.kept && sameStart(file, copy, record.kept) &&
+               leftByRewrite(file, copy, record, facts.size, left) && left;
+        if (pendingCode() != before) {
+            return;
+        }
+    }
+    CopyRooms rooms(path.ref(), {});
+    if (!left && !keepAside(file, path.ref(), facts.size, rooms.aside)) {
+        return;
+    }
+    if (!(copy.seek(0) && file.seek(0) && copyOver(copy, file, copyFacts.size) && syncIfOn(file) &&
+          removeRecordOf(file) && syncIfOn(file))) {
+        return;
+    }
+    if (ofThisRewrite) {
+        removeRecordOf(copy);
+    }
+}
+
+void acceptAsIs(const ShortText& name) noexcept {
+    HostPath path(name);
+    BlockFile file;
+    file.openRead(name);
+    if (!file.isOpen() || !file.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive)) {
+        return;
+    }
+    RecoveryRecord record;
+    Found found = recordOf(file.handle(), name, record);
+    if (found == Found::failed || found == Found::none) {
+        return;
+    }
+    SignalHold hold;
+    BlockFile scratch;
+    std::string_view why;
+    Facts facts;
+    CopyRooms rooms(path.ref(), {});
+    PathRef opened;
+    if (found == Found::record && factsOf(file, facts) &&
+        namesObject(record, record.file, facts.object) && !record.finished &&
+        openRecordedScratch(record, path.ref(), scratch, rooms, opened, why)) {
+        // The old content is kept: the copy, with its record, goes aside, where no later copy
+        // overwrites it.
+        PathRef aside;
+        if (!scratch.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive) ||
+            !moveAside(scratch, opened, rooms.aside, aside)) {
+            return;
+        }
+    }
+    if (pendingCode() == 0 && removeRecordOf(file)) {
+        syncIfOn(file);
+    }
 }
 
 }  // namespace zorv::LineFiles::Rewrite

@@ -4,18 +4,26 @@
 /// stands for a file before it reads or writes it, and has it put back from its scratch copy
 /// or touches nothing.
 ///
-/// Invariant: a record is applied only to the very file object it names (volume, number and
-/// birth), from the very scratch copy it names, whose own record is the same record (the same
-/// random number), and only while the file is in a state the rewrite can have left (its first
-/// `kept` bytes as in the copy). Anything else is never written: a scratch copy that holds a
-/// record or a mark not for its file is set aside under its name followed by "." and 16
-/// hexadecimal digits.
+/// Invariants:
+/// - A record is applied only to the very file object it names (volume, number and birth), and
+///   only from a copy that the library would have made for it: a slot's scratch copy name in
+///   the folder where the rewrite ran or beside the file, or the handle's copy of that very
+///   file (see besideCopyName), or a name one of them was set aside under; a regular file of
+///   the user that no one else may write, with a single name, the very file object the record
+///   names, whose own record is the same record (the same random number). Nothing else is ever
+///   read, written, renamed or set aside because of a record: such a file is refused with 5.
+/// - A put-back never destroys bytes that exist nowhere else: a file that the cut-off rewrite
+///   cannot have left as it is (its first `kept` bytes differ: the user's content stands, and
+///   the copy is set aside; or it was edited, appended to or cut since: that content is kept
+///   beside the file as NAME.zorv-kept.XXXXXXXXXXXXXXXX before the old content goes back).
+/// - A scratch copy that holds a record of a rewrite that is not proved finished is never
+///   overwritten: it is set aside under its name, "." and 16 hex digits drawn afresh.
 ///
 /// A record names its copy in one of two ways. A slot's scratch copy is named in the record, as
 /// the rewrite opened it. A handle's copy beside the file is not: the record holds no name, and
 /// the copy's is made from the file's own path and the record's random number
-/// (`besideCopyName`), so that nothing read from a file decides which file is written. A file
-/// put back from a copy beside it is whole again, and that copy is removed.
+/// (`besideCopyName`). A file put back from a handle's copy is whole again, and that copy is
+/// removed.
 
 #include <cstdint>
 
@@ -50,5 +58,13 @@ bool putRightByName(PathRef name, NameRoom room = {}) noexcept;
 /// touch nothing (a code pending, the file out of reach: 5 recorded, or the host's code).
 ZORV_LINEFILES_API bool putRightOrRefuse(Standing standing, PathRef name,
                                          NameRoom room = {}) noexcept;
+
+/// The way out of a refusal, by the user's own choice (see LineFiles::recoverFile): puts the
+/// file `name` back from the file `copy`, keeping what `name` holds now beside it first.
+void recoverFrom(const ShortText& name, const ShortText& copy) noexcept;
+
+/// The other way out (see LineFiles::acceptFile): the file `name` stays as it is, its record
+/// goes, and the copy its record names, where it is reached, is set aside and kept.
+void acceptAsIs(const ShortText& name) noexcept;
 
 }  // namespace zorv::LineFiles::Rewrite

@@ -7,7 +7,10 @@ namespace zorv::LineFiles {
 namespace {
 
 constexpr char recordMagic[16] = {'Z', 'o', 'r', 'v', ' ', 'r', 'e', 'w',
+                                  'r', 'i', 't', 'e', ' ', 'r', '3', 0};
+constexpr char secondMagic[16] = {'Z', 'o', 'r', 'v', ' ', 'r', 'e', 'w',
                                   'r', 'i', 't', 'e', ' ', 'r', '2', 0};
+constexpr std::size_t secondHead = 97;
 
 void putNumber(unsigned char* at, std::uint64_t value) noexcept {
     for (int i = 0; i < 8; ++i) {
@@ -24,7 +27,7 @@ std::uint64_t takeNumber(const unsigned char* at) noexcept {
 }
 
 void putObject(unsigned char* at, const FileObject& object) noexcept {
-    putNumber(at, object.device);
+    putNumber(at, object.volume);
     putNumber(at + 8, object.number);
     putNumber(at + 16, object.birth);
 }
@@ -33,7 +36,47 @@ FileObject takeObject(const unsigned char* at) noexcept {
     return FileObject{takeNumber(at), takeNumber(at + 8), takeNumber(at + 16)};
 }
 
+bool sameMagic(const unsigned char* bytes, const char (&magic)[16]) noexcept {
+    for (std::size_t i = 0; i < sizeof magic; ++i) {
+        if (bytes[i] != static_cast<unsigned char>(magic[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+bool namesObject(const RecoveryRecord& record, const FileObject& recorded,
+                 const FileObject& object) noexcept {
+    if (record.secondFormat) {
+        // The second format kept the device number, which a reboot may change.
+        return recorded.number == object.number && recorded.birth == object.birth;
+    }
+    return recorded == object;
+}
+
+bool sameRewrite(const RecoveryRecord& a, const RecoveryRecord& b) noexcept {
+    unsigned char left[recordMost];
+    unsigned char right[recordMost];
+    RecoveryRecord one = a;
+    RecoveryRecord other = b;
+    one.finished = false;
+    other.finished = false;
+    if (one.secondFormat != other.secondFormat) {
+        return false;
+    }
+    std::size_t length = encodeRecord(one, left);
+    if (length != encodeRecord(other, right)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (left[i] != right[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::size_t encodeRecord(const RecoveryRecord& record,
                          unsigned char (&bytes)[recordMost]) noexcept {
@@ -50,23 +93,56 @@ std::size_t encodeRecord(const RecoveryRecord& record,
     putObject(bytes + 56, record.scratch);
     putNumber(bytes + 80, static_cast<std::uint64_t>(record.oldSize));
     putNumber(bytes + 88, static_cast<std::uint64_t>(record.kept));
-    bytes[96] = static_cast<unsigned char>(record.scratchName.size());
+    putNumber(bytes + 96, static_cast<std::uint64_t>(record.spliceStart));
+    putNumber(bytes + 104, static_cast<std::uint64_t>(record.spliceResume));
+    putNumber(bytes + 112, static_cast<std::uint64_t>(record.fillers));
+    bytes[120] = static_cast<unsigned char>(
+        (record.spliced ? 1 : 0) | (record.finished ? 2 : 0) | (record.fillersEndInLf ? 4 : 0) |
+        (record.lineEndsInLf ? 8 : 0) | (record.lineEndsInNothing ? 16 : 0));
+    std::size_t text = record.textLength <= recordTextMost ? record.textLength : 0;
+    bytes[121] = static_cast<unsigned char>(text & 0xFF);
+    bytes[122] = static_cast<unsigned char>(text >> 8);
+    bytes[123] = static_cast<unsigned char>(record.scratchName.size());
     for (std::size_t i = 0; i < record.scratchName.size(); ++i) {
         bytes[recordHead + i] = static_cast<unsigned char>(record.scratchName[i]);
     }
-    return recordHead + record.scratchName.size();
+    std::size_t at = recordHead + record.scratchName.size();
+    for (std::size_t i = 0; i < text; ++i) {
+        bytes[at + i] = static_cast<unsigned char>(record.text[i]);
+    }
+    return at + text;
 }
 
 bool decodeRecord(const unsigned char* bytes, std::size_t length, RecoveryRecord& record) noexcept {
-    if (length < recordHead || length > recordMost) {
-        return false;
-    }
-    for (std::size_t i = 0; i < sizeof recordMagic; ++i) {
-        if (bytes[i] != static_cast<unsigned char>(recordMagic[i])) {
+    record = RecoveryRecord{};
+    if (length >= secondHead && sameMagic(bytes, secondMagic)) {
+        if (length != secondHead + bytes[96]) {
             return false;
         }
-    }
-    if (length != recordHead + bytes[96]) {
+        record.secondFormat = true;
+        record.scratchName =
+            std::string_view(reinterpret_cast<const char*>(bytes + secondHead), bytes[96]);
+    } else if (length >= recordHead && length <= recordMost && sameMagic(bytes, recordMagic)) {
+        std::size_t text = bytes[121] | (static_cast<std::size_t>(bytes[122]) << 8);
+        if ((bytes[120] & ~31U) != 0 || (bytes[120] & 24U) == 24U || text > recordTextMost ||
+            length != recordHead + bytes[123] + text) {
+            return false;
+        }
+        record.spliceStart = static_cast<std::int64_t>(takeNumber(bytes + 96));
+        record.spliceResume = static_cast<std::int64_t>(takeNumber(bytes + 104));
+        record.fillers = static_cast<std::int64_t>(takeNumber(bytes + 112));
+        record.spliced = (bytes[120] & 1) != 0;
+        record.finished = (bytes[120] & 2) != 0;
+        record.fillersEndInLf = (bytes[120] & 4) != 0;
+        record.lineEndsInLf = (bytes[120] & 8) != 0;
+        record.lineEndsInNothing = (bytes[120] & 16) != 0;
+        record.scratchName =
+            std::string_view(reinterpret_cast<const char*>(bytes + recordHead), bytes[123]);
+        record.textLength = static_cast<std::uint16_t>(text);
+        for (std::size_t i = 0; i < text; ++i) {
+            record.text[i] = static_cast<char>(bytes[recordHead + bytes[123] + i]);
+        }
+    } else {
         return false;
     }
     for (std::size_t i = 0; i < sizeof record.nonce; ++i) {
@@ -76,9 +152,11 @@ bool decodeRecord(const unsigned char* bytes, std::size_t length, RecoveryRecord
     record.scratch = takeObject(bytes + 56);
     record.oldSize = static_cast<std::int64_t>(takeNumber(bytes + 80));
     record.kept = static_cast<std::int64_t>(takeNumber(bytes + 88));
-    record.scratchName =
-        std::string_view(reinterpret_cast<const char*>(bytes + recordHead), bytes[96]);
-    return record.oldSize >= 0 && record.kept >= 0 && record.kept <= record.oldSize;
+    bool splice = !record.spliced ||
+                  (record.kept <= record.spliceStart && record.spliceStart <= record.spliceResume &&
+                   record.spliceResume <= record.oldSize && record.fillers >= 0 &&
+                   record.fillers < (std::int64_t{1} << 40));
+    return record.oldSize >= 0 && record.kept >= 0 && record.kept <= record.oldSize && splice;
 }
 
 bool isFirstFormatMark(const unsigned char* tail, std::size_t tailLength,

@@ -7,17 +7,35 @@
 /// of either file: no content, text or copy of a file can make one. Its bytes, little-endian:
 ///
 ///     offset  size  what
-///          0    16  "Zorv rewrite r2" and byte 0
+///          0    16  "Zorv rewrite r3" and byte 0
 ///         16    16  a random number drawn for this rewrite alone
 ///         32    24  the file: volume, file number, birth time (or inode generation)
 ///         56    24  the scratch copy: volume, file number, birth time
 ///         80     8  bytes of old content in the scratch copy
 ///         88     8  leading bytes of the file that the rewrite leaves as they were
-///         96     1  length n of the scratch copy's name (0 to 255)
-///         97     n  the scratch copy's full name, as the rewrite opened it
+///         96     8  where the new line goes in the old content (its first byte)
+///        104     8  where the old content goes on after the line it replaces
+///        112     8  empty lines put before the new line, past the end of the file
+///        120     1  flags: 1 the new content is the old one spliced as above, 2 the rewrite
+///                   finished (on the file only, while the records go), 4 the empty lines
+///                   end in LF (else CR LF), 8 the new line ends in LF, 16 it ends in nothing
+///                   (else, without 8, in CR LF)
+///        121     2  length t of the new line kept here (0 to 645)
+///        123     1  length n of the scratch copy's name (0 to 255)
+///        124     n  the scratch copy's full name, as the rewrite opened it
+///      124+n     t  the new line's bytes, without its CR LF
 ///
-/// The two copies of a record are equal byte for byte; a record applies to a file only when
-/// the file and the scratch copy are still the very objects it names.
+/// The volume is the file system's own lasting identity (its UUID, see Host::FileFacts), so
+/// that a volume that comes back under another device number is still the same. The new
+/// content of a spliced rewrite is: old bytes [0, start), the empty lines, the new line and its
+/// end, old bytes [resume, old size); from it a put-back tells the states that the cut-off
+/// rewrite can have left from anything a user did since.
+///
+/// The two copies of a record are equal byte for byte but for the finished flag; a record
+/// applies to a file only when the file and the scratch copy are still the very objects it
+/// names. Records of the second format ("Zorv rewrite r2", without offsets 96 to 123, the
+/// device number in place of the volume) are still read: their file objects are compared
+/// by number and birth, and their new content is unknown.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,11 +46,15 @@ namespace zorv::LineFiles {
 
 /// Which file object of the host a file is: a later file on the same number differs in birth.
 struct FileObject {
-    std::uint64_t device = 0;
+    std::uint64_t volume = 0;
     std::uint64_t number = 0;
     std::uint64_t birth = 0;
     bool operator==(const FileObject&) const = default;
 };
+
+/// Bytes of a new line that a record keeps, at most: so that the largest record fits the 1024
+/// bytes that every host keeps (a Windows journal's limit).
+inline constexpr std::size_t recordTextMost = 1024 - 124 - 255;
 
 /// What a record says.
 struct RecoveryRecord {
@@ -41,12 +63,34 @@ struct RecoveryRecord {
     FileObject scratch;
     std::int64_t oldSize = 0;
     std::int64_t kept = 0;
+    std::int64_t spliceStart = 0;
+    std::int64_t spliceResume = 0;
+    std::int64_t fillers = 0;
+    /// The line ends of the spliced bytes: "\r\n" or "\n" after each empty line, and that,
+    /// or nothing, after the new line.
+    bool fillersEndInLf = false;
+    bool lineEndsInLf = false;
+    bool lineEndsInNothing = false;
+    bool spliced = false;
+    bool finished = false;
+    /// A record of the second format: objects compare by number and birth alone.
+    bool secondFormat = false;
     ShortText scratchName;
+    std::uint16_t textLength = 0;
+    char text[recordTextMost] = {};
 };
 
+/// Whether `object` is the file object that `recorded`, from `record`, names.
+bool namesObject(const RecoveryRecord& record, const FileObject& recorded,
+                 const FileObject& object) noexcept;
+
+/// Whether two records are of one and the same rewrite (equal but for the finished flag).
+bool sameRewrite(const RecoveryRecord& a, const RecoveryRecord& b) noexcept;
+
 /// Bytes of the fixed part of a record, and of the largest record.
-inline constexpr std::size_t recordHead = 97;
-inline constexpr std::size_t recordMost = recordHead + 255;
+inline constexpr std::size_t recordHead = 124;
+inline constexpr std::size_t recordMost = recordHead + 255 + recordTextMost;
+static_assert(recordMost == 1024, "the largest record fits a Windows journal");
 
 /// Writes the record's bytes into `bytes`: their count.
 std::size_t encodeRecord(const RecoveryRecord& record, unsigned char (&bytes)[recordMost]) noexcept;

@@ -67,6 +67,127 @@ bool fullNameOf(const ShortText& scratchName, ShortText& full) noexcept {
     return true;
 }
 
+// Where the new line goes in the old content of `file` (still the old content, `size` bytes,
+// whose first `kept` bytes are `keptLines` whole lines), so that a put-back can tell the
+// states the rewrite can leave from a user's edit: set in `record` when the new content is
+// the old one spliced there (see RecoveryRecord.hpp). Read through the file's own handle
+// before the rebuild positions it. False with a code when a read failed.
+bool findSplice(BlockFile& file, std::int64_t size, std::int64_t kept, std::int64_t keptLines,
+                std::int64_t linePos, std::string_view text, RecoveryRecord& record) noexcept {
+    record.spliced = false;
+    if (text.size() > recordTextMost) {
+        return true;
+    }
+    // Reads `count` bytes at `at` (all within the file's `size` bytes) to `bytes`: the count,
+    // or -1 with the code recorded. A read of one byte takes the one before it too, so that
+    // no read is of a single byte. The rebuild positions the file afterwards.
+    char window[4097];
+    char* bytes = window + 1;
+    auto readAt = [&](std::int64_t at, std::size_t count) -> std::ptrdiff_t {
+        if (at + static_cast<std::int64_t>(count) > size) {
+            count = static_cast<std::size_t>(size - at);
+        }
+        if (count == 0) {
+            return 0;
+        }
+        std::int64_t from = count == 1 && at > 0 ? at - 1 : at;
+        std::size_t ask = count + static_cast<std::size_t>(at - from);
+        return file.seek(from) && file.read(bytes - (at - from), ask) == ask
+                   ? static_cast<std::ptrdiff_t>(count)
+                   : -1;
+    };
+    std::int64_t resume = kept;
+    if (keptLines < linePos) {
+        // Past the end of the data, or at a byte 26: empty lines fill the gap. Before any
+        // other line that the rebuild would write otherwise, nothing is known.
+        if (kept < size) {
+            std::ptrdiff_t got = readAt(kept, 1);
+            if (got < 0) {
+                return false;
+            }
+            if (got != 1 || bytes[0] != 26) {
+                return true;
+            }
+        }
+        record.fillers = linePos - keptLines;
+    } else {
+        // The cursor line ends at its CR (and the LF after it), or before a byte 26.
+        bool ended = false;
+        while (!ended && resume < size) {
+            std::int64_t left = size - resume;
+            std::ptrdiff_t got =
+                readAt(resume, left < 4096 ? static_cast<std::size_t>(left) : 4096);
+            if (got < 0) {
+                return false;
+            }
+            if (got == 0) {
+                return true;
+            }
+            for (std::ptrdiff_t i = 0; i < got; ++i) {
+                if (bytes[i] == 26) {
+                    resume += i;
+                    ended = true;
+                    break;
+                }
+                if (bytes[i] == '\r') {
+                    resume += i + 1;
+                    std::ptrdiff_t next = readAt(resume, 1);
+                    if (next < 0) {
+                        return false;
+                    }
+                    if (next == 1 && bytes[0] == '\n') {
+                        ++resume;
+                    }
+                    ended = true;
+                    break;
+                }
+            }
+            if (!ended) {
+                resume += got;
+            }
+        }
+    }
+    // The lines after it are copied as they are when they end in CR LF, as the file does.
+    if (resume < size) {
+        if (size - resume < 2) {
+            return true;
+        }
+        std::ptrdiff_t got = readAt(size - 2, 2);
+        if (got < 0) {
+            return false;
+        }
+        if (got != 2 || bytes[0] != '\r' || bytes[1] != '\n') {
+            return true;
+        }
+    }
+    record.spliced = true;
+    record.spliceStart = kept;
+    record.spliceResume = resume;
+    record.textLength = static_cast<std::uint16_t>(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        record.text[i] = text[i];
+    }
+    return true;
+}
+
+// The file is whole: its record says so first (on stable storage), then the copy's record
+// goes, then the file's. A cut in between leaves a record that proves the rewrite finished.
+// True once the file's record says so, when the copy is needed no more.
+bool finishRecords(BlockFile& file, BlockFile& scratch, RecoveryRecord& record) noexcept {
+    FirstCode keep;
+    record.finished = true;
+    unsigned char bytes[recordMost];
+    std::size_t length = encodeRecord(record, bytes);
+    bool unsupported = false;
+    if (!writeRecordOn(file, bytes, length, unsupported) || !syncIfOn(file)) {
+        return false;
+    }
+    if (removeRecordOf(scratch)) {
+        removeRecordOf(file);
+    }
+    return true;
+}
+
 // The part of the rewrite that changes stored state, signals held: the copy made, the record
 // written, the file rebuilt (or put back). True while the file's record stands, so that its
 // copy is still needed for the put-back.
@@ -87,15 +208,16 @@ bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const s
     // changes.
     bool recorded = false;
     bool ready = true;
+    RecoveryRecord record;
     if (fileFacts.birthKnown && scratchFacts.birthKnown) {
-        RecoveryRecord record;
         record.file = fileFacts.object;
         record.scratch = scratchFacts.object;
         record.oldSize = size;
         record.kept = kept;
         unsigned char bytes[recordMost];
         bool unsupported = false;
-        if (named != nullptr && !fullNameOf(*named, record.scratchName)) {
+        if ((named != nullptr && !fullNameOf(*named, record.scratchName)) ||
+            !rebuild.splice(file, size, kept, record)) {
             ready = false;
         } else if (nonce == nullptr &&
                    hostCalls.randomBytes(record.nonce, sizeof record.nonce) < 0) {
@@ -125,7 +247,7 @@ bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const s
     }
     // The file is rebuilt only from a whole copy, and only while it is still the file that the
     // copy was made from: a program that ignores the locks may have changed it.
-    if (!ready || !file.unchangedSince(fileFacts.object.device, fileFacts.object.number, size) ||
+    if (!ready || !file.unchangedSince(file.device(), fileFacts.object.number, size) ||
         (kept > 0 && !file.seek(kept)) || (kept == 0 && !file.seek(0))) {
         rebuild.finish();
         bool stands = recorded;
@@ -150,11 +272,7 @@ bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const s
     }
     bool stands = recorded;
     if (whole && recorded) {
-        FirstCode keep;
-        if (removeRecordOf(file) && syncIfOn(file)) {
-            stands = false;
-            removeRecordOf(scratch);
-        }
+        stands = !finishRecords(file, scratch, record);
     }
     return stands;
 }
@@ -182,7 +300,7 @@ bool rewriteLocked(BlockFile& file, BlockFile& scratch, const ShortText* named,
 void rewriteNamed(BlockFile& file, PathRef path, const ShortText& scratchName,
                   Rebuild& rebuild) noexcept {
     BlockFile scratch;
-    scratch.openScratch(scratchName, file.permissions());
+    scratch.openScratch(scratchName, scratchBits);
     if (!scratch.isOpen()) {
         return;
     }
@@ -191,7 +309,7 @@ void rewriteNamed(BlockFile& file, PathRef path, const ShortText& scratchName,
         return;
     }
     if (!file.lockWith(FileLock::exclusive, &scratch, FileLock::exclusive) ||
-        !putRight(file, path) || !takeFitScratch(scratch, scratchName, file.permissions(), &file)) {
+        !putRight(file, path) || !takeFitScratch(scratch, scratchName, &file)) {
         return;
     }
     rewriteLocked(file, scratch, &scratchName, nullptr, rebuild);
@@ -236,6 +354,11 @@ bool UnitLineRebuild::build(BlockFile& file, BlockFile& /*copy*/, std::int64_t s
            syncIfOn(file);
 }
 
+bool UnitLineRebuild::splice(BlockFile& file, std::int64_t size, std::int64_t kept,
+                             RecoveryRecord& record) noexcept {
+    return findSplice(file, size, kept, keptLines_, linePos_, text_, record);
+}
+
 void UnitLineRebuild::finish() noexcept {
     if (input_.isOpen()) {
         input_.close();
@@ -276,10 +399,16 @@ void rewrite(PathRef path, const CopyPlace& place, Rebuild& rebuild) noexcept {
         Host::recordFailure(IoStep::open, path.view());
         return;
     }
+    // The copy's name takes the first third of the caller's room for a long path; the put-back
+    // the rest (see LineFile's room).
     char local[ShortText::capacity + 1 + nameRoomExtra];
+    std::size_t third = place.room.size / 3;
     NameRoom room = path.size + place.folder.size + nameRoomExtra <= sizeof local
                         ? NameRoom{local, sizeof local}
-                        : place.room;
+                        : NameRoom{place.room.bytes, third};
+    NameRoom rest = place.room.bytes == nullptr
+                        ? NameRoom{}
+                        : NameRoom{place.room.bytes + third, place.room.size - third};
     PathRef copyName = place.folder.empty() ? besideCopyName(path, nonce, room)
                                             : copyNameIn(place.folder, path, nonce, room);
     ShortText namedCopy(copyName.view());
@@ -294,7 +423,7 @@ void rewrite(PathRef path, const CopyPlace& place, Rebuild& rebuild) noexcept {
     }
     bool stands =
         file.lockWith(FileLock::exclusive, &copy, FileLock::exclusive) &&
-        putRight(file, path, place.room) &&
+        putRight(file, path, rest) &&
         rewriteLocked(file, copy, place.folder.empty() ? nullptr : &namedCopy, nonce, rebuild);
     if (!stands) {
         FirstCode keep;

@@ -24,6 +24,7 @@
 #include <zorv/LineFilesExport.hpp>
 #include <zorv/TextFile.hpp>
 #include "linefiles/Recovery.hpp"
+#include "linefiles/RecoveryRecord.hpp"
 #include "runtime/PathRef.hpp"
 
 namespace zorv::LineFiles::Rewrite {
@@ -59,6 +60,14 @@ public:
                        std::int64_t kept) noexcept = 0;
     /// Gives up what `plan` took.
     virtual void finish() noexcept {}
+    /// Sets in `record` where the new content is the old one spliced (see RecoveryRecord.hpp),
+    /// reading `file` (still the old content, `size` bytes) after `plan` kept `kept` bytes, so
+    /// that a put-back tells what the rewrite can leave from a user's edit. Left unset, a
+    /// put-back takes only the old content itself as left by the rewrite. False with a code.
+    virtual bool splice(BlockFile& /*file*/, std::int64_t /*size*/, std::int64_t /*kept*/,
+                        RecoveryRecord& /*record*/) noexcept {
+        return true;
+    }
 };
 
 /// Rewrites the file `path` by `rebuild`, from a copy at `place`.
@@ -77,6 +86,8 @@ public:
     bool build(BlockFile& file, BlockFile& copy, std::int64_t size,
                std::int64_t kept) noexcept override;
     void finish() noexcept override;
+    bool splice(BlockFile& file, std::int64_t size, std::int64_t kept,
+                RecoveryRecord& record) noexcept override;
 
 private:
     const ShortText& name_;

@@ -71,6 +71,12 @@ void BlockFile::openRead(const PathRef& path) noexcept {
     }
 }
 
+void BlockFile::openExisting(const PathRef& path) noexcept {
+    if (openPath(path, Host::openRead | Host::openWrite | Host::openNoFollow, 0)) {
+        keepRegular();
+    }
+}
+
 void BlockFile::openNew(const PathRef& path, std::uint32_t permissions) noexcept {
     constexpr unsigned flags = Host::openRead | Host::openWrite | Host::openNoFollow |
                                Host::openCreate | Host::openExclusive;
@@ -105,6 +111,12 @@ bool BlockFile::keepRegular() noexcept {
 
 void BlockFile::openRead(const ShortText& name) noexcept {
     if (openWith(name, Host::openRead | Host::openWrite)) {
+        keepRegular();
+    }
+}
+
+void BlockFile::openExisting(const ShortText& name) noexcept {
+    if (openWith(name, Host::openRead | Host::openWrite | Host::openNoFollow)) {
         keepRegular();
     }
 }
@@ -171,6 +183,9 @@ void BlockFile::openScratch(const ShortText& name, std::uint32_t permissions) no
     created_ = created;
     if (!ownedByUser_ || links_ != 1) {
         refuse();
+        addIoFailureDetail(
+            "a scratch copy must be a file of the user's own with a single name: "
+            "move this one, or its other names, away");
         return;
     }
 }

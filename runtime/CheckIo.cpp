@@ -79,6 +79,11 @@ void reportFirstFailure() noexcept {
         line.add(": ");
     }
     line.add(failure.hostError != 0 ? hostErrorText(failure.hostError) : ioErrorText(failure.code));
+    if (!failure.detail.empty()) {
+        line.add(" (");
+        line.add(failure.detail.view());
+        line.add(")");
+    }
     line.add("\n");
     Host::writeFull(Host::standardError, line.text().data(), line.text().size());
     Host::setLastError(error);

@@ -52,10 +52,17 @@ struct FileFacts {
     std::uint32_t links = 0;        ///< names the file has
     bool regular = false;           ///< a plain file (not a folder, device, pipe or socket)
     bool ownedByUser = false;       ///< owned by the user the program runs as
+    /// Users other than the owner may write the file (POSIX: a group or other write bit; Win32
+    /// keeps it false: its access lists are checked where a record is read).
+    bool othersMayWrite = false;
     /// A fact that a later file on the same number never repeats: the birth time in
     /// nanoseconds (or the inode generation) on POSIX, the creation time on Win32.
     std::uint64_t birth = 0;
     bool birthKnown = false;  ///< whether the file system told `birth`
+    /// The file system's own lasting identity (its UUID, folded to 64 bits), which a reboot or
+    /// a new device number keeps; 0 where the host gives none. Unlike `device`, never the
+    /// number the volume happens to have now.
+    std::uint64_t volume = 0;
 };
 
 /// Who an open file is and how it stands now: what any change to it moves.
@@ -162,6 +169,11 @@ struct HostCalls {
     /// Has `inChild` run in every child process that a fork makes of this one, before the
     /// child goes on; a host without fork does nothing. `inChild` must be async-signal-safe.
     int (*watchForks)(void (*inChild)());
+    /// Calls `each` with every name in the folder `folder` (UTF-8; "." and ".." left out) that
+    /// starts with `prefix`, until `each` returns false. 0 when the listing ran to its end or
+    /// was stopped by `each`.
+    int (*listFolder)(const char* folder, const char* prefix,
+                      bool (*each)(const char* name, void* context), void* context);
 };
 
 /// The table in use; starts out with the real host calls.

@@ -12,6 +12,8 @@ constinit std::uint16_t pendingIoError = 0;
 namespace {
 
 constinit IoFailure firstFailure;
+// Whether the failure recorded last on this thread became the first one of its scope.
+constinit thread_local bool lastIsFirst = false;
 
 class IoCategory final : public std::error_category {
 public:
@@ -80,14 +82,23 @@ void recordIoFailure(std::uint16_t code, IoStep step, int hostError,
                      std::string_view name) noexcept {
     IoScope* scope = currentScope;
     std::uint16_t& pending = scope != nullptr ? scope->code : pendingIoError;
+    lastIsFirst = pending == 0;
     if (pending == 0) {
         IoFailure& first = scope != nullptr ? scope->first : firstFailure;
         first.code = code;
         first.hostError = hostError;
         first.step = step;
         first.name.assign(name);
+        first.detail = ShortText{};
     }
     pending = code;
+}
+
+void addIoFailureDetail(std::string_view detail) noexcept {
+    if (lastIsFirst) {
+        IoScope* scope = currentScope;
+        (scope != nullptr ? scope->first : firstFailure).detail.assign(detail);
+    }
 }
 
 const IoFailure& firstIoFailure() noexcept { return firstFailure; }

@@ -16,6 +16,10 @@ namespace zorv {
 ZORV_RUNTIME_API void recordIoFailure(std::uint16_t code, IoStep step, int hostError,
                                       std::string_view name) noexcept;
 
+/// Adds `detail` (see IoFailure::detail) to the record of the failure just recorded, when
+/// that failure is the one `firstIoFailure` gives.
+ZORV_RUNTIME_API void addIoFailureDetail(std::string_view detail) noexcept;
+
 /// Makes `failure` the record that `firstIoFailure` gives again, for a caller that ran steps
 /// apart from the program's pending code and puts the program's state back afterwards.
 ZORV_RUNTIME_API void putBackFirstIoFailure(const IoFailure& failure) noexcept;

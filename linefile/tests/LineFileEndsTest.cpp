@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -11,6 +14,8 @@
 #include <zorv/BlockFile.hpp>
 #include <zorv/IoError.hpp>
 #include <zorv/LineFile.hpp>
+#include "linefile/tests/FailedUndo.hpp"
+#include "linefiles/MemoTable.hpp"
 #include "runtime/Host.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -26,6 +31,7 @@ protected:
     LineFileEndsTest() : TempFolder(true) {}
     void TearDown() override {
         zorv::hostCalls = zorv::realHostCalls;
+        zorv::LineFiles::LineMemo::limitEntries(0);
         LineFile::clearPending();
         TempFolder::TearDown();
     }
@@ -68,6 +74,60 @@ std::vector<std::string> rangeOf(const LineFile& file) {
 }
 
 const std::string bom = "\xEF\xBB\xBF";
+
+// The lines of `bytes` walked one by one by the handle's rules: an LF ends a line and takes a CR
+// just before it; a BOM at the start is no part of line 1; every other byte is data.
+std::vector<std::string> lineFeedLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t at = bytes.compare(0, 3, bom) == 0 ? 3 : 0;
+    while (at < bytes.size()) {
+        std::size_t end = bytes.find('\n', at);
+        std::size_t next = end == std::string::npos ? bytes.size() : end + 1;
+        if (end == std::string::npos) {
+            end = bytes.size();
+        } else if (end > at && bytes[end - 1] == '\r') {
+            --end;
+        }
+        lines.push_back(bytes.substr(at, end - at));
+        at = next;
+    }
+    return lines;
+}
+
+// The same by the units' rules: a CR ends a line and takes one LF after it; a byte 26 ends the
+// data.
+std::vector<std::string> unitLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < bytes.size() && bytes[at] != 26) {
+        std::size_t end = bytes.find_first_of(std::string("\r\x1a", 2), at);
+        end = end == std::string::npos ? bytes.size() : end;
+        lines.push_back(bytes.substr(at, end - at));
+        at = end;
+        if (at < bytes.size() && bytes[at] == '\r') {
+            at += at + 1 < bytes.size() && bytes[at + 1] == '\n' ? 2U : 1U;
+        }
+    }
+    return lines;
+}
+
+// Lines of 0 to 40 bytes, some of 3000, ended by LF, CR LF, a lone CR or CR CR LF, with a byte
+// 26 in some when `withByte26`.
+std::string randomText(std::mt19937& random, std::size_t size, bool withByte26) {
+    static const char* const ends[] = {"\n", "\r\n", "\r", "\r\r\n"};
+    std::string bytes;
+    while (bytes.size() < size) {
+        std::size_t length = random() % 50 == 0 ? 3000 : random() % 41;
+        for (std::size_t i = 0; i < length; ++i) {
+            bytes += static_cast<char>('a' + random() % 26);
+        }
+        if (withByte26 && random() % 400 == 0) {
+            bytes += '\x1a';
+        }
+        bytes += ends[random() % 4];
+    }
+    return bytes;
+}
 
 }  // namespace
 
@@ -281,15 +341,7 @@ TEST_F(LineFileEndsTest, APutBackRemovesTheCopy) {
     const std::string old = "one\ntwo\nthree\n";
     writeFile("f", old);
     std::set<std::string> before = listing();
-    static int cuts = 0;
-    cuts = 0;
-    zorv::hostCalls.truncate = [](zorv::Host::Handle handle, std::int64_t length) {
-        if (++cuts >= 2) {
-            zorv::Host::setLastError(TestSupport::hostErrors.ioFailure);
-            return -1;
-        }
-        return zorv::realHostCalls.truncate(handle, length);
-    };
+    LineFileTests::failLengthsAfterTheFirst();
     LineFile file("f");
     std::error_code ec;
     file.write(2, "a longer second line than before", ec);
@@ -339,5 +391,109 @@ TEST_F(LineFileEndsTest, AWriteKilledWhileItsRecordStandsIsPutBackAndLeavesNothi
         EXPECT_EQ(file.read(2), "two");
         EXPECT_EQ(readFile("f"), old);
         EXPECT_EQ(listing(), before) << "the put-back removed the copy";
+    }
+}
+
+// Reads by number walk to their line a block of line ends at a time, from the nearest start the
+// memo keeps (a table of few entries here, so that the walks are long): on random text of every
+// line end and byte 26, in any order, each read gives what a walk line by line gives, by the
+// handle's rules and by the units'.
+TEST_F(LineFileEndsTest, ReadsByNumberGiveTheLinesOfAWalkByEachRule) {
+    zorv::hostCalls.clock = [](std::int64_t* nanoseconds) {
+        int result = zorv::realHostCalls.clock(nanoseconds);
+        *nanoseconds += std::int64_t{3600} * 1'000'000'000;  // the memo trusted at once
+        return result;
+    };
+    zorv::LineFiles::LineMemo::limitEntries(64);
+    std::mt19937 random(29);
+    struct Case {
+        const char* what;
+        LineEnds ends;
+        std::string prefix;
+        bool withByte26;
+    };
+    const Case cases[] = {
+        {"LF rules", LineEnds::detect, "", true},
+        {"LF rules after a BOM", LineEnds::lf, bom, true},
+        {"units' rules", LineEnds::units, "", false},
+        {"units' rules, stopped by a byte 26", LineEnds::units, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = c.prefix + randomText(random, 300'000, c.withByte26);
+        std::vector<std::string> lines =
+            c.ends == LineEnds::units ? unitLines(bytes) : lineFeedLines(bytes);
+        writeFile("f", bytes);
+        LineFile file("f", {.lineEnds = c.ends});
+        std::vector<std::int64_t> order(lines.size() + 1);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            order[i] = static_cast<std::int64_t>(i) + 1;
+        }
+        std::shuffle(order.begin(), order.end(), random);
+        std::vector<std::int64_t> backwards = order;
+        std::sort(backwards.rbegin(), backwards.rend());
+        for (const auto* pass : {&order, &backwards}) {
+            for (std::int64_t n : *pass) {
+                std::error_code ec;
+                std::string line = file.read(n, ec);
+                if (n > static_cast<std::int64_t>(lines.size())) {
+                    ASSERT_EQ(ec.value(), zorv::IoCode::lineOutOfRange) << "line " << n;
+                } else {
+                    ASSERT_FALSE(ec) << "line " << n << ": " << ec.message();
+                    ASSERT_EQ(line, lines[static_cast<std::size_t>(n - 1)]) << "line " << n;
+                }
+            }
+        }
+    }
+}
+
+// A writer through a shared mapping changes bytes without moving the file's stamp (the stamps
+// are held still here, as such a writer leaves them): a line start that the handle's memo gives
+// and that no longer follows an LF is not used, and every line reads as a walk gives it.
+TEST_F(LineFileEndsTest, ALineStartThatNoLongerFollowsALineFeedIsNotUsed) {
+    zorv::hostCalls.stamp = [](zorv::Host::Handle handle, zorv::Host::FileStamp* stamp) {
+        int result = zorv::realHostCalls.stamp(handle, stamp);
+        stamp->modified = stamp->changed = std::int64_t{1'700'000'000} * 1'000'000'000;
+        return result;
+    };
+    zorv::hostCalls.nameStamp = [](const char* path, zorv::Host::FileStamp* stamp) {
+        int result = zorv::realHostCalls.nameStamp(path, stamp);
+        stamp->modified = stamp->changed = std::int64_t{1'700'000'000} * 1'000'000'000;
+        return result;
+    };
+    std::string before;
+    for (int i = 1; i <= 3000; ++i) {
+        before += "line " + std::to_string(i) + " \n";
+    }
+    struct Move {
+        const char* what;
+        const char* bytes;  // in place of "line 8 \nline 9 ", as long
+    };
+    const Move moves[] = {
+        {"an LF one byte earlier", "line 8\n line 9 "},
+        {"an LF one byte later", "line 8 l\nine 9 "},
+        {"an LF turned into a CR", "line 8 \rline 9 "},
+    };
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.what);
+        writeFile("f", before);
+        LineFile file("f");
+        // The memo made, with the start of line 9 among its entries.
+        for (std::int64_t n : {2990, 9, 2900}) {
+            ASSERT_EQ(file.read(n), lineFeedLines(before)[static_cast<std::size_t>(n - 1)]);
+        }
+        std::string after = before;
+        std::size_t at = after.find("line 8 \nline 9 ");
+        after.replace(at, std::string(move.bytes).size(), move.bytes);
+        {
+            std::fstream out("f", std::ios::in | std::ios::out | std::ios::binary);
+            out.seekp(static_cast<std::streamoff>(at));
+            out.write(move.bytes, static_cast<std::streamsize>(std::string(move.bytes).size()));
+        }
+        std::vector<std::string> lines = lineFeedLines(after);
+        EXPECT_EQ(file.read(9), lines[8]);
+        for (std::size_t n = 1; n <= lines.size(); n += 37) {
+            EXPECT_EQ(file.read(static_cast<std::int64_t>(n)), lines[n - 1]) << "line " << n;
+        }
     }
 }

@@ -510,17 +510,27 @@ TEST(RecoveryRecordFormat, GoldenBytes) {
     record.scratch = FileObject{0x0708, 0x090A, 0x0B0C};
     record.oldSize = 0x1122;
     record.kept = 0x33;
+    record.spliceStart = 0x40;
+    record.spliceResume = 0x50;
+    record.fillers = 2;
+    record.spliced = true;
+    record.textLength = 2;
+    record.text[0] = 'a';
+    record.text[1] = 'b';
     record.scratchName = "/w/DATA$$$$.7";
     unsigned char bytes[recordMost];
     std::size_t length = encodeRecord(record, bytes);
-    std::string hex;
-    for (std::size_t i = 0; i < length; ++i) {
-        constexpr char digits[] = "0123456789abcdef";
-        hex += digits[bytes[i] >> 4];
-        hex += digits[bytes[i] & 15];
-    }
-    EXPECT_EQ(hex,
-              "5a6f727620726577726974652072320"
+    auto hexOf = [](const unsigned char* from, std::size_t count) {
+        std::string hex;
+        for (std::size_t i = 0; i < count; ++i) {
+            constexpr char digits[] = "0123456789abcdef";
+            hex += digits[from[i] >> 4];
+            hex += digits[from[i] & 15];
+        }
+        return hex;
+    };
+    EXPECT_EQ(hexOf(bytes, length),
+              "5a6f727620726577726974652072330"
               "0"
               "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"
               "0201000000000000"
@@ -531,14 +541,63 @@ TEST(RecoveryRecordFormat, GoldenBytes) {
               "0c0b000000000000"
               "2211000000000000"
               "3300000000000000"
+              "4000000000000000"
+              "5000000000000000"
+              "0200000000000000"
+              "01"
+              "0200"
               "0d"
-              "2f772f44415441242424242e37");
+              "2f772f44415441242424242e37"
+              "6162");
     RecoveryRecord back;
     ASSERT_TRUE(decodeRecord(bytes, length, back));
     EXPECT_TRUE(back.file == record.file && back.scratch == record.scratch);
     EXPECT_EQ(back.scratchName, record.scratchName);
+    EXPECT_TRUE(sameRewrite(back, record));
+    EXPECT_FALSE(back.finished);
+    EXPECT_FALSE(back.secondFormat);
+    // The finished flag alone tells the file's record from the copy's.
+    record.finished = true;
+    length = encodeRecord(record, bytes);
+    EXPECT_EQ(bytes[120], 3);
+    ASSERT_TRUE(decodeRecord(bytes, length, back));
+    EXPECT_TRUE(back.finished);
+    EXPECT_TRUE(sameRewrite(back, record));
     // Any other length, a changed magic, a kept part past the old size: no record.
     EXPECT_FALSE(decodeRecord(bytes, length - 1, back));
     bytes[0] ^= 1;
     EXPECT_FALSE(decodeRecord(bytes, length, back));
+}
+
+// A record of the second format, left by an earlier version, is still read: its objects are
+// compared by number and birth (its device number may have changed), its new content unknown.
+TEST(RecoveryRecordFormat, SecondFormatIsStillRead) {
+    std::string bytes("Zorv rewrite r2", 15);
+    bytes += '\0';
+    bytes += std::string(16, '\x5a');
+    auto number = [&](std::uint64_t value) {
+        for (int i = 0; i < 8; ++i) {
+            bytes += static_cast<char>(value >> (8 * i));
+        }
+    };
+    number(0x801);  // the device number, as the second format kept it
+    number(12);
+    number(34);
+    number(0x801);
+    number(56);
+    number(78);
+    number(100);
+    number(10);
+    bytes += '\x0c';
+    bytes += "/w/DATA$$$$.0";
+    bytes.pop_back();
+    bytes.pop_back();
+    bytes += ".0";
+    RecoveryRecord back;
+    ASSERT_TRUE(decodeRecord(reinterpret_cast<const unsigned char*>(bytes.data()), 97 + 12, back))
+        << bytes.size();
+    EXPECT_TRUE(back.secondFormat);
+    EXPECT_FALSE(back.spliced);
+    EXPECT_TRUE(namesObject(back, back.file, FileObject{0x1234, 12, 34}));
+    EXPECT_FALSE(namesObject(back, back.file, FileObject{0x801, 12, 35}));
 }

@@ -142,6 +142,12 @@ int coarseStamp(zorv::Host::Handle handle, zorv::Host::FileStamp* stamp) {
     stamp->changed = frozenStamp;
     return result;
 }
+int coarseNameStamp(const char* path, zorv::Host::FileStamp* stamp) {
+    int result = zorv::realHostCalls.nameStamp(path, stamp);
+    stamp->modified = frozenStamp;
+    stamp->changed = frozenStamp;
+    return result;
+}
 int clockWithinTick(std::int64_t* nanoseconds) {
     *nanoseconds = frozenStamp + tick / 2;
     return 0;
@@ -307,6 +313,8 @@ TEST_F(LineMemoTest, AChangeOfAnyKindBetweenCallsIsSeenAtOnce) {
             EXPECT_EQ(readLine("f.txt").view(), "") << change.name;
             EXPECT_EQ(zorv::pendingIoError, 103) << change.name;
         } else {
+            // The count first, as the next atEnd of a loop asks for it.
+            EXPECT_EQ(countLines("f.txt"), walkedCount(now)) << change.name;
             expectWalk("f.txt", now, change.name);
         }
         reset();
@@ -396,6 +404,49 @@ TEST_F(LineMemoTest, ARecordLeftAfterTheMemoWasMadeIsFoundByTheNextCall) {
         }
         EXPECT_EQ(zorv::pendingIoError, 0);
         EXPECT_TRUE(TestSupport::readFile("f.txt") == before) << "put right before it was read";
+    }
+}
+
+// A writer through a shared mapping can change the bytes without moving the file's stamp (the
+// stamps are held still here, as such a writer leaves them): a line start that the memo gives and
+// that no longer follows a line end is not used, and every line reads as a walk gives it.
+TEST_F(LineMemoTest, ALineStartThatNoLongerFollowsALineEndIsNotUsed) {
+    const std::string before = numbered(3000, "\r\n", shortLine);
+    frozenStamp = std::int64_t{1'700'000'000} * 1'000'000'000;
+    zorv::hostCalls.stamp = coarseStamp;
+    zorv::hostCalls.nameStamp = coarseNameStamp;
+    struct Move {
+        const char* name;
+        const char* bytes;  // in place of "line 7 \r\nline 8 ", as long
+    };
+    const Move moves[] = {
+        {"a line end one byte earlier", "line 7\r\n line 8 "},
+        {"a line end one byte later", "line 7 l\r\nine 8 "},
+    };
+    for (const Move& move : moves) {
+        writeFile("f.txt", before);
+        openFile("f.txt", 't');
+        // The memo made, and the bytes kept from the last read far from line 8.
+        for (std::int32_t p : {2990, 8, 2900}) {
+            moveTo("f.txt", p);
+            ASSERT_EQ(asRead(readLine("f.txt")), walkedLine(before, p)) << move.name;
+        }
+        if (!LineMemo::trusted(0)) {
+            GTEST_SKIP() << "no memo is kept on the test folder's file system";
+        }
+        std::string after = before;
+        std::size_t at = after.find("line 7 \r\nline 8 ");
+        after.replace(at, std::string(move.bytes).size(), move.bytes);
+        ASSERT_EQ(after.size(), before.size());
+        {
+            std::fstream file("f.txt", std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(at));
+            file.write(move.bytes, static_cast<std::streamsize>(std::string(move.bytes).size()));
+        }
+        moveTo("f.txt", 8);
+        EXPECT_EQ(asRead(readLine("f.txt")), walkedLine(after, 8)) << move.name;
+        expectWalk("f.txt", after, move.name);
+        reset();
     }
 }
 

@@ -1,5 +1,5 @@
-// The permission bits of the copies: never wider than the source's, and a scratch copy that
-// others may read is replaced, never narrowed in place.
+// The permission bits of the copies: a scratch copy is the user's alone (0600), never wider
+// than the source's, and one that others may read is replaced, never narrowed in place.
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ TEST_F(PermissionBits, NeverWiderThanTheSources) {
     closeFile("f");
     pendingIoError = 0;
     openFile("f", 't');
-    EXPECT_EQ(modeOf("DATA$$$$.0"), 0640U) << "owner read and write kept";
+    EXPECT_EQ(modeOf("DATA$$$$.0"), 0600U) << "the user's alone, whatever the file's bits";
     pendingIoError = 0;
     ASSERT_EQ(chmod("f", 0750), 0);
     copyFile("f", "copy");

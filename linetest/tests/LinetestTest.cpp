@@ -3,6 +3,8 @@
 #include <string>
 
 #include <zorv/IoError.hpp>
+#include "linefiles/RecoveryRecord.hpp"
+#include "runtime/Host.hpp"
 #include "tests/support/TestSupport.hpp"
 
 using TestSupport::readFile;
@@ -52,6 +54,37 @@ TEST_F(Linetest, AMissingFileStopsAtTheFirstShowWith103) {
     EXPECT_NE(result.errors.find(cause), std::string::npos) << result.errors;
     EXPECT_EQ(readFile("DATA$$$$.0"), "");
     EXPECT_FALSE(TestSupport::exists("test.dat"));
+}
+
+// A record of a cut-off rewrite whose copy is gone: the program stops with 5, and standard
+// error says which record and copy, and the way out.
+TEST_F(Linetest, ARefusalForACutOffRewriteSaysWhichCopyAndTheWayOut) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "the host keeps no rewrite records here";
+    }
+    writeFile("test.dat", "one\r\ntwo\r\nthree\r\n");
+    zorv::Host::Handle file =
+        zorv::Host::open("test.dat", zorv::Host::openRead | zorv::Host::openWrite);
+    ASSERT_NE(file, zorv::Host::noHandle);
+    zorv::Host::FileFacts facts;
+    ASSERT_EQ(zorv::hostCalls.facts(file, &facts), 0);
+    zorv::LineFiles::RecoveryRecord record;
+    record.file = {facts.volume, facts.identity, facts.birth};
+    record.oldSize = 17;
+    record.scratchName = zorv::ShortText(folder() + "/gone/DATA$$$$.0");
+    unsigned char bytes[zorv::LineFiles::recordMost];
+    std::size_t length = zorv::LineFiles::encodeRecord(record, bytes);
+    EXPECT_EQ(zorv::Host::writeRecord(file, bytes, length), zorv::Host::RecordResult::done);
+    zorv::Host::close(file);
+    auto result = run();
+    EXPECT_EQ(result.exitStatus, 5);
+    const std::string cause =
+        "linetest: open test.dat: access denied (record of a cut-off "
+        "rewrite names copy " +
+        folder() + "/gone/DATA$$$$.0: ";
+    EXPECT_NE(result.errors.find(cause), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("recoverFile or acceptFile"), std::string::npos) << result.errors;
+    EXPECT_EQ(readFile("test.dat"), "one\r\ntwo\r\nthree\r\n");
 }
 
 TEST_F(Linetest, OtherShapesOfTestDat) {

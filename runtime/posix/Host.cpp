@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
 #include <pthread.h>
@@ -122,6 +123,32 @@ std::int64_t nanosecondsOf(const struct statx_timestamp& time) noexcept {
            static_cast<std::int64_t>(time.tv_nsec);
 }
 
+#if !defined(FS_IOC_GETFSUUID)
+// Linux 6.5 and later answer this for every file system that has a UUID; older headers lack it.
+struct fsuuid2 {
+    std::uint8_t len;
+    std::uint8_t uuid[16];
+};
+#define FS_IOC_GETFSUUID _IOR(0x15, 0, struct fsuuid2)
+#endif
+
+// The file system's UUID, folded to 64 bits: what a reboot, or the volume coming back under
+// another device number (loop, dm, USB, btrfs), keeps. 0 where the file system has none.
+std::uint64_t volumeOf(int fd) noexcept {
+    int error = errno;
+    struct fsuuid2 uuid {};
+    std::uint64_t folded = 0;
+    if (::ioctl(fd, FS_IOC_GETFSUUID, &uuid) == 0 && uuid.len > 0 && uuid.len <= sizeof uuid.uuid) {
+        // FNV-1a over the bytes, so that every byte counts.
+        folded = 14695981039346656037ULL;
+        for (unsigned i = 0; i < uuid.len; ++i) {
+            folded = (folded ^ uuid.uuid[i]) * 1099511628211ULL;
+        }
+    }
+    errno = error;
+    return folded;
+}
+
 int hostFacts(Host::Handle handle, Host::FileFacts* facts) {
     const int fd = descriptorOf(handle);
     struct statx info {};
@@ -135,7 +162,9 @@ int hostFacts(Host::Handle handle, Host::FileFacts* facts) {
     facts->links = info.stx_nlink;
     facts->regular = S_ISREG(info.stx_mode);
     facts->ownedByUser = info.stx_uid == ::geteuid();
+    facts->othersMayWrite = (info.stx_mode & 022) != 0;
     facts->birthKnown = false;
+    facts->volume = volumeOf(fd);
     if ((info.stx_mask & STATX_BTIME) != 0) {
         facts->birth = static_cast<std::uint64_t>(nanosecondsOf(info.stx_btime));
         facts->birthKnown = true;
@@ -165,6 +194,7 @@ int hostFacts(Host::Handle handle, Host::FileFacts* facts) {
     facts->links = static_cast<std::uint32_t>(info.st_nlink);
     facts->regular = S_ISREG(info.st_mode);
     facts->ownedByUser = info.st_uid == ::geteuid();
+    facts->othersMayWrite = (info.st_mode & 022) != 0;
     facts->birthKnown = false;  // no fact that tells a reused file number apart
     return 0;
 }
@@ -196,6 +226,36 @@ int hostNameStamp(const char* path, Host::FileStamp* stamp) {
     }
     stampFrom(info, stamp);
     return 0;
+}
+
+int hostListFolder(const char* folder, const char* prefix,
+                   bool (*each)(const char* name, void* context), void* context) {
+    DIR* listing = ::opendir(folder);
+    if (listing == nullptr) {
+        return -1;
+    }
+    std::size_t prefixLength = std::strlen(prefix);
+    int result = 0;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            result = errno == 0 ? 0 : -1;
+            break;
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+            std::strncmp(name, prefix, prefixLength) != 0) {
+            continue;
+        }
+        if (!each(name, context)) {
+            break;
+        }
+    }
+    int error = errno;
+    ::closedir(listing);
+    errno = error;
+    return result;
 }
 
 int hostWatchForks(void (*inChild)()) {
@@ -560,6 +620,7 @@ const HostCalls realHostCalls = {
     .readAt = hostReadAt,
     .nameStamp = hostNameStamp,
     .watchForks = hostWatchForks,
+    .listFolder = hostListFolder,
 };
 
 HostCalls hostCalls = realHostCalls;

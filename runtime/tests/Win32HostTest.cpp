@@ -529,6 +529,31 @@ TEST_F(Win32Host, TheNamesOfARecordsFilesAreRefused) {
     EXPECT_EQ(bytes, "a record");
 }
 
+// A record set through a name that Win32 folds onto the file, a literal trailing dot through
+// \\?\ included, is kept where it is found again through that file, or not at all: its removal
+// leaves no pin or journal behind, of this file or of another.
+TEST_F(Win32Host, ARecordThroughAFoldedNameLeavesNothingBehind) {
+    writeFile("keep.dat", "keep\r\n");
+    const std::string folder = absoluteFolder();
+    for (const std::string& name :
+         {folder + "\\keep.dat.", "\\\\?\\" + folder + "\\keep.dat.", std::string("KEEP.DAT")}) {
+        SCOPED_TRACE(name);
+        Host::Handle file = Host::open(name.c_str(), Host::openRead | Host::openWrite);
+        if (file == Host::noHandle) {
+            continue;  // a literal name that no file has
+        }
+        Host::RecordResult wrote = Host::writeRecord(file, "a record", 8);
+        EXPECT_TRUE(wrote == Host::RecordResult::done || wrote == Host::RecordResult::unsupported);
+        EXPECT_NE(Host::removeRecord(file), Host::RecordResult::failed);
+        EXPECT_EQ(Host::close(file), 0);
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+            std::string left = entry.path().filename().string();
+            EXPECT_EQ(left.find(".zorv-"), std::string::npos) << left << " left behind";
+        }
+    }
+    EXPECT_EQ(readFile("keep.dat"), "keep\r\n");
+}
+
 // A journal counts only beside its pin, for the very file object it names, with its own
 // identity, owned and writable by the user alone; anything else is no record, or (when
 // another may have written it) a record never applied: access denied.

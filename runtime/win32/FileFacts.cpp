@@ -114,6 +114,7 @@ int factsOf(HANDLE file, Host::FileFacts* facts) noexcept {
         return -1;
     }
     facts->device = info.dwVolumeSerialNumber;
+    facts->volume = info.dwVolumeSerialNumber;  // kept by the volume itself, across reboots
     facts->identity = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     facts->size =
         static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);

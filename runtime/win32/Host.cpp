@@ -10,6 +10,8 @@
 
 #include "runtime/Host.hpp"
 
+#include <cstring>
+
 #include <windows.h>
 
 #include <bcrypt.h>
@@ -476,6 +478,47 @@ int hostNameStamp(const char* path, Host::FileStamp* stamp) {
 // Windows makes no process by forking this one.
 int hostWatchForks(void (*)()) { return 0; }
 
+int hostListFolder(const char* folder, const char* prefix,
+                   bool (*each)(const char* name, void* context), void* context) {
+    char pattern[1024];
+    std::size_t length = std::strlen(folder);
+    if (length + 3 > sizeof pattern) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return -1;
+    }
+    std::memcpy(pattern, folder, length);
+    std::memcpy(pattern + length, "\\*", 3);
+    WidePath path(pattern);
+    if (!path.usable()) {
+        return -1;
+    }
+    WIN32_FIND_DATAW found{};
+    HANDLE listing =
+        FindFirstFileExW(path.text, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : -1;
+    }
+    std::size_t prefixLength = std::strlen(prefix);
+    int result = 0;
+    for (;;) {
+        char name[1024];
+        int bytes = WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, name,
+                                        static_cast<int>(sizeof name), nullptr, nullptr);
+        if (bytes > 0 && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+            std::strncmp(name, prefix, prefixLength) == 0 && !each(name, context)) {
+            break;
+        }
+        if (FindNextFileW(listing, &found) == 0) {
+            result = GetLastError() == ERROR_NO_MORE_FILES ? 0 : -1;
+            break;
+        }
+    }
+    DWORD error = GetLastError();
+    FindClose(listing);
+    SetLastError(error);
+    return result;
+}
+
 }  // namespace
 
 const HostCalls realHostCalls = {
@@ -508,6 +551,7 @@ const HostCalls realHostCalls = {
     .readAt = hostReadAt,
     .nameStamp = hostNameStamp,
     .watchForks = hostWatchForks,
+    .listFolder = hostListFolder,
 };
 
 HostCalls hostCalls = realHostCalls;

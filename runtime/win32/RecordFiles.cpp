@@ -460,14 +460,26 @@ int writeRecordFile(HANDLE file, const void* buffer, std::size_t count, HANDLE& 
         return -1;
     }
     // The pin first: a journal counts only beside it. One left from another file object goes.
+    bool pinMade = true;
     if (CreateHardLinkW(pinName, finalName, nullptr) == 0) {
         bool there = GetLastError() == ERROR_ALREADY_EXISTS;
         bool ours = there && namesObject(pinName, fileIdentity);
+        pinMade = !ours;
         if (!ours && !(there && DeleteFileW(pinName) != 0 &&
                        CreateHardLinkW(pinName, finalName, nullptr) != 0)) {
             SetLastError(ERROR_NOT_SUPPORTED);
             return -1;
         }
+    }
+    // A final name that leads to another file object (a name the host folds, such as a literal
+    // trailing dot through \\?\, reported as the name it folds to) gives no pin of this file:
+    // no record is kept, and the link made to the other file goes again.
+    if (!namesObject(pinName, fileIdentity)) {
+        if (pinMade) {
+            DeleteFileW(pinName);
+        }
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return -1;
     }
     // The journal is made new each time, so that it is the user's own with the user's access
     // list, whoever made an earlier one.

@@ -348,6 +348,13 @@ int wrapWatchForks(void (*inChild)()) {
     return strikes(Call::watchForks, Role::none) ? fail() : realHostCalls.watchForks(inChild);
 }
 
+int wrapListFolder(const char* folder, const char* prefix,
+                   bool (*each)(const char* name, void* context), void* context) {
+    return strikes(Call::listFolder, Role::none)
+               ? fail()
+               : realHostCalls.listFolder(folder, prefix, each, context);
+}
+
 // Holding the signals changes no file: passed through, not counted.
 int wrapHoldSignals() { return realHostCalls.holdSignals(); }
 
@@ -389,6 +396,7 @@ const zorv::HostCalls wrappers = {
     .readAt = wrapReadAt,
     .nameStamp = wrapNameStamp,
     .watchForks = wrapWatchForks,
+    .listFolder = wrapListFolder,
 };
 
 }  // namespace
@@ -455,7 +463,7 @@ const char* callName(Call call) noexcept {
         "truncate",       "copyRange",   "sync",         "syncFolder",  "lock",          "unlock",
         "setPermissions", "remove",      "isTerminal",   "stamp",       "fileSystem",    "clock",
         "readRecord",     "writeRecord", "removeRecord", "randomBytes", "currentFolder", "rename",
-        "readAt",         "nameStamp",   "watchForks"};
+        "readAt",         "nameStamp",   "watchForks",   "listFolder"};
     return names[static_cast<int>(call)];
 }
 

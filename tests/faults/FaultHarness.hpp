@@ -66,6 +66,7 @@ enum class Call : std::uint8_t {
     readAt,
     nameStamp,
     watchForks,
+    listFolder,
 };
 const char* callName(Call call) noexcept;
 

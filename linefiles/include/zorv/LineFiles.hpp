@@ -74,6 +74,19 @@ ZORV_LINEFILES_API void moveTo(const ShortText& name, std::int32_t line) noexcep
 /// Copies the file `source` to `target` byte for byte; copying a file onto itself moves nothing.
 ZORV_LINEFILES_API void copyFile(const ShortText& source, const ShortText& target) noexcept;
 
+/// The way out of a refusal for a cut-off rewrite (see docs/crash-safety.md): puts the file
+/// `name` back from the file `copy` that the user names (a scratch copy a refusal named, or a
+/// set-aside one), under the same locks as every operation. What `name` holds now is kept
+/// beside it first, as NAME.zorv-kept.XXXXXXXXXXXXXXXX, unless it is what the copy holds or
+/// what that copy's own cut-off rewrite can have left. The file's record goes; the copy stays,
+/// without its record when it was the one for this file. Codes as for writeLine (5 when `copy`
+/// is not the user's own or is the file itself).
+ZORV_LINEFILES_API void recoverFile(const ShortText& name, const ShortText& copy) noexcept;
+/// The other way out: the file `name` is taken as it is now. Its record goes; the scratch copy
+/// that the record names, where it is reached, is set aside (DATA$$$$.N.XXXXXXXXXXXXXXXX),
+/// with its record, keeping the old content.
+ZORV_LINEFILES_API void acceptFile(const ShortText& name) noexcept;
+
 /// Turns the syncs to stable storage of `writeLine` on or off (on by default). With them off a
 /// rewrite is faster, and a signal or a kill still leaves the file whole, but a power cut may
 /// lose the result of a `writeLine` that returned and, on some file systems, both copies.

@@ -61,6 +61,11 @@ public:
     /// `permissions`, owner read and write always kept; an existing one keeps its bits (the
     /// caller replaces a copy whose bits are wider than the file's).
     void openScratch(const ShortText& name, std::uint32_t permissions) noexcept;
+    /// Opens the existing regular file `name` for reading and writing without following a
+    /// symbolic link and without creating anything; refuses anything else with 5.
+    void openExisting(const ShortText& name) noexcept;
+    /// As above, by a path of any length, which the caller keeps alive while the file is open.
+    void openExisting(const PathRef& path) noexcept;
     /// As `openRead`, by a path of any length (library-internal: the engine's own opens), which
     /// the caller keeps alive while the file is open; the name kept for diagnosis is its first
     /// 255 bytes.

@@ -87,6 +87,9 @@ struct IoFailure {
     int hostError = 0;           ///< the host's error number (errno on POSIX); 0 when none
     IoStep step = IoStep::none;  ///< the kind of step that failed
     ShortText name;              ///< the name of the file, as the program gave it; may be empty
+    /// What else the library knows of the cause, and the way out, when it refused a file for a
+    /// rewrite's record (which record, which copy); empty otherwise.
+    ShortText detail;
 };
 
 /// The first failure recorded while the pending code was 0. It stays as it is after the code

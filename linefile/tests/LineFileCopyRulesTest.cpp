@@ -1,0 +1,193 @@
+// The handle's copy beside its file under the rules of any copy a record names: a record
+// applies only a copy the library would make for that very file (the user's, writable by the
+// user alone, one name, the same record), the name a copy is set aside under is drawn afresh
+// (so a file planted under a name the record's number gives blocks nothing), and a put-back
+// keeps what the user wrote since the cut, then removes the copy.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <zorv/IoError.hpp>
+#include <zorv/LineFile.hpp>
+#include "linefile/tests/FailedUndo.hpp"
+#include "runtime/Host.hpp"
+#include "tests/support/TestSupport.hpp"
+
+using TestSupport::readFile;
+using TestSupport::writeFile;
+using zorv::LineFile;
+
+namespace {
+
+const std::string oldContent = "one\ntwo\nthree\n";
+
+class LineFileCopyRules : public TestSupport::TempFolder {
+protected:
+    LineFileCopyRules() : TempFolder(true) {}
+    void TearDown() override {
+        zorv::hostCalls = zorv::realHostCalls;
+        LineFile::clearPending();
+        TempFolder::TearDown();
+    }
+};
+
+// The names in the folder that start with `prefix`.
+std::vector<std::string> namesStarting(const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// A write of line 2 of "f" whose rebuild and its undo both fail part-way: its record stands,
+// and its copy beside the file stays for the put-back. The copy's name, empty when none.
+std::string cutWrite() {
+    writeFile("f", oldContent);
+    LineFileTests::failLengthsAfterTheFirst();
+    {
+        LineFile file("f");
+        std::error_code ec;
+        file.write(2, "a longer second line than before", ec);
+    }
+    zorv::hostCalls = zorv::realHostCalls;
+    LineFile::clearPending();
+    std::vector<std::string> copies = namesStarting(".f.zorv-");
+    return copies.size() == 1 ? copies[0] : std::string();
+}
+
+// The set-aside name that the record's random number gives, as anyone who may read the file
+// reads it from its record: the copy's name, "." and 16 hex digits of the number's first half.
+std::string nameFromRecord(const std::string& copy) {
+    zorv::Host::Handle handle = zorv::Host::open("f", zorv::Host::openRead);
+    unsigned char bytes[1024] = {};
+    std::size_t length = 0;
+    bool read = handle != zorv::Host::noHandle &&
+                zorv::Host::readRecord(handle, bytes, sizeof bytes, length) ==
+                    zorv::Host::RecordResult::done &&
+                length >= 32;
+    if (handle != zorv::Host::noHandle) {
+        zorv::Host::close(handle);
+    }
+    if (!read) {
+        return {};
+    }
+    constexpr char digits[] = "0123456789abcdef";
+    std::string name = copy + ".";
+    for (std::size_t i = 16; i < 24; ++i) {
+        name += digits[bytes[i] >> 4];
+        name += digits[bytes[i] & 15];
+    }
+    return name;
+}
+
+}  // namespace
+
+// A user who changed the file's start since the cut keeps that content, and the copy is set
+// aside under a name of its own: files planted under the names the record's number gives
+// block nothing and are left as they were.
+TEST_F(LineFileCopyRules, APlantedSetAsideNameBesideTheFileBlocksNothing) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "this file system keeps no rewrite records";
+    }
+    const std::string copy = cutWrite();
+    ASSERT_FALSE(copy.empty()) << "the copy stays while the record stands";
+    const std::string planted = nameFromRecord(copy);
+    ASSERT_FALSE(planted.empty()) << "the record is read as others read it";
+    writeFile(planted, "planted\n");
+    writeFile("f", "the user's own start\n");
+
+    LineFile file("f");
+    std::error_code ec;
+    EXPECT_EQ(file.read(1, ec), "the user's own start");
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(readFile("f"), "the user's own start\n");
+    EXPECT_EQ(readFile(planted), "planted\n") << "the planted file is left alone";
+    EXPECT_FALSE(TestSupport::exists(copy));
+    bool kept = false;
+    for (const std::string& name : namesStarting(copy + ".")) {
+        kept = kept || (name != planted && readFile(name) == oldContent);
+    }
+    EXPECT_TRUE(kept) << "the old content is kept, under a name drawn afresh";
+}
+
+// A record whose copy beside the file is not the one the library made for it: another file of
+// the user's under that name, or the copy made writable by others, or given a second name.
+// The file is refused with 5, and neither it nor the file the record leads to is touched.
+TEST_F(LineFileCopyRules, ARecordLeadingToAnotherFileBesideItIsRefused) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "this file system keeps no rewrite records";
+    }
+    struct Case {
+        const char* what;
+        void (*change)(const std::string& copy);
+        bool needsBits;
+    };
+    const Case cases[] = {
+        {"another file of the user's under the copy's name",
+         [](const std::string& copy) {
+             std::filesystem::rename(copy, "moved");
+             writeFile(copy, oldContent);
+         },
+         false},
+        {"the copy writable by its group",
+         [](const std::string& copy) { TestSupport::setPermissions(copy, 0620); }, true},
+        {"the copy with a second name",
+         [](const std::string& copy) { TestSupport::makeHardLink(copy, "second"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsBits && !TestSupport::hasPermissionBits()) {
+            continue;
+        }
+        const std::string copy = cutWrite();
+        ASSERT_FALSE(copy.empty());
+        const std::string torn = readFile("f");
+        c.change(copy);
+        const std::string atCopy = readFile(copy);
+
+        LineFile file("f");
+        std::error_code ec;
+        EXPECT_EQ(file.read(1, ec), "");
+        EXPECT_EQ(ec.value(), zorv::IoCode::accessDenied);
+        EXPECT_NE(file.lastFailure().detail.view().find("recoverFile"), std::string_view::npos)
+            << "the refusal tells the way out";
+        EXPECT_EQ(readFile("f"), torn);
+        EXPECT_EQ(readFile(copy), atCopy);
+        EXPECT_EQ(namesStarting(copy + ".").size(), 0U) << "nothing set aside";
+        for (const std::string& name : namesStarting(".f.zorv-")) {
+            std::filesystem::remove(name);
+        }
+        std::filesystem::remove("moved");
+        std::filesystem::remove("second");
+        std::filesystem::remove("f");
+    }
+}
+
+// After a cut the user appended to the file: the old content goes back, what the user wrote
+// is kept beside the file, and the copy goes.
+TEST_F(LineFileCopyRules, APutBackKeepsTheUsersEditAndRemovesTheCopy) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "this file system keeps no rewrite records";
+    }
+    const std::string copy = cutWrite();
+    ASSERT_FALSE(copy.empty());
+    const std::string edited = readFile("f") + "the user's appended line\n";
+    writeFile("f", edited);
+
+    LineFile file("f");
+    EXPECT_EQ(file.read(3), "three");
+    EXPECT_EQ(readFile("f"), oldContent);
+    EXPECT_FALSE(TestSupport::exists(copy)) << "the copy goes once the file is whole";
+    std::vector<std::string> kept = namesStarting("f.zorv-kept.");
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(readFile(kept[0]), edited);
+}
