@@ -186,7 +186,7 @@ run 2 "--no-sync on a command that reads" "$zorv" get --no-sync data.txt 1
 
 # --- help, version, man page
 run 0 "--help" "$zorv" --help
-for command in count get set; do
+for command in count get set recover; do
     grep -q "^  $command  " out || fail "--help does not list $command"
     grep -q "^  zorv $command" out || fail "--help shows no example of $command"
     "$zorv" $command --help | grep -q "^  zorv $command" || fail "$command --help shows no example"
@@ -195,7 +195,7 @@ run 0 "--version" "$zorv" --version && grep -q '^zorv [0-9][0-9]*\.[0-9][0-9]*\.
 man=$prefix/share/man/man1/zorv.1
 if [ -f "$man" ]; then
     pass
-    for command in count get set; do
+    for command in count get set recover; do
         grep -q "^\.B zorv $command" "$man" || fail "the man page does not show $command"
     done
     if command -v groff >/dev/null; then
