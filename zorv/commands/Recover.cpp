@@ -65,8 +65,7 @@ void addRecover(CLI::App& zorv, Action& chosen) {
         "FILE: put right a rewrite of FILE cut off by a kill or a power cut, or take the way out "
         "of a refusal: --accept takes FILE as it is, --from COPY puts it back from COPY.",
         "  zorv recover notes.txt              put notes.txt right, or say why it cannot be\n"
-        "  zorv recover --accept notes.txt     take notes.txt as it is; the old content kept "
-        "aside\n"
+        "  zorv recover --accept notes.txt     take notes.txt as it is, its old content kept\n"
         "  zorv recover --from old.txt notes.txt\n"
         "                                      put notes.txt back from the copy old.txt\n");
     addFile(command, arguments->file);

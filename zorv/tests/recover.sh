@@ -7,30 +7,17 @@
 set -u
 zorv=$1/bin/zorv
 folder=$2
-rm -rf "$folder" && mkdir -p "$folder/aside" && cd "$folder" || exit 1
-
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAILED: $*" >&2; }
-inode() { ls -i "$1" | awk '{print $1}'; }
-# expect STATUS WHAT COMMAND...: runs COMMAND with its output in out and err.
-expect() {
-    want=$1
-    what=$2
-    shift 2
-    "$@" >out 2>err
-    status=$?
-    [ "$status" = "$want" ] && pass || fail "$what: status $status, not $want: $(cat err)"
-}
+# shellcheck source=support.sh
+. "$(dirname "$0")/support.sh"
+mkdir aside
 
 : >empty.txt
-expect 0 "recover of a whole file" "$zorv" recover empty.txt
+run 0 "recover of a whole file" "$zorv" recover empty.txt
 grep -qx 'empty.txt: whole, no cut-off rewrite stands' out || fail "recover of a whole file says: $(cat out)"
-expect 1 "recover of a missing file" "$zorv" recover missing.txt
-expect 2 "recover with --accept and --from" "$zorv" recover --accept --from empty.txt empty.txt
+run 1 "recover of a missing file" "$zorv" recover missing.txt
+run 2 "recover with --accept and --from" "$zorv" recover --accept --from empty.txt empty.txt
 
-awk 'BEGIN { for (i = 1; i <= 375000; i++) printf "%08d,a line of text as a CSV row holds it,,,,,,,,,,,,,,,\r\n", i }' >big.txt
+big_file big.txt
 ln big.txt link.txt
 cp big.txt old.txt
 before=$(inode big.txt)
@@ -66,24 +53,23 @@ for delay in $(seq 2 3 119); do
         break
     fi
     pass
-    expect 1 "a command on the refused file" "$zorv" get big.txt 1
+    run 1 "a command on the refused file" "$zorv" get big.txt 1
     cmp -s big.txt torn.txt && pass || fail "a refusal changed the file"
     if [ "$from" = 0 ]; then
-        expect 0 "recover --from the moved copy" "$zorv" recover --from "aside/$delay/$copy" big.txt
+        run 0 "recover --from the moved copy" "$zorv" recover --from "aside/$delay/$copy" big.txt
         cmp -s big.txt old.txt && pass || fail "recover --from did not put the old content back"
         from=1
     else
-        expect 0 "recover --accept" "$zorv" recover --accept big.txt
+        run 0 "recover --accept" "$zorv" recover --accept big.txt
         cmp -s big.txt torn.txt && pass || fail "recover --accept changed the file"
         cp big.txt old.txt
         accepted=1
     fi
     [ "$(inode big.txt)" = "$before" ] && cmp -s big.txt link.txt && pass ||
         fail "after recover: not the same file, or its hard link split"
-    expect 0 "get after recover" "$zorv" get big.txt $line
-    expect 0 "recover after the way out" "$zorv" recover big.txt
+    run 0 "get after recover" "$zorv" get big.txt $line
+    run 0 "recover after the way out" "$zorv" recover big.txt
 done
 [ "$from" = 1 ] || echo "no kill landed while a record stood: recover --from not run"
 [ "$accepted" = 1 ] || echo "no second kill landed while a record stood: recover --accept not run"
-echo "recover: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish recover
