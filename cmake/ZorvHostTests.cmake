@@ -29,3 +29,18 @@ function(zorv_posix_test_sources target)
     target_sources(${target} PRIVATE ${arg_UNPARSED_ARGUMENTS})
   endif()
 endfunction()
+
+# zorv_windows_test_timeout(<var> <seconds>): sets <var> to the PROPERTIES of
+# gtest_discover_tests that give each test a time limit of <seconds> in the Windows build, and
+# to nothing in the others. The Windows build's suites run under wine, where programs were
+# seen to hang: there every test has a limit of a few times its length on two cores, so that a
+# hang fails within minutes and names itself, and a slow machine never meets it. The other
+# builds keep the limits they had (ctest's 1500 s where none is set): their slow presets
+# (sanitizers, qemu-user) were not measured against shorter ones.
+function(zorv_windows_test_timeout var seconds)
+  if(WIN32)
+    set(${var} PROPERTIES TIMEOUT ${seconds} PARENT_SCOPE)
+  else()
+    set(${var} "" PARENT_SCOPE)
+  endif()
+endfunction()

@@ -36,12 +36,14 @@ protected:
     }
 };
 
-// The names in the folder that start with `prefix`.
+// The names in the folder that are `prefix` and 16 hexadecimal digits (not the names of their
+// records beside them, on Windows).
 std::vector<std::string> namesStarting(const std::string& prefix) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
         std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) == 0) {
+        if (name.size() == prefix.size() + 16 && name.rfind(prefix, 0) == 0 &&
+            name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos) {
             names.push_back(name);
         }
     }

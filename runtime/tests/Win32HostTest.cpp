@@ -175,6 +175,12 @@ TEST_F(Win32Host, AColonNamesAStreamOfTheFile) {
     Host::Handle data = Host::open("keep.dat::$DATA", Host::openRead);
     Host::Handle stream = Host::open("keep.dat:s", Host::openWrite | Host::openCreate);
     if (data == Host::noHandle || stream == Host::noHandle) {
+        // The one that opened is closed first, so that the test's folder can go.
+        for (Host::Handle opened : {data, stream}) {
+            if (opened != Host::noHandle) {
+                Host::close(opened);
+            }
+        }
         GTEST_SKIP() << "this file system keeps no streams (code " << codeOfLastError() << ")";
     }
     char bytes[8] = {};

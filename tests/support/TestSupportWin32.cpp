@@ -201,6 +201,52 @@ ChildResult runCaptured(const std::wstring& commandLine, const std::string& fold
 
 std::wstring quoted(const std::string& text) { return L"\"" + wide(text) + L"\""; }
 
+// Removes the folder `path` (in the \\?\ form) with all it holds, through the Win32 calls,
+// which take names of any length in that form; a link to a folder goes, not what it leads to.
+// std::filesystem::remove_all is not used: libstdc++ lists a folder through mingw-w64's
+// _wopendir, which makes the folder's search pattern in a buffer of MAX_PATH characters and,
+// for a longer name, from whatever that buffer held before, so that it lists some other folder
+// (the current one, where its first character was 0) or nothing; remove_all then ran for ever
+// on the tree of a test that makes names of 1000 characters, or left the tree behind.
+void removeTree(const std::wstring& path) {
+    WIN32_FIND_DATAW found{};
+    HANDLE listing = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (listing != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            const std::wstring entry = path + L"\\" + name;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+                SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+            }
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                DeleteFileW(entry.c_str());
+            } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                RemoveDirectoryW(entry.c_str());
+            } else {
+                removeTree(entry);
+            }
+        } while (FindNextFileW(listing, &found) != 0);
+        FindClose(listing);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+// An absolute name in the \\?\ form, which the Win32 calls take at any length.
+std::wstring prefixedName(const std::string& path) {
+    std::wstring given = wide(path);
+    std::wstring full(given.size() + MAX_PATH, L'\0');
+    DWORD length =
+        GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size()) {
+        return given;
+    }
+    full.resize(length);
+    return full.rfind(L"\\\\", 0) == 0 ? full : L"\\\\?\\" + full;
+}
+
 // This process's environment with `extra` (NAME=value entries) in front, as CreateProcessW
 // takes it.
 std::wstring environmentWith(const std::vector<std::string>& extra) {
@@ -262,8 +308,7 @@ void TempFolder::TearDown() {
     zorv::pendingIoError = 0;
     std::filesystem::current_path(previous_);
     if (!isChild()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+        removeTree(prefixedName(folder_));
     }
 }
 
