@@ -3,12 +3,12 @@
 # middle line of a file of 1.1 MB and of one of 100 MB, replaced by a line of the same text for
 # both, with syncs on (zorv's default; sed -i followed by `sync` of the file, and of the file and
 # its folder, which makes sed's rename durable too) and off (zorv --no-sync; sed -i alone). Each tool edits its own copy, and the two copies must end
-# byte for byte the same. Prints hyperfine's table for each file and the ratios of the means.
+# byte for byte the same. Prints hyperfine's table for each file and the ratios of the medians.
 #
 # Usage: bench/zorv-sed.sh [--quick] [--build-dir DIR] [--runs N]
 #   --quick       the 1.1 MB file alone and fewer runs, for CI
 #   --build-dir   where the Release build of zorv goes (default: build-bench in the source tree)
-#   --runs        timed runs of each command (default 10 on 1.1 MB and 5 on 100 MB; quick 3)
+#   --runs        timed runs of each command (default 20 on 1.1 MB and 5 on 100 MB; quick 3)
 set -euo pipefail
 
 # shellcheck source=bench/options.sh
@@ -47,7 +47,7 @@ for bytes in "${sizes[@]}"; do
   elif ((bytes > 10000000)); then
     n=5
   else
-    n=10
+    n=20
   fi
   make_file "$bytes" ours.txt
   cp ours.txt sed.txt
@@ -66,10 +66,10 @@ for bytes in "${sizes[@]}"; do
   [[ $("$zorv" get ours.txt "$line") == "$text" ]] || { echo "FAILED: zorv did not set line $line" >&2; exit 1; }
   python3 - "times-$bytes.json" "$label" <<'PY'
 import json, sys
-means = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+medians = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
 for ours, theirs in (("zorv set", "sed -i; sync"), ("zorv set", "sed -i; sync, folder too"),
                      ("zorv set --no-sync", "sed -i")):
-    print(f"{sys.argv[2]}: {ours} {means[ours] * 1e3:.1f} ms, {theirs} {means[theirs] * 1e3:.1f} ms: "
-          f"ratio {means[ours] / means[theirs]:.2f}")
+    print(f"{sys.argv[2]}: {ours} {medians[ours] * 1e3:.1f} ms, {theirs} {medians[theirs] * 1e3:.1f} ms: "
+          f"ratio {medians[ours] / medians[theirs]:.2f}")
 PY
 done

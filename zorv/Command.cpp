@@ -56,17 +56,37 @@ void report(std::string_view subject, std::string_view cause) {
 
 }  // namespace
 
-int fail(std::string_view subject, std::error_code ec, std::int64_t line) {
-    std::string cause;
-    if (line != 0) {
-        cause = "line " + std::to_string(line) + ": ";
-    }
-    cause += ec.message();
-    const IoFailure& detail = LineFile::lastFailure();
-    if (ec.category() == ioCategory() && detail.code == ec.value() && detail.hostError != 0) {
+namespace {
+
+// The cause of a failure: the code's text, the host's reason, and what else the library knows.
+std::string causeOf(std::error_code ec, const IoFailure& detail) {
+    std::string cause = ec.message();
+    const bool same = ec.category() == ioCategory() && detail.code == ec.value();
+    if (same && detail.hostError != 0) {
         cause.append(" (").append(hostErrorText(detail.hostError)).append(")");
     }
-    report(subject, cause);
+    if (same && !detail.detail.empty()) {
+        cause.append(" (").append(detail.detail.view()).append(")");
+    }
+    return cause;
+}
+
+}  // namespace
+
+int fail(std::string_view subject, std::error_code ec, std::int64_t line) {
+    std::string cause;
+    const bool ofTheLine = ec == std::error_code(IoCode::lineOutOfRange, ioCategory()) ||
+                           ec == std::error_code(IoCode::lineEndInText, ioCategory());
+    if (line != 0 && ofTheLine) {
+        cause = "line " + std::to_string(line) + ": ";
+    }
+    report(subject, cause + causeOf(ec, LineFile::lastFailure()));
+    return exitFailure;
+}
+
+int failUnits(std::string_view subject) {
+    const IoFailure& detail = firstIoFailure();
+    report(subject, causeOf(std::error_code(detail.code, ioCategory()), detail));
     return exitFailure;
 }
 

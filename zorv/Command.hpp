@@ -35,9 +35,14 @@ struct EditSettings {
                                 std::error_code& ec);
 
 /// Reports on standard error, in one line, that `subject` (a file's name, "standard input", ...)
-/// failed with `ec`, at `line` when it is not 0, with the host's reason where the handle gives
-/// one; returns exitFailure.
+/// failed with `ec`, naming `line` (when not 0) for a line that is not there or a text that
+/// cannot be one, with the host's reason and the library's detail where the handle gives them;
+/// returns exitFailure.
 int fail(std::string_view subject, std::error_code ec, std::int64_t line = 0);
+
+/// Reports on standard error, in one line, the failure of a call of the units on `subject`,
+/// whose code has been taken (`takeIoError`), from `firstIoFailure`; returns exitFailure.
+int failUnits(std::string_view subject);
 
 /// Reports on standard error, in one line, that `subject` failed because of `cause`; returns
 /// exitFailure.

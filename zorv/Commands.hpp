@@ -32,5 +32,7 @@ void addCount(CLI::App& zorv, Action& chosen);
 void addGet(CLI::App& zorv, Action& chosen);
 /// `zorv set FILE N TEXT`: replaces line N.
 void addSet(CLI::App& zorv, Action& chosen);
+/// `zorv recover FILE [--accept | --from COPY]`: a cut-off rewrite put right.
+void addRecover(CLI::App& zorv, Action& chosen);
 
 }  // namespace zorv::cli

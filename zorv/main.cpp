@@ -32,6 +32,7 @@ int run(int argc, char** argv) {
     cli::addCount(zorv, chosen);
     cli::addGet(zorv, chosen);
     cli::addSet(zorv, chosen);
+    cli::addRecover(zorv, chosen);
     try {
         zorv.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

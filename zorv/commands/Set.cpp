@@ -46,8 +46,7 @@ void addSet(CLI::App& zorv, Action& chosen) {
         "from standard input.",
         "  zorv set notes.txt 49000 'new text' replace line 49000, in place\n"
         "  printf '%s\\n' \"$v\" | zorv set notes.txt 3 -\n"
-        "                                      replace line 3 with a line read from standard "
-        "input\n"
+        "                                      replace line 3 with a line of standard input\n"
         "  zorv set --no-sync notes.txt 3 x    the same without syncing to stable storage\n");
     addFile(command, arguments->file);
     addLine(command, "N", arguments->n, "the line to replace, from 1");

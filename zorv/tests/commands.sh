@@ -15,18 +15,8 @@ crlf) cr=$(printf '\r') ;;
 lf) cr= ;;
 *) echo "unknown line ends: $ends" >&2; exit 2 ;;
 esac
-rm -rf "$folder" && mkdir -p "$folder" && cd "$folder" || exit 1
-
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() {
-    failed=$((failed + 1))
-    echo "FAILED: $*" >&2
-    for f in out err; do
-        [ -s $f ] && { echo "--- $f:" >&2; od -c $f | head -5 >&2; }
-    done
-}
+# shellcheck source=support.sh
+. "$(dirname "$0")/support.sh"
 
 # lines FILE TEXT...: FILE made of the lines TEXT, each with the run's line end.
 lines() {
@@ -37,34 +27,7 @@ lines() {
 }
 # text TEXT...: the lines TEXT, each ending in LF alone, as zorv prints them.
 text() { for line in "$@"; do printf '%s\n' "$line"; done; }
-inode() { ls -i "$1" | awk '{print $1}'; }
-links() { ls -l "$1" | awk '{print $2}'; }
 
-# run STATUS WHAT COMMAND...: runs COMMAND with its output in out and err; checks its status,
-# and that standard error holds nothing on success and one line naming FILE (when set) on
-# failure.
-run() {
-    want=$1
-    what=$2
-    shift 2
-    "$@" >out 2>err
-    status=$?
-    if [ "$status" != "$want" ]; then
-        fail "$what: status $status, not $want"
-        return 1
-    fi
-    if [ "$want" = 0 ] && [ -s err ]; then
-        fail "$what: wrote to standard error on success"
-        return 1
-    fi
-    if [ "$want" = 1 ]; then
-        if [ "$(wc -l <err)" != 1 ] || ! grep -q "^zorv: ${file_named:-}" err; then
-            fail "$what: standard error is not one line naming ${file_named:-the cause}"
-            return 1
-        fi
-    fi
-    pass
-}
 # same WHAT EXPECTED ACTUAL: the two files hold the same bytes.
 same() {
     if cmp -s "$2" "$3"; then pass; else fail "$1: $3 differs from $2" && od -c "$3" | head -5 >&2; fi
@@ -186,7 +149,7 @@ run 2 "--no-sync on a command that reads" "$zorv" get --no-sync data.txt 1
 
 # --- help, version, man page
 run 0 "--help" "$zorv" --help
-for command in count get set; do
+for command in count get set recover; do
     grep -q "^  $command  " out || fail "--help does not list $command"
     grep -q "^  zorv $command" out || fail "--help shows no example of $command"
     "$zorv" $command --help | grep -q "^  zorv $command" || fail "$command --help shows no example"
@@ -195,7 +158,7 @@ run 0 "--version" "$zorv" --version && grep -q '^zorv [0-9][0-9]*\.[0-9][0-9]*\.
 man=$prefix/share/man/man1/zorv.1
 if [ -f "$man" ]; then
     pass
-    for command in count get set; do
+    for command in count get set recover; do
         grep -q "^\.B zorv $command" "$man" || fail "the man page does not show $command"
     done
     if command -v groff >/dev/null; then
@@ -205,5 +168,4 @@ else
     fail "no man page installed at $man"
 fi
 
-echo "$ends files: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish "$ends files"

@@ -47,5 +47,9 @@ offers zorv set --no-sync '' -- data.txt notes.txt
 offers zorv set - -- --help --no-sync
 offers zorv get - -- --help
 offers zorv set data.txt 3 '' --
+offers zorv recover --a -- --accept
+offers zorv recover --from '' -- data.txt notes.txt
+offers zorv recover --from data.txt '' -- data.txt notes.txt
+offers zorv recover --from data.txt notes.txt '' --
 echo "completion: $passed passed, $failed failed"
 ((failed == 0))

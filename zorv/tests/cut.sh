@@ -8,16 +8,10 @@
 set -u
 zorv=$1/bin/zorv
 folder=$2
-rm -rf "$folder" && mkdir -p "$folder" && cd "$folder" || exit 1
+# shellcheck source=support.sh
+. "$(dirname "$0")/support.sh"
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAILED: $*" >&2; }
-inode() { ls -i "$1" | awk '{print $1}'; }
-
-# 24 MB of CR LF lines: a rewrite of its middle line takes long enough to be cut.
-awk 'BEGIN { for (i = 1; i <= 375000; i++) printf "%08d,a line of text as a CSV row holds it,,,,,,,,,,,,,,,\r\n", i }' >big.txt
+big_file big.txt
 ln big.txt link.txt
 cp big.txt old.txt
 line=187500
@@ -60,5 +54,4 @@ for copy in .big.txt.zorv-*; do
     esac
 done
 echo "$cut of 10 rewrites cut off"
-echo "cut-off rewrites: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish "cut-off rewrites"
