@@ -12,10 +12,10 @@
 // PLAN is `--seed S --lines N` (Model.hpp). `run` prints `BEGIN j` before and `DONE j` after
 // write j on standard output, each written at once. In library mode a write is one
 // zorv::LineFiles::writeLine; nosync is the same with the library's syncs turned off
-// (zorv::LineFiles::setSyncing); in handle mode a zorv::LineFile's write; in plain mode the program writes the whole new generation with
-// open(O_TRUNC), write and close and no sync, which a power cut is expected to lose; in
-// renaming mode it writes a new file, syncs it, renames it over the old one and syncs the
-// folder, which no cut may lose.
+// (zorv::LineFiles::setSyncing); in handle mode a zorv::LineFile's write; in plain mode the program
+// writes the whole new generation with open(O_TRUNC), write and close and no sync, which a power
+// cut is expected to lose; in renaming mode it writes a new file, syncs it, renames it over the old
+// one and syncs the folder, which no cut may lose.
 //
 // `check` prints which generation (0..UPTO) each file in FOLDER holds, then the one NAME holds
 // after the recovery, and exits 0 when that is a whole generation, 1 when it is not, 2 on a
@@ -64,7 +64,8 @@ using Powercut::Plan;
 int usage() {
     std::fputs(
         "usage: powercut init FILE [--seed S] [--lines N]\n"
-        "       powercut run NAME library|nosync|plain|renaming|handle WRITES [--seed S] [--lines N]\n"
+        "       powercut run NAME library|nosync|plain|renaming|handle WRITES [--seed S] [--lines "
+        "N]\n"
         "       powercut check FOLDER NAME UPTO [--seed S] [--lines N]\n"
         "       powercut cut MARKER FRACTION TIMEOUT LOG -- COMMAND...\n",
         stderr);
