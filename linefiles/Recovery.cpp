@@ -374,7 +374,7 @@ bool keepAside(BlockFile& file, PathRef path, std::int64_t size, NameRoom room) 
         PathRef name{room.bytes, path.size + mark.size() + digits};
         BlockFile aside;
         QuietSteps quiet;
-        aside.openNew(name, file.permissions() | 0600);
+        aside.openNew(name, 0600);  // the user's alone, whoever may read the file
         if (!aside.isOpen()) {
             Host::FileStamp taken;
             if (hostCalls.nameStamp(name.text, &taken) < 0) {

@@ -263,7 +263,7 @@ std::string openAndRead(const std::string& name) {
 
 }  // namespace
 
-// Breaks 1 and 2: another user who may write a shared file and a file of the owner's that is
+// Another user who may write a shared file and a file of the owner's that is
 // group-writable plants a record on both naming the owner's file as the copy. The owner's
 // next read of the shared file is refused, and neither file is read, written or renamed.
 TEST_F(CutRewriteAttack, ARecordNamingAFileThatIsNotTheLibrarysCopyIsRefused) {
@@ -324,7 +324,7 @@ TEST_F(CutRewriteAttack, ARecordNamingAFileThatIsNotTheLibrarysCopyIsRefused) {
     ASSERT_EQ(chdir(folder().c_str()), 0);
 }
 
-// Break 3: a copy made while its file was readable by all is the owner's alone, and the name
+// A copy made while its file was readable by all is the owner's alone, and the name
 // it is set aside under is drawn afresh: a file that another user planted under the name the
 // record's random number gives, in a shared sticky folder, blocks nothing.
 TEST_F(CutRewriteAttack, APlantedSetAsideNameBlocksNothing) {
@@ -390,7 +390,7 @@ TEST_F(CutRewriteAttack, APlantedSetAsideNameBlocksNothing) {
     EXPECT_TRUE(kept) << "the old content is kept, set aside under a name of its own";
 }
 
-// Break 4: after a cut at line 0 the user wrote the file anew, cut it and wrote on, or
+// After a cut at line 0 the user wrote the file anew, cut it and wrote on, or
 // appended to it: the old content goes back, and what the user wrote is kept beside the file
 // under NAME.zorv-kept. and 16 hex digits. A cut with no edit leaves nothing extra.
 TEST_F(CutRewriteAttack, WhatTheUserWroteSinceTheCutIsKeptBesideTheFile) {
@@ -426,6 +426,7 @@ TEST_F(CutRewriteAttack, WhatTheUserWroteSinceTheCutIsKeptBesideTheFile) {
             std::remove(name.c_str());
         }
         writeFile("a.txt", old);
+        ASSERT_EQ(chmod("a.txt", 0644), 0);  // readable by all: what is kept of it is not
         ASSERT_TRUE(cutRewrite(folder(), "a.txt", 0));
         ASSERT_EQ(readFile("a.txt").substr(0, 9), "the new l");
         c.edit();
@@ -443,12 +444,15 @@ TEST_F(CutRewriteAttack, WhatTheUserWroteSinceTheCutIsKeptBesideTheFile) {
             ASSERT_EQ(kept.size(), 1U);
             EXPECT_EQ(kept[0].size(), std::string("a.txt.zorv-kept.").size() + 16);
             EXPECT_TRUE(readFile(kept[0]) == edited) << "what the user wrote is kept";
+            struct stat facts {};
+            ASSERT_EQ(stat(kept[0].c_str(), &facts), 0);
+            EXPECT_EQ(facts.st_mode & 07777, 0600U) << "kept content is the user's alone";
         }
         EXPECT_FALSE(hasRecord("a.txt"));
     }
 }
 
-// Break 6: the file's record was taken away by hand (or by a tool that drops extended
+// The file's record was taken away by hand (or by a tool that drops extended
 // attributes): the copy, the only whole old content, is kept when the next openFile makes a
 // new one, and the file is put back from it by the documented call.
 TEST_F(CutRewriteAttack, ACopyWhoseFileLostItsRecordIsKept) {
@@ -479,7 +483,7 @@ TEST_F(CutRewriteAttack, ACopyWhoseFileLostItsRecordIsKept) {
     EXPECT_TRUE(readFile(kept[0]) == torn) << "what the file held is kept before the put-back";
 }
 
-// Break 7: no file is refused for ever. A copy removed, renamed or linked: the refusal names
+// No file is refused for ever. A copy removed, renamed or linked: the refusal names
 // the copy and the way out, and acceptFile or recoverFile take it; a folder renamed with the
 // file and its copy in it, and a folder whose set-aside names would pass 255 bytes, are put
 // right by themselves.
@@ -612,7 +616,7 @@ struct LoopVolumes {
 
 }  // namespace
 
-// Break 5: a volume that comes back under another device number (as loop, dm, USB and btrfs
+// A volume that comes back under another device number (as loop, dm, USB and btrfs
 // volumes do after a reboot) is still the volume the record names: the torn file is put
 // right, never read as whole.
 TEST_F(CutRewriteAttack, AVolumeBackUnderAnotherDeviceNumberIsPutRight) {
