@@ -32,6 +32,12 @@ void addCount(CLI::App& zorv, Action& chosen);
 void addGet(CLI::App& zorv, Action& chosen);
 /// `zorv set FILE N TEXT`: replaces line N.
 void addSet(CLI::App& zorv, Action& chosen);
+/// `zorv insert FILE N TEXT`: a new line before line N.
+void addInsert(CLI::App& zorv, Action& chosen);
+/// `zorv delete FILE N`: line N removed.
+void addDelete(CLI::App& zorv, Action& chosen);
+/// `zorv append FILE TEXT`: a new last line.
+void addAppend(CLI::App& zorv, Action& chosen);
 /// `zorv recover FILE [--accept | --from COPY]`: a cut-off rewrite put right.
 void addRecover(CLI::App& zorv, Action& chosen);
 

@@ -32,6 +32,9 @@ int run(int argc, char** argv) {
     cli::addCount(zorv, chosen);
     cli::addGet(zorv, chosen);
     cli::addSet(zorv, chosen);
+    cli::addInsert(zorv, chosen);
+    cli::addDelete(zorv, chosen);
+    cli::addAppend(zorv, chosen);
     cli::addRecover(zorv, chosen);
     try {
         zorv.parse(argc, argv);

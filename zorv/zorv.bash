@@ -2,7 +2,7 @@
 _zorv() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local command= positionals=0 i options_end=0
-    local commands='count get set recover'
+    local commands='count get set insert delete append recover'
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
             --) options_end=1 ;;
@@ -24,7 +24,7 @@ _zorv() {
     if [[ $cur == -* ]] && ((!options_end)); then
         local options=--help
         case $command in
-            set) options+=' --no-sync' ;;
+            set | insert | delete | append) options+=' --no-sync' ;;
             recover) options+=' --accept --from' ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

@@ -135,6 +135,41 @@ run 0 "set 1 after a byte order mark" "$zorv" set mixed.txt 1 ID &&
 left=$(ls -A | grep '\.zorv-')
 [ -z "$left" ] && pass || fail "copies left beside the files: $left"
 
+# --- insert, delete and append: in place, the hard link following
+lines grow.txt one two three
+ln grow.txt grow-link.txt
+grown=$(inode grow.txt)
+in_place() {
+    [ "$(inode grow.txt)" = "$grown" ] && [ "$(links grow.txt)" = 2 ] && same "$1: the hard link" grow.txt grow-link.txt ||
+        fail "$1: not the same file, or its hard link split"
+}
+run 0 "insert 1" "$zorv" insert grow.txt 1 zero && lines want zero one two three && same "insert 1" want grow.txt
+in_place "insert 1"
+run 0 "insert after the last line" "$zorv" insert grow.txt 5 four && lines want zero one two three four &&
+    same "insert 5" want grow.txt
+printf 'piped\n' | run 0 "insert from standard input" "$zorv" insert grow.txt 3 - &&
+    lines want zero one piped two three four && same "insert -" want grow.txt
+in_place "insert -"
+run 0 "delete 3" "$zorv" delete grow.txt 3 && lines want zero one two three four && same "delete 3" want grow.txt
+in_place "delete 3"
+run 0 "delete the last line" "$zorv" delete --no-sync grow.txt 5 && lines want zero one two three &&
+    same "delete 5" want grow.txt
+run 0 "append" "$zorv" append grow.txt four && lines want zero one two three four && same "append" want grow.txt
+in_place "append"
+printf 'five\r\n' | run 0 "append from standard input" "$zorv" append --no-sync grow.txt - &&
+    lines want zero one two three four five && same "append -" want grow.txt
+in_place "append -"
+cp grow.txt kept.txt
+file_named=grow.txt
+run 1 "insert past the end plus one" "$zorv" insert grow.txt 8 x && same "insert 8 keeps the file" kept.txt grow.txt
+run 1 "delete past the last line" "$zorv" delete grow.txt 7 && same "delete 7 keeps the file" kept.txt grow.txt
+file_named=
+run 2 "delete without N" "$zorv" delete grow.txt
+run 2 "delete line 0" "$zorv" delete grow.txt 0
+run 2 "append without TEXT" "$zorv" append grow.txt
+left=$(ls -A | grep '\.zorv-')
+[ -z "$left" ] && pass || fail "copies left beside the files: $left"
+
 # --- usage errors: 2, whatever CLI11 or the command finds wrong
 run 2 "no command" "$zorv"
 run 2 "an unknown command" "$zorv" frobnicate data.txt
@@ -149,7 +184,7 @@ run 2 "--no-sync on a command that reads" "$zorv" get --no-sync data.txt 1
 
 # --- help, version, man page
 run 0 "--help" "$zorv" --help
-for command in count get set recover; do
+for command in count get set insert delete append recover; do
     grep -q "^  $command  " out || fail "--help does not list $command"
     grep -q "^  zorv $command" out || fail "--help shows no example of $command"
     "$zorv" $command --help | grep -q "^  zorv $command" || fail "$command --help shows no example"
@@ -158,7 +193,7 @@ run 0 "--version" "$zorv" --version && grep -q '^zorv [0-9][0-9]*\.[0-9][0-9]*\.
 man=$prefix/share/man/man1/zorv.1
 if [ -f "$man" ]; then
     pass
-    for command in count get set recover; do
+    for command in count get set insert delete append recover; do
         grep -q "^\.B zorv $command" "$man" || fail "the man page does not show $command"
     done
     if command -v groff >/dev/null; then

@@ -46,6 +46,7 @@ offers zorv get notes.txt '' --
 offers zorv set --no-sync '' -- data.txt notes.txt
 offers zorv set - -- --help --no-sync
 offers zorv get - -- --help
+offers zorv delete - -- --help --no-sync
 offers zorv set data.txt 3 '' --
 offers zorv recover --a -- --accept
 offers zorv recover --from '' -- data.txt notes.txt
