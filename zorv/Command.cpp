@@ -38,6 +38,19 @@ CLI::Option* addLine(CLI::App& command, const std::string& name, std::int64_t& l
     return option->required(required);
 }
 
+int edit(const EditArguments& arguments, const Change& change) {
+    std::error_code ec;
+    LineFile handle = openFile(arguments.file, arguments.settings, ec);
+    if (!ec) {
+        change(handle, ec);
+    }
+    return ec ? fail(arguments.file, ec, arguments.n) : exitSuccess;
+}
+
+void addText(CLI::App& command, std::string& text, const std::string& what) {
+    command.add_option("TEXT", text, what + ", or - for a line of standard input")->required();
+}
+
 void addEditOptions(CLI::App& command, EditSettings& settings) {
     command.add_flag_callback(
         "--no-sync", [&settings] { settings.sync = false; },

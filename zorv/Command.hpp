@@ -30,6 +30,22 @@ struct EditSettings {
     bool sync = true;  ///< sync the rewritten file to stable storage (off with --no-sync)
 };
 
+/// What an editing command is given: the file, a line number (0 when it takes none), the TEXT
+/// argument as written, and the settings.
+struct EditArguments {
+    std::string file;       ///< FILE
+    std::int64_t n = 0;     ///< N, or 0
+    std::string text;       ///< TEXT, "-" for a line of standard input
+    EditSettings settings;  ///< --no-sync
+};
+
+/// One change to an open file through the handle, reporting its failure in `ec`.
+using Change = std::function<void(LineFile& handle, std::error_code& ec)>;
+
+/// Opens the file of `arguments` and makes `change` on it: exitSuccess, or exitFailure with the
+/// failure reported (naming line N where the code is of a line).
+[[nodiscard]] int edit(const EditArguments& arguments, const Change& change);
+
 /// Opens `file` for a command; with a code the handle holds no file.
 [[nodiscard]] LineFile openFile(const std::string& file, const EditSettings& settings,
                                 std::error_code& ec);

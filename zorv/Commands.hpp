@@ -23,6 +23,8 @@ void addFile(CLI::App& command, std::string& file);
 /// when not given. Returns its option, which tells whether it was given.
 CLI::Option* addLine(CLI::App& command, const std::string& name, std::int64_t& line,
                      const std::string& description, bool required = true);
+/// Adds the argument TEXT, `what` with "-" for a line of standard input, to `command`.
+void addText(CLI::App& command, std::string& text, const std::string& what);
 /// Adds the options that every editing command takes (--no-sync) to `command`.
 void addEditOptions(CLI::App& command, EditSettings& settings);
 

@@ -6,33 +6,8 @@
 
 namespace zorv::cli {
 
-namespace {
-
-int append(const std::string& file, const std::string& argument, const EditSettings& settings) {
-    std::string text;
-    if (!textOf(argument, text)) {
-        return exitFailure;
-    }
-    std::error_code ec;
-    LineFile handle = openFile(file, settings, ec);
-    if (!ec) {
-        handle.append(text, ec);
-    }
-    if (ec) {
-        return fail(file, ec);
-    }
-    return exitSuccess;
-}
-
-}  // namespace
-
 void addAppend(CLI::App& zorv, Action& chosen) {
-    struct Arguments {
-        std::string file;
-        std::string text;
-        EditSettings settings;
-    };
-    auto arguments = std::make_shared<Arguments>();
+    auto arguments = std::make_shared<EditArguments>();
     CLI::App& command = addCommand(
         zorv, "append",
         "FILE TEXT: add TEXT as a new last line of FILE; a TEXT of - reads one line from standard "
@@ -40,12 +15,16 @@ void addAppend(CLI::App& zorv, Action& chosen) {
         "  zorv append notes.txt 'last'        a new last line\n"
         "  date | zorv append log.txt -        the date as a new last line\n");
     addFile(command, arguments->file);
-    command.add_option("TEXT", arguments->text, "the new line, or - for a line of standard input")
-        ->required();
+    addText(command, arguments->text, "the new line");
     addEditOptions(command, arguments->settings);
     command.callback([arguments, &chosen] {
         chosen = [arguments] {
-            return append(arguments->file, arguments->text, arguments->settings);
+            std::string text;
+            if (!textOf(arguments->text, text)) {
+                return exitFailure;
+            }
+            return edit(*arguments,
+                        [&](LineFile& handle, std::error_code& ec) { handle.append(text, ec); });
         };
     });
 }

@@ -6,35 +6,8 @@
 
 namespace zorv::cli {
 
-namespace {
-
-int insert(const std::string& file, std::int64_t n, const std::string& argument,
-           const EditSettings& settings) {
-    std::string text;
-    if (!textOf(argument, text)) {
-        return exitFailure;
-    }
-    std::error_code ec;
-    LineFile handle = openFile(file, settings, ec);
-    if (!ec) {
-        handle.insert(n, text, ec);
-    }
-    if (ec) {
-        return fail(file, ec, n);
-    }
-    return exitSuccess;
-}
-
-}  // namespace
-
 void addInsert(CLI::App& zorv, Action& chosen) {
-    struct Arguments {
-        std::string file;
-        std::int64_t n = 0;
-        std::string text;
-        EditSettings settings;
-    };
-    auto arguments = std::make_shared<Arguments>();
+    auto arguments = std::make_shared<EditArguments>();
     CLI::App& command = addCommand(
         zorv, "insert",
         "FILE N TEXT: insert TEXT as a new line before line N of FILE, in place; N one past the "
@@ -42,12 +15,17 @@ void addInsert(CLI::App& zorv, Action& chosen) {
         "  zorv insert notes.txt 1 'a header' a new first line\n");
     addFile(command, arguments->file);
     addLine(command, "N", arguments->n, "the line to insert before, from 1");
-    command.add_option("TEXT", arguments->text, "the new line, or - for a line of standard input")
-        ->required();
+    addText(command, arguments->text, "the new line");
     addEditOptions(command, arguments->settings);
     command.callback([arguments, &chosen] {
         chosen = [arguments] {
-            return insert(arguments->file, arguments->n, arguments->text, arguments->settings);
+            std::string text;
+            if (!textOf(arguments->text, text)) {
+                return exitFailure;
+            }
+            return edit(*arguments, [&](LineFile& handle, std::error_code& ec) {
+                handle.insert(arguments->n, text, ec);
+            });
         };
     });
 }

@@ -6,40 +6,8 @@
 
 namespace zorv::cli {
 
-namespace {
-
-int set(const std::string& file, std::int64_t n, const std::string& argument,
-        const EditSettings& settings) {
-    std::string text;
-    if (!textOf(argument, text)) {
-        return exitFailure;
-    }
-    std::error_code ec;
-    LineFile handle = openFile(file, settings, ec);
-    if (ec) {
-        return fail(file, ec);
-    }
-    // A write past the last line would add empty lines up to it: set only replaces a line.
-    (void)handle.read(n, ec);
-    if (!ec) {
-        handle.write(n, text, ec);
-    }
-    if (ec) {
-        return fail(file, ec, n);
-    }
-    return exitSuccess;
-}
-
-}  // namespace
-
 void addSet(CLI::App& zorv, Action& chosen) {
-    struct Arguments {
-        std::string file;
-        std::int64_t n = 0;
-        std::string text;
-        EditSettings settings;
-    };
-    auto arguments = std::make_shared<Arguments>();
+    auto arguments = std::make_shared<EditArguments>();
     CLI::App& command = addCommand(
         zorv, "set",
         "FILE N TEXT: replace line N of FILE with TEXT, in place; a TEXT of - reads one line "
@@ -50,12 +18,22 @@ void addSet(CLI::App& zorv, Action& chosen) {
         "  zorv set --no-sync notes.txt 3 x    the same without syncing to stable storage\n");
     addFile(command, arguments->file);
     addLine(command, "N", arguments->n, "the line to replace, from 1");
-    command.add_option("TEXT", arguments->text, "the new text, or - for a line of standard input")
-        ->required();
+    addText(command, arguments->text, "the new text");
     addEditOptions(command, arguments->settings);
     command.callback([arguments, &chosen] {
         chosen = [arguments] {
-            return set(arguments->file, arguments->n, arguments->text, arguments->settings);
+            std::string text;
+            if (!textOf(arguments->text, text)) {
+                return exitFailure;
+            }
+            return edit(*arguments, [&](LineFile& handle, std::error_code& ec) {
+                // A write past the last line would add empty lines up to it: set only replaces
+                // a line that is there.
+                (void)handle.read(arguments->n, ec);
+                if (!ec) {
+                    handle.write(arguments->n, text, ec);
+                }
+            });
         };
     });
 }
