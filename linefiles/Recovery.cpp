@@ -71,8 +71,13 @@ PathRef joined(std::string_view folder, std::string_view base, NameRoom room) no
     if (room.bytes == nullptr || folder.size() + base.size() + 1 > room.size) {
         return {};
     }
-    std::memcpy(room.bytes, folder.data(), folder.size());
-    std::memcpy(room.bytes + folder.size(), base.data(), base.size());
+    // An empty view may carry no pointer at all, which memcpy must not be given.
+    if (!folder.empty()) {
+        std::memcpy(room.bytes, folder.data(), folder.size());
+    }
+    if (!base.empty()) {
+        std::memcpy(room.bytes + folder.size(), base.data(), base.size());
+    }
     room.bytes[folder.size() + base.size()] = 0;
     return {room.bytes, folder.size() + base.size()};
 }
