@@ -553,6 +553,38 @@ void LineFile::Edit::commit(std::error_code& ec) {
     }
 }
 
+bool LineFile::putRight() {
+    std::error_code ec;
+    bool stood = putRight(ec);
+    if (ec) {
+        fail("put right", path(), ec);
+    }
+    return stood;
+}
+
+bool LineFile::putRight(std::error_code& ec) noexcept {
+    EngineCall call(state_);
+    PathRef path = state_ != nullptr ? state_->path : PathRef{};
+    bool stood = false;
+    Host::Handle handle = Host::noHandle;
+    if (state_ == nullptr) {
+        refuseClosed();
+    } else if (openRegular(path, &handle)) {
+        bool locked = lockHandles(handle, FileLock::shared, Host::noHandle, FileLock::shared,
+                                  path.view());
+        Rewrite::Standing standing =
+            locked ? Rewrite::standingOf(handle, path) : Rewrite::Standing::failed;
+        Host::close(handle);
+        if (locked && standing != Rewrite::Standing::whole) {
+            stood = Rewrite::putRightOrRefuse(standing, path, state_->room);
+            if (!stood && !call.failed()) {
+                recordIoFailure(IoCode::accessDenied, IoStep::open, 0, path.view());
+            }
+        }
+    }
+    return call.finish(ec, path) && stood;
+}
+
 std::int64_t LineFile::count() const {
     std::error_code ec;
     std::int64_t lines = count(ec);

@@ -388,6 +388,10 @@ TEST_F(LineFileEndsTest, AWriteKilledWhileItsRecordStandsIsPutBackAndLeavesNothi
         EXPECT_EQ(child.exitStatus, 9);
         EXPECT_EQ(copiesIn(), 1U) << "the copy stays for the put-back";
         LineFile file("f");
+        if (stop == 2) {
+            EXPECT_TRUE(file.putRight()) << "a cut-off rewrite stood";
+            EXPECT_FALSE(file.putRight()) << "and is gone once put right";
+        }
         EXPECT_EQ(file.read(2), "two");
         EXPECT_EQ(readFile("f"), old);
         EXPECT_EQ(listing(), before) << "the put-back removed the copy";

@@ -13,19 +13,20 @@ namespace zorv::cli {
 
 namespace {
 
-// The file found whole, or put right by the handle on the way: a cut-off rewrite whose copy
-// passes its checks is put back by any operation; one that cannot be is refused, with the way
-// out in the report.
+// Whether a cut-off rewrite stood for the file, put right: one whose copy passes its checks is
+// put back; one that cannot be is refused, with the way out in the report.
 int check(const std::string& file) {
     std::error_code ec;
     LineFile handle = openFile(file, {}, ec);
+    bool stood = false;
     if (!ec) {
-        (void)handle.count(ec);
+        stood = handle.putRight(ec);
     }
     if (ec) {
         return fail(file, ec);
     }
-    writeLine(file + ": whole, no cut-off rewrite stands");
+    writeLine(stood ? file + ": a cut-off rewrite stood, put right"
+                    : file + ": whole, no cut-off rewrite stands");
     return finishOutput();
 }
 

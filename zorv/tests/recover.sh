@@ -70,6 +70,34 @@ for delay in $(seq 2 3 119); do
     run 0 "get after recover" "$zorv" get big.txt $line
     run 0 "recover after the way out" "$zorv" recover big.txt
 done
+# With the copy left where the rewrite made it, recover says whether a cut-off rewrite stood and
+# puts it right; either way the file is then whole, with the old or the new content.
+stood=0
+for delay in $(seq 4 3 119); do
+    [ "$stood" = 0 ] || break
+    cp big.txt old.txt
+    "$zorv" set big.txt $line "again $delay" &
+    pid=$!
+    sleep "$(printf '0.%03d' "$delay")"
+    kill -KILL $pid 2>/dev/null
+    wait $pid
+    run 0 "recover after a kill at $delay ms" "$zorv" recover big.txt
+    if grep -qx 'big.txt: a cut-off rewrite stood, put right' out; then
+        # Put back to the old content, or finished with the new one where the record says the
+        # rewrite had made the file whole.
+        { cmp -s big.txt old.txt || [ "$("$zorv" get big.txt $line)" = "again $delay" ]; } &&
+            pass || fail "recover said it put the file right, but it holds neither content"
+        stood=1
+        rm -f .big.txt.zorv-*
+    else
+        grep -qx 'big.txt: whole, no cut-off rewrite stands' out && pass ||
+            fail "recover after a kill says: $(cat out)"
+        cmp -s big.txt old.txt || [ "$("$zorv" get big.txt $line)" = "again $delay" ] ||
+            fail "after a kill at $delay ms the file holds neither content"
+        rm -f .big.txt.zorv-*  # a copy a kill left outside the record's span
+    fi
+done
+[ "$stood" = 1 ] || echo "no kill landed while a record stood: recover's put-back not seen"
 [ "$from" = 1 ] || echo "no kill landed while a record stood: recover --from not run"
 [ "$accepted" = 1 ] || echo "no second kill landed while a record stood: recover --accept not run"
 finish recover

@@ -179,6 +179,12 @@ public:
     [[nodiscard]] std::int64_t count() const;
     /// As above; 0 with a code.
     [[nodiscard]] std::int64_t count(std::error_code& ec) const noexcept;
+    /// Puts right a rewrite of the file cut off by a kill or a power cut, as any operation
+    /// would: true when one stood and the file was put back, false when the file was whole;
+    /// throws when one stands that cannot be put right (the failure's detail gives the way out).
+    bool putRight();
+    /// As above; false with a code.
+    bool putRight(std::error_code& ec) noexcept;
     /// The lines from the first, read in one pass under one shared lock held until the range
     /// goes (a write to the file meanwhile, even from this thread, waits for it and may fail
     /// with 204). Throws when the file does not open; a failure on the way ends the range (see
