@@ -570,8 +570,8 @@ bool LineFile::putRight(std::error_code& ec) noexcept {
     if (state_ == nullptr) {
         refuseClosed();
     } else if (openRegular(path, &handle)) {
-        bool locked = lockHandles(handle, FileLock::shared, Host::noHandle, FileLock::shared,
-                                  path.view());
+        bool locked =
+            lockHandles(handle, FileLock::shared, Host::noHandle, FileLock::shared, path.view());
         Rewrite::Standing standing =
             locked ? Rewrite::standingOf(handle, path) : Rewrite::Standing::failed;
         Host::close(handle);
