@@ -1,10 +1,9 @@
 #include "Command.hpp"
 
-#include "Commands.hpp"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <zorv/IoError.hpp>
@@ -148,6 +147,30 @@ int finishOutput() {
         return fail("standard output", std::strerror(error));
     }
     return exitSuccess;
+}
+
+void addTextEdit(CLI::App& zorv, Action& chosen, const std::string& name,
+                 const std::string& description, const std::string& examples,
+                 const std::string& lineWhat, const std::string& textWhat, TextChange change) {
+    auto arguments = std::make_shared<EditArguments>();
+    CLI::App& command = addCommand(zorv, name, description, examples);
+    addFile(command, arguments->file);
+    if (!lineWhat.empty()) {
+        addLine(command, "N", arguments->n, lineWhat);
+    }
+    addText(command, arguments->text, textWhat);
+    addEditOptions(command, arguments->settings);
+    command.callback([arguments, &chosen, change = std::move(change)] {
+        chosen = [arguments, change] {
+            std::string text;
+            if (!textOf(arguments->text, text)) {
+                return exitFailure;
+            }
+            return edit(*arguments, [&](LineFile& handle, std::error_code& ec) {
+                change(handle, arguments->n, text, ec);
+            });
+        };
+    });
 }
 
 }  // namespace zorv::cli

@@ -2,8 +2,8 @@
 /// \file
 /// What every command of `zorv` shares: the handle opened on the file the user named, the
 /// report of a failure on standard error, the TEXT argument that `-` reads from standard input,
-/// and the output of lines. Each command is one function over the handle (commands/*.cpp), added
-/// to the command line by `add...` (Commands.hpp).
+/// the output of lines, and the arguments that several commands take. Each command is one function
+/// over the handle (commands/*.cpp), added to the command line by `add...` (Commands.hpp).
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include <CLI/CLI.hpp>
 #include <zorv/LineFile.hpp>
 
 namespace zorv::cli {
@@ -74,5 +75,29 @@ void writeLine(std::string_view text);
 
 /// Flushes standard output: exitSuccess, or exitFailure with the failure reported.
 [[nodiscard]] int finishOutput();
+
+/// Adds the command `name` to `zorv`, with its one-line `description` and `examples` (lines of
+/// "  zorv ..." with what each does), shown in its own help and in the help of `zorv`.
+CLI::App& addCommand(CLI::App& zorv, const std::string& name, const std::string& description,
+                     const std::string& examples);
+/// Adds the argument FILE, the file the command works on, to `command`.
+void addFile(CLI::App& command, std::string& file);
+/// Adds a line number argument `name`, from 1, to `command`: required, or else left as it is
+/// when not given. Returns its option, which tells whether it was given.
+CLI::Option* addLine(CLI::App& command, const std::string& name, std::int64_t& line,
+                     const std::string& description, bool required = true);
+/// Adds the argument TEXT, `what` with "-" for a line of standard input, to `command`.
+void addText(CLI::App& command, std::string& text, const std::string& what);
+/// Adds the options that every editing command takes (--no-sync) to `command`.
+void addEditOptions(CLI::App& command, EditSettings& settings);
+
+/// A change that takes the command's line N (0 for a command without one) and its TEXT.
+using TextChange = std::function<void(LineFile& handle, std::int64_t n, const std::string& text,
+                                      std::error_code& ec)>;
+/// Adds the editing command `name` (see addCommand) over FILE, N (described by `lineWhat`; none
+/// when it is empty), TEXT (`textWhat`) and --no-sync, which makes `change` on the file.
+void addTextEdit(CLI::App& zorv, Action& chosen, const std::string& name,
+                 const std::string& description, const std::string& examples,
+                 const std::string& lineWhat, const std::string& textWhat, TextChange change);
 
 }  // namespace zorv::cli
