@@ -418,7 +418,7 @@ ShortText copyNameOf(const RecoveryRecord& record, PathRef path, NameRoom room) 
     if (!record.scratchName.empty()) {
         return record.scratchName;
     }
-    return ShortText(besideCopyName(path, record.nonce, room).view());
+    return ShortText{besideCopyName(path, record.nonce, room).view()};
 }
 
 }  // namespace

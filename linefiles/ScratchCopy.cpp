@@ -283,7 +283,7 @@ ShortText shortest(const ShortText& name) noexcept {
             std::string_view(current, static_cast<std::size_t>(length))) {
         return name;
     }
-    return ShortText(baseOf(name.view()));
+    return ShortText{baseOf(name.view())};
 }
 
 }  // namespace

@@ -211,13 +211,8 @@ const std::vector<BatchCase>& batchCases() {
 // Files of three lines in every shape a line end takes: each batch against the model.
 TEST_F(LineFileEditTest, BatchesApplyInOrderAsOnAVectorOfLines) {
     const std::vector<std::string> files = {
-        "a\nbb\nccc\n",
-        "a\r\nbb\r\nccc\r\n",
-        "a\nbb\nccc",
-        "a\r\nbb\r\nccc",
-        "a\r\nbb\nccc\r\n",
-        "\xEF\xBB\xBF"
-        "a\nbb\nccc\n",
+        "a\nbb\nccc\n",   "a\r\nbb\r\nccc\r\n", "a\nbb\nccc",
+        "a\r\nbb\r\nccc", "a\r\nbb\nccc\r\n",   std::string("\xEF\xBB\xBF") + "a\nbb\nccc\n",
         "a\rx\nbb\n\n",
     };
     for (const std::string& before : files) {

@@ -241,6 +241,7 @@ TEST_F(LineFileThreadTest, TheUnitsOnOneThreadAndHandlesOnOthers) {
     }
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
+    threads.reserve(3);
     std::vector<std::string> failures(3);
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([t, &go, &failures] {

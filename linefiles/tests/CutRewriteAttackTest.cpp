@@ -355,8 +355,11 @@ TEST_F(CutRewriteAttack, APlantedSetAsideNameBlocksNothing) {
             suffix += digits[record.nonce[i] >> 4];
             suffix += digits[record.nonce[i] & 15];
         }
-        for (const std::string& at :
-             {std::string(record.scratchName.view()) + suffix, pub + "/DATA$$$$.0" + suffix}) {
+        std::string setAside = std::string(record.scratchName.view()) + suffix;
+        std::string setAsideInPub = pub;
+        setAsideInPub += "/DATA$$$$.0";
+        setAsideInPub += suffix;
+        for (const std::string& at : {setAside, setAsideInPub}) {
             writeFile(at, "planted\r\n");
             names += TestSupport::exists(at) ? "+" : "-";
         }

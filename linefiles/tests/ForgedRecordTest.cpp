@@ -590,7 +590,7 @@ TEST(RecoveryRecordFormat, JournalFormatBytes) {
     std::size_t length = encodeRecord(record, bytes);
     ASSERT_EQ(length, 122U);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 16),
-              std::string("Zorv rewrite r4", 16));
+              std::string("Zorv rewrite r4\0", 16));
     auto numberAt = [&bytes](std::size_t at) {
         std::uint64_t value = 0;
         for (int i = 7; i >= 0; --i) {
