@@ -542,7 +542,7 @@ TEST_F(Win32Host, ARecordThroughAFoldedNameLeavesNothingBehind) {
     writeFile("keep.dat", "keep\r\n");
     const std::string folder = absoluteFolder();
     for (const std::string& name :
-         {folder + "\\keep.dat.", "\\\\?\\" + folder + "\\keep.dat.", std::string("KEEP.DAT")}) {
+         {folder + "\\keep.dat.", R"(\\?\)" + folder + "\\keep.dat.", std::string("KEEP.DAT")}) {
         SCOPED_TRACE(name);
         Host::Handle file = Host::open(name.c_str(), Host::openRead | Host::openWrite);
         if (file == Host::noHandle) {

@@ -486,8 +486,8 @@ int hostListFolder(const char* folder, const char* prefix,
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return -1;
     }
-    std::memcpy(pattern, folder, length);
-    std::memcpy(pattern + length, "\\*", 3);
+    std::memcpy(pattern, folder, length + 1);
+    std::strcat(pattern, "\\*");  // the folder's entries: FOLDER\*
     WidePath path(pattern);
     if (!path.usable()) {
         return -1;
