@@ -17,6 +17,7 @@
 #include "runtime/Host.hpp"
 #include "runtime/IoFailureRecord.hpp"
 #include "runtime/IoScope.hpp"
+#include "runtime/LineBytes.hpp"
 #include "runtime/PathRef.hpp"
 
 namespace zorv {
@@ -26,9 +27,9 @@ namespace Rewrite = LineFiles::Rewrite;
 
 namespace {
 
-constexpr char carriageReturn = '\r';
-constexpr char lineFeed = '\n';
-constexpr char endOfText = 26;
+using LineBytes::carriageReturn;
+using LineBytes::endOfText;
+using LineBytes::lineFeed;
 
 // The buffer a range reads through: large enough that the host calls cost little beside the
 // scan of the bytes.

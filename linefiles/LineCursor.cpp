@@ -7,16 +7,13 @@
 #include "linefiles/ReadCache.hpp"
 #include "runtime/ByteScan.hpp"
 #include "runtime/IoFailureRecord.hpp"
+#include "runtime/LineBytes.hpp"
 #include "runtime/LineRead.hpp"
 
 namespace zorv::LineFiles::LineMemo {
-namespace {
-
-constexpr char carriageReturn = '\r';
-constexpr char lineFeed = '\n';
-constexpr char endOfText = 26;
-
-}  // namespace
+using LineBytes::carriageReturn;
+using LineBytes::endOfText;
+using LineBytes::lineFeed;
 
 LineCursor::~LineCursor() {
     if (buffer_ != nullptr) {

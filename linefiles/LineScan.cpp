@@ -5,16 +5,13 @@
 #include <zorv/IoError.hpp>
 #include "runtime/Host.hpp"
 #include "runtime/IoFailureRecord.hpp"
+#include "runtime/LineBytes.hpp"
 
 namespace zorv::LineFiles::Rewrite {
 
-namespace {
-
-constexpr char lineFeed = '\n';
-constexpr char carriageReturn = '\r';
-constexpr char endOfText = 26;
-
-}  // namespace
+using LineBytes::carriageReturn;
+using LineBytes::endOfText;
+using LineBytes::lineFeed;
 
 LineScan::LineScan(Host::Handle file, std::string_view name, std::int64_t size, bool unitRules,
                    bool skipByteOrderMark) noexcept

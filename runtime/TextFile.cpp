@@ -10,15 +10,14 @@
 #include "runtime/Host.hpp"
 #include "runtime/IoFailureRecord.hpp"
 #include "runtime/IoScope.hpp"
+#include "runtime/LineBytes.hpp"
 #include "runtime/LineRead.hpp"
 
 namespace zorv {
 
-namespace {
-constexpr char carriageReturn = '\r';
-constexpr char lineFeed = '\n';
-constexpr char endOfText = 26;
-}  // namespace
+using LineBytes::carriageReturn;
+using LineBytes::endOfText;
+using LineBytes::lineFeed;
 
 TextFile::~TextFile() {
     if (isOpen() && !isStream_ && !borrowsHandle_) {
