@@ -86,6 +86,12 @@ PathRef joined(std::string_view folder, std::string_view base, NameRoom room) no
 constexpr std::string_view wayOut =
     "; way out: LineFiles::recoverFile or acceptFile, or `zorv recover` (docs/crash-safety.md)";
 
+// What the refusal of a file whose record this version cannot read says.
+constexpr std::string_view unknownRecordDetail =
+    "an unknown rewrite record stands (a later version's, or damaged); way out: "
+    "`zorv recover --accept` or LineFiles::acceptFile, which take the file as it is "
+    "(docs/crash-safety.md)";
+
 // Records 5 for `name`, saying which copy the record names and why it is not used.
 void refuseWithCopy(const ShortText& name, std::string_view copy, std::string_view why) noexcept {
     ShortText detail("record of a cut-off rewrite names copy ");
@@ -429,6 +435,12 @@ bool putRight(BlockFile& file, PathRef path, NameRoom room) noexcept {
     if (found == Found::failed) {
         return false;
     }
+    if (found == Found::unknown) {
+        // A later version's record, or a damaged one: what the file holds is not known to be
+        // whole, and nothing the record says can be acted on.
+        refuse(file.name(), unknownRecordDetail);
+        return false;
+    }
     if (found != Found::record) {
         return true;  // bytes this library did not write are no record
     }
@@ -515,6 +527,9 @@ Standing standingOf(Host::Handle handle, PathRef path) noexcept {
     Found found = recordOf(handle, name, record);
     if (found == Found::failed) {
         return Standing::failed;
+    }
+    if (found == Found::unknown) {
+        return Standing::cutOff;  // never read as whole: the put-back refuses it, saying why
     }
     if (found != Found::record) {
         return Standing::whole;

@@ -192,6 +192,12 @@ bool decodeRecord(const unsigned char* bytes, std::size_t length, RecoveryRecord
            splice;
 }
 
+bool startsLikeRecord(const unsigned char* bytes, std::size_t length) noexcept {
+    constexpr std::string_view formPrefix = "Zorv rewrite r";
+    return length >= formPrefix.size() &&
+           std::string_view(reinterpret_cast<const char*>(bytes), formPrefix.size()) == formPrefix;
+}
+
 // Four lanes of multiply and rotate over 8-byte words, so that the checksum costs little beside
 // the read of the bytes; the offset and count are mixed in so that bytes moved or cut off show.
 std::uint64_t journalChecksum(const unsigned char* bytes, std::size_t count,

@@ -131,6 +131,10 @@ std::size_t encodeRecord(const RecoveryRecord& record, unsigned char (&bytes)[re
 /// Reads a record from `length` bytes; false for anything this library did not write.
 bool decodeRecord(const unsigned char* bytes, std::size_t length, RecoveryRecord& record) noexcept;
 
+/// Whether `length` bytes start as every form of record does ("Zorv rewrite r"): bytes that do
+/// and yet do not decode are a record of a form this version does not know, or a damaged one.
+bool startsLikeRecord(const unsigned char* bytes, std::size_t length) noexcept;
+
 /// Whether the last bytes of a scratch copy of `length` bytes, `tail`, are a rebuild mark of
 /// the library's first recovery format (320 bytes at the end of the copy): such a copy is
 /// never applied, only kept.

@@ -659,3 +659,106 @@ TEST(RecoveryRecordFormat, SecondFormatIsStillRead) {
     EXPECT_TRUE(namesObject(back, back.file, FileObject{0x1234, 12, 34}));
     EXPECT_FALSE(namesObject(back, back.file, FileObject{0x801, 12, 35}));
 }
+
+namespace {
+
+// Puts `bytes` on `name` as its rewrite record, as the host keeps one.
+bool setRecord(const std::string& name, const std::string& bytes) {
+    zorv::Host::Handle handle =
+        zorv::Host::open(name.c_str(), zorv::Host::openRead | zorv::Host::openWrite);
+    bool set = handle != zorv::Host::noHandle &&
+               zorv::Host::writeRecord(handle, bytes.data(), bytes.size()) ==
+                   zorv::Host::RecordResult::done;
+    if (handle != zorv::Host::noHandle) {
+        zorv::Host::close(handle);
+    }
+    return set;
+}
+
+// A record of the third format for `test.dat` that decodes, to be changed into one that does
+// not: a later form, a damaged one.
+std::string decodableRecord() {
+    RecoveryRecord record;
+    record.oldSize = 10;
+    record.kept = 5;
+    record.copied = 10;
+    record.scratchName = "/nowhere/DATA$$$$.0";
+    unsigned char bytes[recordMost];
+    std::size_t length = encodeRecord(record, bytes);
+    return {reinterpret_cast<const char*>(bytes), length};
+}
+
+}  // namespace
+
+// A record that starts as the library's do but does not decode (a later version's form, or a
+// damaged one) is never taken for no record: every operation refuses the file with 5, saying
+// that an unknown record stands and the way out, and touches nothing; acceptFile takes the file
+// as it is. Bytes that do not start so are no record of the library's: the file is read.
+TEST_F(ForgedRecord, AnUnknownRecordOfTheLibrarysIsRefusedAndAForeignOneIgnored) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "the file system keeps no rewrite records";
+    }
+    const std::string content = "one\r\ntwo\r\n";
+    std::string later = decodableRecord();
+    later[14] = '9';
+    std::string cut = decodableRecord();
+    cut.pop_back();
+    std::string flags = decodableRecord();
+    flags[120] = static_cast<char>(0x80);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a later form", later, true},
+        {"a record cut short", cut, true},
+        {"a flag this version does not know", flags, true},
+        {"the prefix alone", "Zorv rewrite r", true},
+        {"another program's bytes", "Zorv rebuild r3 and more bytes", false},
+        {"bytes no form starts with", std::string(40, 'x'), false},
+    };
+    for (const Case& kase : cases) {
+        SCOPED_TRACE(kase.what);
+        TestSupport::resetLineFiles();
+        pendingIoError = 0;
+        writeFile("test.dat", content);
+        ASSERT_TRUE(setRecord("test.dat", kase.bytes));
+        openFile("test.dat", 't');
+        ShortText line = readLine("test.dat");
+        if (!kase.refused) {
+            EXPECT_EQ(pendingIoError, 0);
+            EXPECT_EQ(line.view(), "one");
+            writeLine("test.dat", "ONE");
+            EXPECT_EQ(pendingIoError, 0);
+            EXPECT_EQ(readFile("test.dat"), "one\r\nONE\r\n");
+        } else {
+            EXPECT_EQ(pendingIoError, 5);
+            std::string detail(zorv::firstIoFailure().detail.view());
+            EXPECT_NE(detail.find("unknown rewrite record"), std::string::npos) << detail;
+            EXPECT_NE(detail.find("zorv recover --accept"), std::string::npos) << detail;
+            EXPECT_NE(detail.find("acceptFile"), std::string::npos) << detail;
+            pendingIoError = 0;
+            writeLine("test.dat", "ONE");
+            EXPECT_EQ(pendingIoError, 5) << "nothing is built on the file";
+            pendingIoError = 0;
+            EXPECT_EQ(countLines("test.dat"), 0);
+            EXPECT_EQ(pendingIoError, 5);
+            EXPECT_EQ(readFile("test.dat"), content);
+            EXPECT_TRUE(hasRecord("test.dat"));
+
+            pendingIoError = 0;
+            acceptFile("test.dat");
+            EXPECT_EQ(pendingIoError, 0);
+            EXPECT_FALSE(hasRecord("test.dat"));
+            EXPECT_EQ(readFile("test.dat"), content) << "taken as it is";
+            TestSupport::resetLineFiles();
+            openFile("test.dat", 't');
+            EXPECT_EQ(readLine("test.dat").view(), "one");
+            EXPECT_EQ(pendingIoError, 0);
+        }
+        for (const std::string& name : folderNames()) {
+            EXPECT_TRUE(name == "test.dat" || name.rfind("DATA$$$$.", 0) == 0) << name;
+        }
+    }
+}
