@@ -274,24 +274,158 @@ private:
     std::int64_t length_ = 0;
 };
 
+// Whether the `count` bytes of `file` from `from` on are the first `count` of `copy`. False
+// with a code when a read failed.
+bool sameBytesAt(BlockFile& file, std::int64_t from, BlockFile& copy, std::int64_t count,
+                 bool& same) noexcept {
+    ByteReader got(file);
+    ByteReader old(copy);
+    same = false;
+    for (std::int64_t at = 0; at < count; ++at) {
+        unsigned char byte = 0;
+        unsigned char oldByte = 0;
+        if (!got.at(from + at, byte) || !old.at(at, oldByte)) {
+            return false;
+        }
+        if (byte != oldByte) {
+            return true;
+        }
+    }
+    same = true;
+    return true;
+}
+
+// The new bytes of a journal's rebuild, one position after another, from its record's recipe.
+class NewBytes {
+public:
+    NewBytes(const RecoveryRecord& record, BlockFile& journal) noexcept
+        : record_(record),
+          moved_(journal),
+          lineEnd_(recipeLineEnd(record)),
+          stepEnd_(record.kept) {}
+    // The new byte at `position` (at least the last one asked for), given `oldByte`, the old
+    // one there (when `oldKnown`): false when it is not known (a read failed: with its code).
+    bool at(std::int64_t position, bool oldKnown, unsigned char oldByte,
+            unsigned char& byte) noexcept {
+        while (position >= stepEnd_) {
+            stepStart_ = stepEnd_;
+            if (!nextRecipeStep(record_, cursor_, step_)) {
+                return false;
+            }
+            stepEnd_ = stepStart_ + step_.length;
+        }
+        std::int64_t into = position - stepStart_;
+        switch (step_.kind) {
+        case 'p':
+            byte = oldByte;
+            return oldKnown;
+        case 'o':
+            return step_.source + into - record_.kept < record_.copied &&
+                   moved_.at(step_.source + into - record_.kept, byte);
+        case 't':
+            byte = static_cast<unsigned char>(
+                record_.text[step_.textAt + static_cast<std::size_t>(into)]);
+            return true;
+        case 'e':
+            byte = static_cast<unsigned char>(
+                lineEnd_[static_cast<std::size_t>(into) % lineEnd_.size()]);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    const RecoveryRecord& record_;
+    ByteReader moved_;
+    std::string_view lineEnd_;
+    std::size_t cursor_ = 0;
+    RecipeStep step_;
+    std::int64_t stepStart_ = 0;
+    std::int64_t stepEnd_;
+};
+
+// For a journal: whether `file` (of `size` bytes, its first `record.kept` those the rewrite left
+// as they were) is in a state that the cut-off rebuild can have left: its length between the
+// old and the new, and from `kept` on, where the rebuild writes, each byte the old one (the
+// journal's) or the new one at its place, or a 0 past the shorter of the two ends (a power cut
+// that kept a length and lost the bytes written there, by the rebuild or by a put-back). Where the
+// record keeps no recipe of the new bytes, only the old bytes, or the new ones whole by their
+// checksum; a record of the fourth form: only the old bytes. False with a code when a read failed.
+bool leftByJournal(BlockFile& file, BlockFile& journal, const RecoveryRecord& record,
+                   std::int64_t size, bool& left) noexcept {
+    left = false;
+    std::int64_t least = record.oldSize < record.newSize ? record.oldSize : record.newSize;
+    std::int64_t most = record.oldSize < record.newSize ? record.newSize : record.oldSize;
+    if (size < least || size > most) {
+        return true;
+    }
+    // Past the journal, a rebuild that keeps the size changes nothing, nor does the put-back.
+    const std::int64_t reach = record.kept + record.copied;
+    if (record.newKnown && record.textLength != 0) {
+        std::int64_t end = record.newSize == record.oldSize && size > reach ? reach : size;
+        ByteReader got(file);
+        ByteReader before(journal);
+        NewBytes made(record, journal);
+        for (std::int64_t at = record.kept; at < end; ++at) {
+            unsigned char byte = 0;
+            unsigned char oldByte = 0;
+            if (!got.at(at, byte) || (at < reach && !before.at(at - record.kept, oldByte))) {
+                return false;
+            }
+            if (at < reach && byte == oldByte) {
+                continue;
+            }
+            unsigned char newByte = 0;
+            std::uint16_t code = pendingCode();
+            bool known = at < record.newSize && made.at(at, at < reach, oldByte, newByte);
+            if (pendingCode() != code) {
+                return false;
+            }
+            if (!(known && byte == newByte) && !(at >= least && byte == 0)) {
+                return true;
+            }
+        }
+        left = true;
+        return true;
+    }
+    bool old = false;
+    if (size == record.oldSize && !sameBytesAt(file, record.kept, journal, record.copied, old)) {
+        return false;
+    }
+    if (old || !record.newKnown || size != record.newSize) {
+        left = old;
+        return true;
+    }
+    TailSum sum;
+    unsigned char chunk[4096];
+    std::int64_t span = newSpan(record);
+    if (!file.seek(record.kept)) {
+        return false;
+    }
+    for (std::int64_t at = 0; at < span;) {
+        std::size_t want = span - at < 4096 ? static_cast<std::size_t>(span - at) : 4096;
+        if (file.read(chunk, want) != want) {
+            return false;
+        }
+        sum.add(chunk, want);
+        at += static_cast<std::int64_t>(want);
+    }
+    left = sum.sum() == record.newChecksum;
+    return true;
+}
+
 // Whether `file` (of `size` bytes, its first `record.kept` those of the copy) is in a state
 // that the cut-off rewrite can have left: each byte the old one or the new one at its place
 // (as the rebuild, the undoing of a failed one, or a power cut in either leaves it), its
 // length between the old and the new. Unknown new content (a record of the second format, a
 // line too long to keep, a units' file whose lines do not all end in CR LF): only the old
-// content itself. For a journal, only the length. False with a code when a read failed.
+// content itself. For a journal, see leftByJournal. False with a code when a read failed.
 bool leftByRewrite(BlockFile& file, BlockFile& scratch, const RecoveryRecord& record,
                    std::int64_t size, bool& left) noexcept {
     left = false;
     if (record.journal) {
-        // A journal keeps the old bytes it overwrites and not the new ones: the rewrite, its
-        // undoing, or a power cut in either leaves a length between the old and the new one
-        // (the old one itself for lines replaced in place); the first `kept` bytes are checked
-        // against the record's checksum by the caller.
-        std::int64_t least = record.oldSize < record.newSize ? record.oldSize : record.newSize;
-        std::int64_t most = record.oldSize < record.newSize ? record.newSize : record.oldSize;
-        left = size >= least && size <= most;
-        return true;
+        return leftByJournal(file, scratch, record, size, left);
     }
     const std::int64_t old = record.oldSize;
     std::int64_t extra = 0;

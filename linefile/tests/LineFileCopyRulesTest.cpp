@@ -52,15 +52,32 @@ std::vector<std::string> namesStarting(const std::string& prefix) {
     return names;
 }
 
-// A write of line 2 of "f" whose rebuild and its undo both fail part-way: its record stands,
-// and its copy beside the file stays for the put-back. The copy's name, empty when none.
-std::string cutWrite() {
+// Makes the third rewrite record written fail (a write's is the file's record saying that it
+// finished): the file is whole with its new content, its record stands, and its copy stays.
+void failTheFinishedRecord() {
+    static int records = 0;
+    records = 0;
+    zorv::hostCalls.writeRecord = [](zorv::Host::Handle handle, const void* bytes,
+                                     std::size_t count) {
+        if (++records == 3) {
+            zorv::Host::setLastError(TestSupport::hostErrors.ioFailure);
+            return -1;
+        }
+        return zorv::realHostCalls.writeRecord(handle, bytes, count);
+    };
+}
+
+// A write of line 2 of "f" cut off by `cut` (by default, its rebuild and its undo both fail
+// part-way): its record stands, and its copy beside the file stays for the put-back. The
+// copy's name, empty when none.
+std::string cutWrite(const std::string& line = "a longer second line than before",
+                     void (*cut)() = LineFileTests::failLengthsAfterTheFirst) {
     writeFile("f", oldContent);
-    LineFileTests::failLengthsAfterTheFirst();
+    cut();
     {
         LineFile file("f");
         std::error_code ec;
-        file.write(2, "a longer second line than before", ec);
+        file.write(2, line, ec);
     }
     zorv::hostCalls = zorv::realHostCalls;
     LineFile::clearPending();
@@ -228,6 +245,55 @@ TEST_F(LineFileCopyRules, RecoverFileFromAJournalPutsItBackInPlace) {
         }
         for (const std::string& name : kept) {
             std::filesystem::remove(name);
+        }
+    }
+}
+
+// A cut-off write, and then, or not, a user's edit past the first changed byte that keeps the
+// length: the edit is kept beside the file before the old content goes back, where it was
+// overwritten when only the length was checked. A cut with no edit leaves nothing extra:
+// the recipe of the new bytes in the record tells a torn file byte by byte; for a line too
+// long for it, their checksum tells the whole new content.
+TEST_F(LineFileCopyRules, AUsersEditPastTheFirstChangedByteIsKept) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "this file system keeps no rewrite records";
+    }
+    struct Case {
+        const char* what;
+        std::string line;
+        void (*cut)();
+    };
+    const Case cases[] = {
+        {"a torn write, its new bytes' recipe in the record", "a longer second line than before",
+         LineFileTests::failLengthsAfterTheFirst},
+        {"a shorter line, the bytes after it moved", "2", failTheFinishedRecord},
+        {"a whole new content, its checksum alone in the record", std::string(700, 'w'),
+         failTheFinishedRecord},
+    };
+    for (const Case& kase : cases) {
+        for (bool edited : {false, true}) {
+            SCOPED_TRACE(std::string(kase.what) + (edited ? ", edited" : ", as the cut left it"));
+            const std::string copy = cutWrite(kase.line, kase.cut);
+            ASSERT_FALSE(copy.empty());
+            std::string content = readFile("f");
+            ASSERT_NE(content, oldContent) << "the cut left the file changed";
+            if (edited) {
+                content[content.size() - 3] = '#';  // in "three", moved or not
+                writeFile("f", content);
+            }
+
+            LineFile file("f");
+            std::error_code ec;
+            EXPECT_EQ(file.read(3, ec), "three");
+            EXPECT_FALSE(ec) << ec.message();
+            EXPECT_EQ(readFile("f"), oldContent);
+            EXPECT_FALSE(TestSupport::exists(copy));
+            std::vector<std::string> kept = namesStarting("f.zorv-kept.");
+            ASSERT_EQ(kept.size(), edited ? 1U : 0U);
+            if (edited) {
+                EXPECT_EQ(readFile(kept[0]), content) << "the user's edit survives";
+                std::filesystem::remove(kept[0]);
+            }
         }
     }
 }

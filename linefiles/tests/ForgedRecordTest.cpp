@@ -575,22 +575,43 @@ TEST(RecoveryRecordFormat, GoldenBytes) {
     EXPECT_FALSE(decodeRecord(bytes, length, back));
 }
 
-// A journal's record is a form of its own, "Zorv rewrite r4": the bytes in the copy, the old
-// and new sizes and the checksum of the bytes before the journal, then the finished flag and
-// the name; it reads back as written, and a kept part or journal past the old size is none.
+// A journal's record is a form of its own, "Zorv rewrite r5": the bytes in the copy, the old
+// and new sizes, the checksums of the bytes before the journal and of the new bytes, then the
+// finished flag, the name and the recipe of the new bytes; it reads back as written, and a
+// kept part or journal past the old size, or a recipe that does not give the new bytes, is
+// none.
 TEST(RecoveryRecordFormat, JournalFormatBytes) {
     RecoveryRecord record = sampleObjects();
     record.journal = true;
+    record.newKnown = true;
     record.copied = 0x44;
     record.kept = 0x33;
     record.oldSize = 0x77;
     record.keptChecksum = 0x0123456789ABCDEFULL;
     record.newSize = 0x80;
+    record.newChecksum = 0xFEDCBA9876543210ULL;
+    // LF; 0x10 bytes in place, the 3 bytes "new", one line end, 0x39 old bytes from 0x3E on.
+    std::string recipe("\x01\n\0p", 4);
+    auto number = [&recipe](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            recipe += static_cast<char>(value >> (8 * i));
+        }
+    };
+    number(0x10, 8);
+    recipe += 't';
+    number(3, 2);
+    recipe += "newe";
+    number(1, 8);
+    recipe += 'o';
+    number(0x39, 8);
+    number(0x3E, 8);
+    std::memcpy(record.text, recipe.data(), recipe.size());
+    record.textLength = static_cast<std::uint16_t>(recipe.size());
     unsigned char bytes[recordMost];
     std::size_t length = encodeRecord(record, bytes);
-    ASSERT_EQ(length, 122U);
+    ASSERT_EQ(length, 132U + recipe.size());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 16),
-              std::string("Zorv rewrite r4\0", 16));
+              std::string("Zorv rewrite r5\0", 16));
     auto numberAt = [&bytes](std::size_t at) {
         std::uint64_t value = 0;
         for (int i = 7; i >= 0; --i) {
@@ -603,28 +624,65 @@ TEST(RecoveryRecordFormat, JournalFormatBytes) {
     EXPECT_EQ(numberAt(96), 0x77U);
     EXPECT_EQ(numberAt(104), 0x0123456789ABCDEFULL);
     EXPECT_EQ(numberAt(112), 0x80U);
-    EXPECT_EQ(bytes[120], 0);
-    EXPECT_EQ(bytes[121], 0);
+    EXPECT_EQ(numberAt(120), 0xFEDCBA9876543210ULL);
+    EXPECT_EQ(bytes[128], 0);
+    EXPECT_EQ(bytes[129], 0);
+    EXPECT_EQ(bytes[130] | (bytes[131] << 8), static_cast<int>(recipe.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes) + 132, recipe.size()), recipe);
     RecoveryRecord back;
     ASSERT_TRUE(decodeRecord(bytes, length, back));
-    EXPECT_TRUE(back.journal);
+    EXPECT_TRUE(back.journal && back.newKnown);
     EXPECT_EQ(back.copied, 0x44);
     EXPECT_EQ(back.oldSize, 0x77);
     EXPECT_EQ(back.newSize, 0x80);
     EXPECT_EQ(back.keptChecksum, record.keptChecksum);
+    EXPECT_EQ(back.newChecksum, record.newChecksum);
     EXPECT_TRUE(sameRewrite(back, record));
+    std::size_t cursor = 0;
+    RecipeStep step;
+    std::string steps;
+    while (nextRecipeStep(back, cursor, step)) {
+        steps += step.kind + std::to_string(step.length) + " ";
+    }
+    EXPECT_EQ(steps, "p16 t3 e1 o57 ");
     record.finished = true;
     length = encodeRecord(record, bytes);
-    EXPECT_EQ(bytes[120], 2);
+    EXPECT_EQ(bytes[128], 2);
     ASSERT_TRUE(decodeRecord(bytes, length, back));
     EXPECT_TRUE(back.finished && sameRewrite(back, record));
-    record.copied = 0x45;  // past the old end
+    record.finished = false;
+    struct Broken {
+        const char* what;
+        void (*change)(RecoveryRecord&);
+    };
+    const Broken broken[] = {
+        {"a journal past the old end", [](RecoveryRecord& r) { r.copied = 0x45; }},
+        {"a recipe short of the new size", [](RecoveryRecord& r) { r.newSize = 0x81; }},
+        {"old bytes moved from past the old end", [](RecoveryRecord& r) { r.oldSize = 0x76; }},
+        {"a step of no kind", [](RecoveryRecord& r) { r.text[3] = 'x'; }},
+        {"a recipe cut short", [](RecoveryRecord& r) { --r.textLength; }},
+    };
+    for (const Broken& kase : broken) {
+        SCOPED_TRACE(kase.what);
+        RecoveryRecord changed = record;
+        kase.change(changed);
+        length = encodeRecord(changed, bytes);
+        EXPECT_FALSE(decodeRecord(bytes, length, back));
+    }
     length = encodeRecord(record, bytes);
+    bytes[128] = 1;  // no flag but finished
     EXPECT_FALSE(decodeRecord(bytes, length, back));
-    record.copied = 0x44;
-    length = encodeRecord(record, bytes);
-    bytes[120] = 1;  // no flag but finished
-    EXPECT_FALSE(decodeRecord(bytes, length, back));
+
+    // The fourth form, of an earlier version, is still read, its new bytes unknown.
+    std::string fourth(reinterpret_cast<const char*>(bytes), 120);
+    fourth[14] = '4';
+    fourth += std::string(2, '\0');
+    ASSERT_TRUE(
+        decodeRecord(reinterpret_cast<const unsigned char*>(fourth.data()), fourth.size(), back));
+    EXPECT_TRUE(back.journal);
+    EXPECT_FALSE(back.newKnown);
+    EXPECT_EQ(back.newSize, 0x80);
+    EXPECT_EQ(back.keptChecksum, record.keptChecksum);
 }
 
 // A record of the second format, left by an earlier version, is still read: its objects are
