@@ -15,7 +15,8 @@
 /// - A put-back never destroys bytes that exist nowhere else: a file that the cut-off rewrite
 ///   cannot have left as it is (its first `kept` bytes differ, or for a journal do not give its
 ///   record's checksum: the user's content stands, and the copy is set aside; or it was
-///   edited, appended to or cut since: that content is kept beside the file as
+///   edited, appended to or cut since, a journal's file anywhere from `kept` on: that content
+///   is kept beside the file as
 ///   NAME.zorv-kept.XXXXXXXXXXXXXXXX before the old content goes back).
 /// - A scratch copy that holds a record of a rewrite that is not proved finished is never
 ///   overwritten: it is set aside under its name, "." and 16 hex digits drawn afresh.

@@ -40,9 +40,9 @@
 /// - Where a file system keeps no records (or no birth time), the rewrite runs with the same
 ///   syncs and no record: a cut-off rewrite is then not put back.
 /// - A journal (a rebuild that plans in place, with a fresh copy): S holds only F's old bytes
-///   [kept, end) that the rebuild overwrites, and the record F's old size and a checksum of its
-///   first `kept` bytes; the put-back writes S's bytes back at `kept` and gives F its old
-///   length. Everything else holds as for a whole copy.
+///   [kept, end) that the rebuild overwrites, and the record F's old size, a checksum of its
+///   first `kept` bytes and the new bytes (Rebuild::splice); the put-back writes S's bytes back
+///   at `kept` and gives F its old length. Everything else holds as for a whole copy.
 
 #include <cstdint>
 #include <string_view>
@@ -99,10 +99,11 @@ public:
     /// For a journal: the checksum of the first `kept` bytes of `file` (journalChecksum in
     /// RecoveryRecord.hpp), read afresh unless the plan has it. False with the code recorded.
     virtual bool checksumKept(BlockFile& file, std::int64_t kept, std::uint64_t& sum) noexcept;
-    /// Sets in `record` where the new content is the old one spliced (see RecoveryRecord.hpp),
-    /// reading `file` (still the old content, `size` bytes) after `plan` kept `kept` bytes, so
-    /// that a put-back tells what the rewrite can leave from a user's edit. Left unset, a
-    /// put-back takes only the old content itself as left by the rewrite. False with a code.
+    /// Sets in `record` where the new content is the old one spliced, or for a journal its new
+    /// bytes (see RecoveryRecord.hpp), reading `file` (still the old content, `size` bytes)
+    /// after `plan` kept `kept` bytes, so that a put-back tells what the rewrite can leave from
+    /// a user's edit. Left unset, a put-back takes only the old content itself as left by the
+    /// rewrite. False with a code.
     virtual bool splice(BlockFile& /*file*/, std::int64_t /*size*/, std::int64_t /*kept*/,
                         RecoveryRecord& /*record*/) noexcept {
         return true;
