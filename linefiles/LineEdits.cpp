@@ -137,6 +137,8 @@ struct Describe {
     std::size_t room;
     std::int64_t kept;
     std::string_view end;
+    // Texts go in as their checksums alone (`T`), for edits whose texts do not fit.
+    bool textsBySum = false;
     std::size_t used = 0;
     std::int64_t out = 0;
     bool fits = true;
@@ -182,7 +184,12 @@ struct Describe {
         return fits;
     }
     bool bytes(std::string_view text) noexcept {
-        if (!text.empty()) {
+        if (!text.empty() && textsBySum) {
+            TailSum sum;
+            sum.add(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+            step('T', {text.size(), sum.sum()}, 8);
+            out += static_cast<std::int64_t>(text.size());
+        } else if (!text.empty()) {
             fits = fits && room - used >= 3 + text.size();
             step('t', {text.size()}, 2);
             if (fits) {
@@ -576,14 +583,18 @@ bool EditRebuild::splice(BlockFile& file, std::int64_t /*size*/, std::int64_t ke
         return true;
     }
     // The new bytes, so that a put-back tells the states the rebuild can leave from a user's
-    // edit: their recipe where it fits the record, else their checksum alone.
+    // edit: their recipe where it fits the record, with the texts or only their checksums;
+    // else the checksum of them all, which costs a read of the old bytes they move.
     record.newKnown = true;
-    Describe describe{record.text, recipeRoom(record.scratchName.size()), kept, fileEnd_};
-    describe.start();
-    emit(describe);
-    record.textLength = describe.fits ? static_cast<std::uint16_t>(describe.used) : 0;
-    if (describe.fits) {
-        return true;
+    for (bool textsBySum : {false, true}) {
+        Describe describe{record.text, recipeRoom(record.scratchName.size()), kept, fileEnd_,
+                          textsBySum};
+        describe.start();
+        emit(describe);
+        record.textLength = describe.fits ? static_cast<std::uint16_t>(describe.used) : 0;
+        if (describe.fits) {
+            return true;
+        }
     }
     TailSum sum;
     SumNew summing{file, fileEnd_, kept, newSpan(record), sum};

@@ -298,14 +298,18 @@ bool sameBytesAt(BlockFile& file, std::int64_t from, BlockFile& copy, std::int64
 // The new bytes of a journal's rebuild, one position after another, from its record's recipe.
 class NewBytes {
 public:
-    NewBytes(const RecoveryRecord& record, BlockFile& journal) noexcept
+    NewBytes(const RecoveryRecord& record, BlockFile& journal, BlockFile& file,
+             std::int64_t size) noexcept
         : record_(record),
           moved_(journal),
+          file_(file),
+          size_(size),
           lineEnd_(recipeLineEnd(record)),
           stepEnd_(record.kept) {}
     // The new byte at `position` (at least the last one asked for), given `oldByte`, the old
-    // one there (when `oldKnown`): false when it is not known (a read failed: with its code).
-    bool at(std::int64_t position, bool oldKnown, unsigned char oldByte,
+    // one there (when `oldKnown`), and the file's, `fileByte`: false when it is not known (a
+    // read failed: with its code).
+    bool at(std::int64_t position, bool oldKnown, unsigned char oldByte, unsigned char fileByte,
             unsigned char& byte) noexcept {
         while (position >= stepEnd_) {
             stepStart_ = stepEnd_;
@@ -313,9 +317,19 @@ public:
                 return false;
             }
             stepEnd_ = stepStart_ + step_.length;
+            summed_ = false;
         }
         std::int64_t into = position - stepStart_;
         switch (step_.kind) {
+        case 'T':
+            // Bytes known by their checksum alone: the file's are the new ones only when the
+            // whole run of them in the file gives it.
+            if (!summed_) {
+                summed_ = true;
+                whole_ = stepEnd_ <= size_ && sums(stepStart_, step_.length, step_.sum);
+            }
+            byte = fileByte;
+            return whole_;
         case 'p':
             byte = oldByte;
             return oldKnown;
@@ -336,8 +350,32 @@ public:
     }
 
 private:
+    // Whether the file's `count` bytes at `from` give the TailSum `sum`; false too when a read
+    // failed, with its code.
+    bool sums(std::int64_t from, std::int64_t count, std::uint64_t sum) noexcept {
+        TailSum made;
+        unsigned char chunk[4096];
+        for (std::int64_t at = 0; at < count;) {
+            std::size_t want = count - at < 4096 ? static_cast<std::size_t>(count - at) : 4096;
+            std::ptrdiff_t got = Host::readSomeAt(file_.handle(), chunk, want, from + at);
+            if (got <= 0) {
+                if (got < 0) {
+                    hostFailed(IoStep::read, file_.name());
+                }
+                return false;
+            }
+            made.add(chunk, static_cast<std::size_t>(got));
+            at += got;
+        }
+        return made.sum() == sum;
+    }
+
     const RecoveryRecord& record_;
     ByteReader moved_;
+    BlockFile& file_;
+    std::int64_t size_;
+    bool summed_ = false;
+    bool whole_ = false;
     std::string_view lineEnd_;
     std::size_t cursor_ = 0;
     RecipeStep step_;
@@ -366,7 +404,7 @@ bool leftByJournal(BlockFile& file, BlockFile& journal, const RecoveryRecord& re
         std::int64_t end = record.newSize == record.oldSize && size > reach ? reach : size;
         ByteReader got(file);
         ByteReader before(journal);
-        NewBytes made(record, journal);
+        NewBytes made(record, journal, file, size);
         for (std::int64_t at = record.kept; at < end; ++at) {
             unsigned char byte = 0;
             unsigned char oldByte = 0;
@@ -378,7 +416,7 @@ bool leftByJournal(BlockFile& file, BlockFile& journal, const RecoveryRecord& re
             }
             unsigned char newByte = 0;
             std::uint16_t code = pendingCode();
-            bool known = at < record.newSize && made.at(at, at < reach, oldByte, newByte);
+            bool known = at < record.newSize && made.at(at, at < reach, oldByte, byte, newByte);
             if (pendingCode() != code) {
                 return false;
             }

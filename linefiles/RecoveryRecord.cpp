@@ -288,13 +288,16 @@ bool nextRecipeStep(const RecoveryRecord& record, std::size_t& cursor, RecipeSte
     switch (step.kind) {
     case 'p':
     case 'e':
-    case 'o': {
-        std::size_t numbers = step.kind == 'o' ? 16 : 8;
+    case 'o':
+    case 'T': {
+        bool two = step.kind == 'o' || step.kind == 'T';
+        std::size_t numbers = two ? 16 : 8;
         if (end - at < numbers) {
             return false;
         }
         std::uint64_t count = takeNumber(bytes + at);
         std::uint64_t source = step.kind == 'o' ? takeNumber(bytes + at + 8) : 0;
+        step.sum = step.kind == 'T' ? takeNumber(bytes + at + 8) : 0;
         std::size_t lineEnd = recipeLineEnd(record).size();
         if (count > static_cast<std::uint64_t>(most) || source > static_cast<std::uint64_t>(most) ||
             (step.kind == 'e' && lineEnd == 0)) {

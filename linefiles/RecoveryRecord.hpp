@@ -55,6 +55,7 @@
 ///     p  length                 old bytes that stand where they stood
 ///     o  length, source         old bytes moved: those at `source` in the old content
 ///     t  2-byte length, bytes   the bytes themselves (a new line's text)
+///     T  length, checksum       bytes known by their TailSum alone (texts too long to keep)
 ///     e  count                  `count` line ends
 ///
 /// The records of the fourth form ("Zorv rewrite r4", ending at offset 122 with the flags and
@@ -159,10 +160,11 @@ std::size_t recipeRoom(std::size_t nameLength) noexcept;
 
 /// One step of a journal's recipe: `length` new bytes.
 struct RecipeStep {
-    char kind = 0;            // 'p', 'o', 't' or 'e' (see above)
+    char kind = 0;            // 'p', 'o', 't', 'T' or 'e' (see above)
     std::int64_t length = 0;  // new bytes
     std::int64_t source = 0;  // o: where they are in the old content
     std::size_t textAt = 0;   // t: where the bytes are in the recipe
+    std::uint64_t sum = 0;    // T: their TailSum
 };
 
 /// Reads the step of `record`'s recipe at `cursor` and moves past it: false at the end, or at

@@ -68,16 +68,25 @@ void failTheFinishedRecord() {
 }
 
 // A write of line 2 of "f" cut off by `cut` (by default, its rebuild and its undo both fail
-// part-way): its record stands, and its copy beside the file stays for the put-back. The
-// copy's name, empty when none.
+// part-way), or with `inserts`, a commit of that many inserts of the line before line 2: its
+// record stands, and its copy beside the file stays for the put-back. The copy's name, empty
+// when none.
 std::string cutWrite(const std::string& line = "a longer second line than before",
-                     void (*cut)() = LineFileTests::failLengthsAfterTheFirst) {
+                     void (*cut)() = LineFileTests::failLengthsAfterTheFirst, int inserts = 0) {
     writeFile("f", oldContent);
     cut();
     {
         LineFile file("f");
         std::error_code ec;
-        file.write(2, line, ec);
+        if (inserts == 0) {
+            file.write(2, line, ec);
+        } else {
+            LineFile::Edit edit = file.edit();
+            for (int i = 0; i < inserts; ++i) {
+                edit.insert(2, line);
+            }
+            edit.commit(ec);
+        }
     }
     zorv::hostCalls = zorv::realHostCalls;
     LineFile::clearPending();
@@ -252,8 +261,9 @@ TEST_F(LineFileCopyRules, RecoverFileFromAJournalPutsItBackInPlace) {
 // A cut-off write, and then, or not, a user's edit past the first changed byte that keeps the
 // length: the edit is kept beside the file before the old content goes back, where it was
 // overwritten when only the length was checked. A cut with no edit leaves nothing extra:
-// the recipe of the new bytes in the record tells a torn file byte by byte; for a line too
-// long for it, their checksum tells the whole new content.
+// the recipe of the new bytes in the record tells a torn file byte by byte, a line too long
+// for it by its checksum; for a commit whose recipe does not fit, the checksum of all the new
+// bytes tells the whole new content.
 TEST_F(LineFileCopyRules, AUsersEditPastTheFirstChangedByteIsKept) {
     if (!TestSupport::rewriteRecordsKept()) {
         GTEST_SKIP() << "this file system keeps no rewrite records";
@@ -262,18 +272,21 @@ TEST_F(LineFileCopyRules, AUsersEditPastTheFirstChangedByteIsKept) {
         const char* what;
         std::string line;
         void (*cut)();
+        int inserts;
     };
+    const std::string longLine(700, 'w');
     const Case cases[] = {
         {"a torn write, its new bytes' recipe in the record", "a longer second line than before",
-         LineFileTests::failLengthsAfterTheFirst},
-        {"a shorter line, the bytes after it moved", "2", failTheFinishedRecord},
-        {"a whole new content, its checksum alone in the record", std::string(700, 'w'),
-         failTheFinishedRecord},
+         LineFileTests::failLengthsAfterTheFirst, 0},
+        {"a shorter line, the bytes after it moved", "2", failTheFinishedRecord, 0},
+        {"a line known by its checksum", longLine, failTheFinishedRecord, 0},
+        {"a whole new content, the checksum of all its new bytes", longLine, failTheFinishedRecord,
+         40},
     };
     for (const Case& kase : cases) {
         for (bool edited : {false, true}) {
             SCOPED_TRACE(std::string(kase.what) + (edited ? ", edited" : ", as the cut left it"));
-            const std::string copy = cutWrite(kase.line, kase.cut);
+            const std::string copy = cutWrite(kase.line, kase.cut, kase.inserts);
             ASSERT_FALSE(copy.empty());
             std::string content = readFile("f");
             ASSERT_NE(content, oldContent) << "the cut left the file changed";
