@@ -310,3 +310,39 @@ TEST_F(LineFileCopyRules, AUsersEditPastTheFirstChangedByteIsKept) {
         }
     }
 }
+
+// A record that starts as the library's but does not decode (a later version's form) refuses
+// the handle's file too, which is neither read as whole nor written; acceptFile takes it as it
+// is.
+TEST_F(LineFileCopyRules, AnUnknownRecordRefusesTheFileUntilAccepted) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "this file system keeps no rewrite records";
+    }
+    writeFile("f", oldContent);
+    const std::string later = std::string("Zorv rewrite r9") + '\0' + std::string(200, '\x01');
+    zorv::Host::Handle handle = zorv::Host::open("f", zorv::Host::openRead | zorv::Host::openWrite);
+    ASSERT_NE(handle, zorv::Host::noHandle);
+    EXPECT_EQ(zorv::Host::writeRecord(handle, later.data(), later.size()),
+              zorv::Host::RecordResult::done);
+    zorv::Host::close(handle);
+
+    std::error_code ec;
+    {
+        LineFile file("f", ec);
+        if (!ec) {
+            (void)file.read(1, ec);
+        }
+        EXPECT_TRUE(ec) << "never read as whole";
+        ec.clear();
+        if (file.isOpen()) {
+            file.write(1, "ONE", ec);
+            EXPECT_TRUE(ec) << "never built on";
+        }
+    }
+    EXPECT_EQ(readFile("f"), oldContent);
+    LineFile::clearPending();
+    zorv::LineFiles::acceptFile("f");
+    EXPECT_EQ(zorv::takeIoError(), 0);
+    LineFile file("f");
+    EXPECT_EQ(file.read(1), "one");
+}
