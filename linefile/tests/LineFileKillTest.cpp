@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,28 +41,13 @@ int waitAtTheRebuildsLength(zorv::Host::Handle handle, std::int64_t length) {
 
 // Runs `commit` on "f" in a child killed in its rebuild: false when it did not get that far.
 bool killInRebuild(const std::function<void(LineFile&)>& commit) {
-    int link[2];
-    if (pipe(link) != 0) {
-        return false;
-    }
-    pid_t child = fork();
-    if (child == 0) {
-        close(link[0]);
-        reached = link[1];
+    return TestSupport::killWhenReached([&commit](int signal) {
+        reached = signal;
         lengths = 0;
         zorv::hostCalls.truncate = waitAtTheRebuildsLength;
         LineFile file("f");
         commit(file);
-        _exit(3);  // the commit never reached its rebuild's length
-    }
-    close(link[1]);
-    char byte = 0;
-    bool got = read(link[0], &byte, 1) == 1;
-    close(link[0]);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return got && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    });
 }
 
 std::vector<std::string> keptCopies() {
