@@ -71,7 +71,8 @@ for delay in $(seq 2 3 119); do
     run 0 "recover after the way out" "$zorv" recover big.txt
 done
 # With the copy left where the rewrite made it, recover says whether a cut-off rewrite stood and
-# puts it right; either way the file is then whole, with the old or the new content.
+# puts it right; either way the file is then whole, with the old or the new content, and no
+# copy is left beside it.
 stood=0
 for delay in $(seq 4 3 119); do
     [ "$stood" = 0 ] || break
@@ -88,14 +89,14 @@ for delay in $(seq 4 3 119); do
         { cmp -s big.txt old.txt || [ "$("$zorv" get big.txt $line)" = "again $delay" ]; } &&
             pass || fail "recover said it put the file right, but it holds neither content"
         stood=1
-        rm -f .big.txt.zorv-*
     else
         grep -qx 'big.txt: whole, no cut-off rewrite stands' out && pass ||
             fail "recover after a kill says: $(cat out)"
         cmp -s big.txt old.txt || [ "$("$zorv" get big.txt $line)" = "again $delay" ] ||
             fail "after a kill at $delay ms the file holds neither content"
-        rm -f .big.txt.zorv-*  # a copy a kill left outside the record's span
     fi
+    left=$(ls -A | grep '^\.big\.txt\.zorv-')
+    [ -z "$left" ] && pass || fail "after a kill at $delay ms and recover: left beside the file: $left"
 done
 [ "$stood" = 1 ] || echo "no kill landed while a record stood: recover's put-back not seen"
 [ "$from" = 1 ] || echo "no kill landed while a record stood: recover --from not run"
