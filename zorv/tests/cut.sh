@@ -68,7 +68,10 @@ for delay in 1 3 6 10 15 21 28 36 45 60; do
         fail "after the kill at $delay ms: not the same file, or its hard link split"
     # Where the build keeps rewrite records, the next command removed the copy the kill left.
     if [ "$records" = kept ]; then
-        left=$(ls -A | grep '^\.big\.txt\.zorv-')
+        left=
+        for copy in .big.txt.zorv-*; do
+            [ -e "$copy" ] && left="$left $copy"
+        done
         [ -z "$left" ] && pass || fail "after the kill at $delay ms: left beside the file: $left"
     fi
 done

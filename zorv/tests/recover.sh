@@ -3,10 +3,13 @@
 # names the copy and the way out, `--from` puts the old content back from the moved copy and
 # `--accept` takes the file as it is, in place (the same inode, the hard link following).
 #
-# Usage: SHELL recover.sh PREFIX FOLDER
+# Usage: SHELL recover.sh PREFIX FOLDER RECORDS
+#   RECORDS  "kept" where the build keeps rewrite records; "none" where it keeps none, so that
+#            a kill leaves its copy beside the file for the user
 set -u
 zorv=$1/bin/zorv
 folder=$2
+records=${3:-kept}
 # shellcheck source=support.sh
 . "$(dirname "$0")/support.sh"
 mkdir aside
@@ -95,8 +98,15 @@ for delay in $(seq 4 3 119); do
         cmp -s big.txt old.txt || [ "$("$zorv" get big.txt $line)" = "again $delay" ] ||
             fail "after a kill at $delay ms the file holds neither content"
     fi
-    left=$(ls -A | grep '^\.big\.txt\.zorv-')
-    [ -z "$left" ] && pass || fail "after a kill at $delay ms and recover: left beside the file: $left"
+    left=
+    for copy in .big.txt.zorv-*; do
+        [ -e "$copy" ] && left="$left $copy"
+    done
+    if [ "$records" = kept ]; then
+        [ -z "$left" ] && pass || fail "after a kill at $delay ms and recover: left beside the file: $left"
+    else
+        rm -f .big.txt.zorv-*
+    fi
 done
 [ "$stood" = 1 ] || echo "no kill landed while a record stood: recover's put-back not seen"
 [ "$from" = 1 ] || echo "no kill landed while a record stood: recover --from not run"
