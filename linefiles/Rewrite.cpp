@@ -438,8 +438,9 @@ void rewriteFresh(BlockFile& file, PathRef path, PathRef copyName, const ShortTe
     fresh.making.copying = true;
     std::memcpy(fresh.making.nonce, nonce, sizeof nonce);
     fresh.making.file = fileFacts.object;
-    if (named != nullptr) {
-        fresh.making.scratchName = *named;
+    if (named != nullptr && !fullNameOf(*named, fresh.making.scratchName)) {
+        rebuild.finish();
+        return;
     }
     bool unsupported = false;
     if (fileFacts.birthKnown) {
