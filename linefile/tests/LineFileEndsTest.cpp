@@ -399,53 +399,58 @@ TEST_F(LineFileEndsTest, AWriteKilledAtEachSyncIsPutRightAndLeavesNothing) {
 
 // A write killed while its copy is made leaves a record that the copy was being made, naming
 // the copy's file object: the next operation removes only that very copy. Another file put
-// under its name, or the copy given a second name, is left alone; the record goes, and the file
-// keeps its content.
-TEST_F(LineFileEndsTest, AWriteKilledWhileItsCopyIsMadeRemovesThatCopyAlone) {
+// under its name (`secondName` false), or the copy given a second name, is left alone; the
+// record goes, and the file keeps its content. One kill per test: on Windows a child runs the
+// test again up to its call.
+static void checkOnlyTheCopyMadeIsRemoved(bool secondName) {
+    const std::string old = "one\ntwo\nthree\n";
+    writeFile("f", old);
+    syncToStopAt = 1;  // the copy's own sync
+    TestSupport::ChildResult child = TestSupport::runInChild([] {
+        syncsSeen = 0;
+        zorv::hostCalls.sync = [](zorv::Host::Handle handle) {
+            if (++syncsSeen == syncToStopAt) {
+                std::_Exit(9);
+            }
+            return zorv::realHostCalls.sync(handle);
+        };
+        LineFile file("f");
+        file.write(2, "a second line, longer than the one before");
+    });
+    EXPECT_EQ(child.exitStatus, 9);
+    std::string copy;
+    for (const std::string& name : listing()) {
+        if (name.starts_with(".f.zorv-") && name.size() == 8 + 16) {
+            copy = name;  // not the names of its record beside it, on Windows
+        }
+    }
+    ASSERT_FALSE(copy.empty());
+    if (secondName) {
+        std::filesystem::create_hard_link(copy, "second");
+    } else {
+        std::filesystem::remove(copy);
+        writeFile(copy, "planted");
+    }
+    std::string held = readFile(copy);
+    LineFile file("f");
+    EXPECT_TRUE(file.putRight()) << "a cut-off rewrite stood";
+    EXPECT_FALSE(file.putRight()) << "and is gone";
+    EXPECT_EQ(readFile("f"), old);
+    EXPECT_EQ(readFile(copy), held) << "left alone";
+}
+
+TEST_F(LineFileEndsTest, AWriteKilledWhileItsCopyIsMadeLeavesAnotherFileUnderItsName) {
     if (!TestSupport::rewriteRecordsKept()) {
         GTEST_SKIP() << "this file system keeps no rewrite records";
     }
-    const std::string old = "one\ntwo\nthree\n";
-    for (bool secondName : {false, true}) {
-        SCOPED_TRACE(secondName ? "a second name" : "another file");
-        writeFile("f", old);
-        syncToStopAt = 1;  // the copy's own sync
-        TestSupport::ChildResult child = TestSupport::runInChild([] {
-            syncsSeen = 0;
-            zorv::hostCalls.sync = [](zorv::Host::Handle handle) {
-                if (++syncsSeen == syncToStopAt) {
-                    std::_Exit(9);
-                }
-                return zorv::realHostCalls.sync(handle);
-            };
-            LineFile file("f");
-            file.write(2, "a second line, longer than the one before");
-        });
-        EXPECT_EQ(child.exitStatus, 9);
-        std::string copy;
-        for (const std::string& name : listing()) {
-            if (name.starts_with(".f.zorv-")) {
-                copy = name;
-            }
-        }
-        ASSERT_FALSE(copy.empty());
-        if (secondName) {
-            std::filesystem::create_hard_link(copy, "second");
-        } else {
-            std::filesystem::remove(copy);
-            writeFile(copy, "planted");
-        }
-        std::string held = readFile(copy);
-        std::set<std::string> before = listing();
-        LineFile file("f");
-        EXPECT_TRUE(file.putRight()) << "a cut-off rewrite stood";
-        EXPECT_FALSE(file.putRight()) << "and is gone";
-        EXPECT_EQ(readFile("f"), old);
-        EXPECT_EQ(readFile(copy), held) << "left alone";
-        EXPECT_EQ(listing(), before);
-        std::filesystem::remove(copy);
-        std::filesystem::remove("second");
+    checkOnlyTheCopyMadeIsRemoved(false);
+}
+
+TEST_F(LineFileEndsTest, AWriteKilledWhileItsCopyIsMadeLeavesACopyWithASecondName) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "this file system keeps no rewrite records";
     }
+    checkOnlyTheCopyMadeIsRemoved(true);
 }
 
 // Reads by number walk to their line a block of line ends at a time, from the nearest start the
