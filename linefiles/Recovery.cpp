@@ -112,6 +112,9 @@ struct CopySearch {
     std::string_view base;    // the copy's own name, which a set-aside name starts with
     std::string_view why = "not found";
     bool found = false;
+    // Only to remove a handle's copy of a file that is whole: the copy's record may be gone
+    // already (a cut while the copy was removed), and its size tells nothing.
+    bool toRemove = false;
 };
 
 // Whether `folder` and `base` name the copy of `search.record`, left open in `search.scratch`
@@ -134,12 +137,13 @@ bool tryCopy(CopySearch& search, std::string_view folder, std::string_view base)
             // one with other names: never the library's copy.
             search.why = "it is not the user's alone (owner, permission bits or links)";
         } else if (!namesObject(record, record.scratch, facts.object) ||
-                   facts.size != record.copied) {
+                   (!search.toRemove && facts.size != record.copied)) {
             if (search.why == std::string_view("not found")) {
                 search.why = "no copy there is the one it names";
             }
-        } else if (recordOf(scratch.handle(), scratch.name(), own) != Found::record ||
-                   !sameRewrite(own, record) || own.finished) {
+        } else if (Found ownFound = recordOf(scratch.handle(), scratch.name(), own);
+                   !(search.toRemove && ownFound == Found::none) &&
+                   (ownFound != Found::record || !sameRewrite(own, record) || own.finished)) {
             search.why = "the copy holds another record, or none";
         } else {
             copy = true;
@@ -222,7 +226,8 @@ private:
 // moved or renamed with the file, under its name in the file's folder. False, touching
 // nothing, with `why` set, when none is; `opened` is its path, made in `rooms.found`.
 bool openRecordedScratch(const RecoveryRecord& record, PathRef path, BlockFile& scratch,
-                         CopyRooms& rooms, PathRef& opened, std::string_view& why) noexcept {
+                         CopyRooms& rooms, PathRef& opened, std::string_view& why,
+                         bool toRemove = false) noexcept {
     CopyPlaceOf place(record, path);
     if (place.base.empty()) {
         why = "that is no copy's name the library makes for this file";
@@ -232,6 +237,7 @@ bool openRecordedScratch(const RecoveryRecord& record, PathRef path, BlockFile& 
     search.record = &record;
     search.scratch = &scratch;
     search.room = rooms.found;
+    search.toRemove = toRemove;
     bool found = tryCopy(search, place.folder, place.base) ||
                  trySetAside(search, place.folder, place.base, rooms.aside);
     if (!found && place.fileFolder != place.folder) {
@@ -591,6 +597,72 @@ bool dropCopy(BlockFile& scratch, PathRef opened, bool handleCopy) noexcept {
     return removeCopy(scratch, opened) && (!syncing() || scratch.syncFolder());
 }
 
+// Opens `path` into `copy` when it is the copy that the rewrite of the record `record` (one
+// saying its copy is being made) made: the user's alone, with one name, and the very object
+// the record names, holding this rewrite's record or none; or, while the record names no copy
+// yet, empty and without a record. False, touching nothing, otherwise.
+bool openMadeCopy(const RecoveryRecord& record, PathRef path, BlockFile& copy) noexcept {
+    QuietSteps quiet;
+    copy.openExisting(path);
+    Facts facts;
+    bool made = copy.isOpen() && factsOf(copy, facts) && facts.owned && facts.links == 1 &&
+                !facts.othersMayWrite;
+    if (made) {
+        RecoveryRecord own;
+        Found found = recordOf(copy.handle(), copy.name(), own);
+        bool ofThisRewrite = found == Found::record && own.file == record.file &&
+                             std::memcmp(own.nonce, record.nonce, sizeof own.nonce) == 0;
+        made = record.scratch == FileObject{} ? facts.size == 0 && found == Found::none
+                                              : namesObject(record, record.scratch, facts.object) &&
+                                                    (found == Found::none || ofThisRewrite);
+    }
+    quiet.restore();
+    if (!made && copy.isOpen()) {
+        copy.close();
+        quiet.restore();
+    }
+    return made;
+}
+
+// Puts right a file whose record says only that its copy was being made: the rewrite was cut
+// off before it touched the file. That copy goes where it is found (see openMadeCopy), then the
+// record; a file under the copy's name that is not that copy is left alone. The file holds all
+// of its content either way.
+bool dropMadeCopy(BlockFile& file, const RecoveryRecord& record, PathRef path,
+                  CopyRooms& rooms) noexcept {
+    SignalHold hold;
+    CopyPlaceOf place(record, path);
+    if (!place.base.empty() && handleCopyOf(record, path)) {
+        const std::string_view folders[2] = {place.folder, place.fileFolder};
+        std::size_t count = place.folder == place.fileFolder ? 1 : 2;
+        for (std::size_t i = 0; i < count; ++i) {
+            PathRef name = joined(folders[i], place.base, rooms.found);
+            BlockFile copy;
+            if (name.empty() || !openMadeCopy(record, name, copy)) {
+                continue;
+            }
+            if (!copy.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive) ||
+                !removeCopy(copy, name) || (syncing() && !copy.syncFolder())) {
+                return false;
+            }
+            break;
+        }
+    }
+    return removeRecordOf(file) && file.seek(0);
+}
+
+// The file's record, after a put-back from a handle's copy: it says the file is whole, on
+// stable storage, so that the copy can go before it (a cut between leaves a record that has
+// the next operation remove the copy).
+bool markWhole(BlockFile& file, const RecoveryRecord& record) noexcept {
+    RecoveryRecord whole = record;
+    whole.finished = true;
+    unsigned char bytes[recordMost];
+    std::size_t length = encodeRecord(whole, bytes);
+    bool unsupported = false;
+    return writeRecordOn(file, bytes, length, unsupported) && syncIfOn(file);
+}
+
 // The name to tell for the copy that `record` names for the file `path`.
 ShortText copyNameOf(const RecoveryRecord& record, PathRef path, NameRoom room) noexcept {
     if (!record.scratchName.empty()) {
@@ -624,11 +696,15 @@ bool putRight(BlockFile& file, PathRef path, NameRoom room) noexcept {
         return true;  // made for another file object (this one is a copy, or a new file)
     }
     CopyRooms rooms(path, room);
+    if (record.copying) {
+        return dropMadeCopy(file, record, path, rooms);
+    }
     BlockFile scratch;
     PathRef opened;
     std::string_view why;
-    bool reached = openRecordedScratch(record, path, scratch, rooms, opened, why);
     bool handleCopy = handleCopyOf(record, path);
+    bool reached = openRecordedScratch(record, path, scratch, rooms, opened, why,
+                                       record.finished && handleCopy);
     if (record.finished) {
         // The file is whole: its copy's record goes (a handle's copy itself) where the copy is
         // reached, then the file's own.
@@ -683,10 +759,15 @@ bool putRight(BlockFile& file, PathRef path, NameRoom room) noexcept {
         (record.journal ? file.seek(record.kept) && moveBytes(scratch, file, record.copied) &&
                               file.setLength(record.oldSize)
                         : file.seek(0) && copyOver(scratch, file, record.oldSize)) &&
-        syncIfOn(file) && removeRecordOf(file) && syncIfOn(file);
+        syncIfOn(file);
+    if (put && handleCopy && !record.secondFormat) {
+        // A handle's copy goes once the file is whole, before the record that leads to it.
+        return markWhole(file, record) && dropCopy(scratch, opened, handleCopy) &&
+               removeRecordOf(file) && file.seek(0);
+    }
+    put = put && removeRecordOf(file) && syncIfOn(file);
     if (put) {
-        // A record left on the copy alone is never applied: it only has the copy kept. A
-        // handle's copy goes: the file is whole.
+        // A record left on the copy alone is never applied: it only has the copy kept.
         FirstCode keep;
         dropCopy(scratch, opened, handleCopy);
     }
@@ -834,6 +915,13 @@ void acceptAsIs(const ShortText& name) noexcept {
     Facts facts;
     CopyRooms rooms(path.ref(), {});
     PathRef opened;
+    if (found == Found::record && record.copying && factsOf(file, facts) &&
+        namesObject(record, record.file, facts.object)) {
+        // The file was never touched, and its copy holds nothing to keep.
+        CopyRooms made(path.ref(), {});
+        dropMadeCopy(file, record, path.ref(), made);
+        return;
+    }
     if (found == Found::record && factsOf(file, facts) &&
         namesObject(record, record.file, facts.object) && !record.finished &&
         openRecordedScratch(record, path.ref(), scratch, rooms, opened, why)) {

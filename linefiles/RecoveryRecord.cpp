@@ -51,6 +51,15 @@ bool sameMagic(const unsigned char* bytes, const char (&magic)[16]) noexcept {
     return true;
 }
 
+bool allZero(const unsigned char* bytes, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool namesObject(const RecoveryRecord& record, const FileObject& recorded,
@@ -127,9 +136,10 @@ std::size_t encodeRecord(const RecoveryRecord& record,
     putNumber(bytes + 96, static_cast<std::uint64_t>(record.spliceStart));
     putNumber(bytes + 104, static_cast<std::uint64_t>(record.spliceResume));
     putNumber(bytes + 112, static_cast<std::uint64_t>(record.fillers));
-    bytes[120] = static_cast<unsigned char>(
-        (record.spliced ? 1 : 0) | (record.finished ? 2 : 0) | (record.fillersEndInLf ? 4 : 0) |
-        (record.lineEndsInLf ? 8 : 0) | (record.lineEndsInNothing ? 16 : 0));
+    bytes[120] =
+        static_cast<unsigned char>((record.spliced ? 1 : 0) | (record.finished ? 2 : 0) |
+                                   (record.fillersEndInLf ? 4 : 0) | (record.lineEndsInLf ? 8 : 0) |
+                                   (record.lineEndsInNothing ? 16 : 0) | (record.copying ? 32 : 0));
     std::size_t text = record.textLength <= recordTextMost ? record.textLength : 0;
     bytes[121] = static_cast<unsigned char>(text & 0xFF);
     bytes[122] = static_cast<unsigned char>(text >> 8);
@@ -214,8 +224,13 @@ bool decodeRecord(const unsigned char* bytes, std::size_t length, RecoveryRecord
         }
     } else if (length >= recordHead && length <= recordMost && sameMagic(bytes, recordMagic)) {
         std::size_t text = bytes[121] | (static_cast<std::size_t>(bytes[122]) << 8);
-        if ((bytes[120] & ~31U) != 0 || (bytes[120] & 24U) == 24U || text > recordTextMost ||
+        if ((bytes[120] & ~63U) != 0 || (bytes[120] & 24U) == 24U || text > recordTextMost ||
             length != recordHead + bytes[123] + text) {
+            return false;
+        }
+        // A record that the copy is being made says nothing else.
+        record.copying = (bytes[120] & 32) != 0;
+        if (record.copying && (bytes[120] != 32 || text != 0 || !allZero(bytes + 80, 40))) {
             return false;
         }
         record.spliceStart = static_cast<std::int64_t>(takeNumber(bytes + 96));

@@ -19,7 +19,7 @@
 ///        120     1  flags: 1 the new content is the old one spliced as above, 2 the rewrite
 ///                   finished (on the file only, while the records go), 4 the empty lines
 ///                   end in LF (else CR LF), 8 the new line ends in LF, 16 it ends in nothing
-///                   (else, without 8, in CR LF)
+///                   (else, without 8, in CR LF), 32 the copy is being made (alone: see below)
 ///        121     2  length t of the new line kept here (0 to 645)
 ///        123     1  length n of the scratch copy's name (0 to 255)
 ///        124     n  the scratch copy's full name, as the rewrite opened it
@@ -60,6 +60,12 @@
 ///
 /// The records of the fourth form ("Zorv rewrite r4", ending at offset 122 with the flags and
 /// the name at 120 and 121) are still read: their new bytes are unknown.
+///
+/// A rewrite with a copy of its own beside the file (a handle's) first puts on the file alone a
+/// record that its copy is being made (flag 32, no other flag, offsets 80 to 119 zero): the
+/// file has not been touched. It names the copy object once the copy exists (volume, number
+/// and birth zero before), and is replaced by the whole record once the copy is whole. A
+/// put-back that meets it removes that copy, then the record: nothing is lost.
 ///
 /// The two copies of a record are equal byte for byte but for the finished flag; a record
 /// applies to a file only when the file and the scratch copy are still the very objects it
@@ -118,6 +124,8 @@ struct RecoveryRecord {
     bool lineEndsInNothing = false;
     bool spliced = false;
     bool finished = false;
+    /// Only that the copy is being made: the file is untouched (see above).
+    bool copying = false;
     /// A record of the second format: objects compare by number and birth alone.
     bool secondFormat = false;
     ShortText scratchName;

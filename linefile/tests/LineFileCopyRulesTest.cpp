@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -52,14 +53,15 @@ std::vector<std::string> namesStarting(const std::string& prefix) {
     return names;
 }
 
-// Makes the third rewrite record written fail (a write's is the file's record saying that it
-// finished): the file is whole with its new content, its record stands, and its copy stays.
+// Makes the file's record saying that the write finished fail: the file is whole with its new
+// content, its record stands, and its copy stays.
 void failTheFinishedRecord() {
-    static int records = 0;
-    records = 0;
     zorv::hostCalls.writeRecord = [](zorv::Host::Handle handle, const void* bytes,
                                      std::size_t count) {
-        if (++records == 3) {
+        // A journal's record (form r5) with its finished flag (offset 128, 2).
+        const auto* record = static_cast<const unsigned char*>(bytes);
+        if (count > 128 && std::memcmp(record, "Zorv rewrite r5", 16) == 0 &&
+            (record[128] & 2U) != 0) {
             zorv::Host::setLastError(TestSupport::hostErrors.ioFailure);
             return -1;
         }

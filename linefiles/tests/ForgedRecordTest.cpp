@@ -685,6 +685,36 @@ TEST(RecoveryRecordFormat, JournalFormatBytes) {
     EXPECT_EQ(back.keptChecksum, record.keptChecksum);
 }
 
+// The record that a handle's copy is being made: flag 32 alone, no line, nothing of the old
+// content; it reads back as written, before and once it names the copy, and any other flag or
+// field set beside it makes it no record.
+TEST(RecoveryRecordFormat, CopyBeingMadeSaysNothingElse) {
+    RecoveryRecord record = sampleObjects();
+    record.scratch = {};
+    record.copying = true;
+    unsigned char bytes[recordMost];
+    std::size_t length = encodeRecord(record, bytes);
+    EXPECT_EQ(bytes[120], 32);
+    RecoveryRecord back;
+    ASSERT_TRUE(decodeRecord(bytes, length, back));
+    EXPECT_TRUE(back.copying && back.scratch == FileObject{} && back.file == record.file);
+    record.scratch = sampleObjects().scratch;
+    length = encodeRecord(record, bytes);
+    ASSERT_TRUE(decodeRecord(bytes, length, back));
+    EXPECT_TRUE(back.copying && back.scratch == record.scratch && sameRewrite(back, record));
+    for (std::size_t at : {std::size_t{80}, std::size_t{88}, std::size_t{119}, std::size_t{120}}) {
+        SCOPED_TRACE(at);
+        unsigned char changed[recordMost];
+        std::copy(bytes, bytes + length, changed);
+        changed[at] |= 1;
+        EXPECT_FALSE(decodeRecord(changed, length, back));
+    }
+    record.textLength = 1;
+    record.text[0] = 'x';
+    length = encodeRecord(record, bytes);
+    EXPECT_FALSE(decodeRecord(bytes, length, back)) << "a line beside it";
+}
+
 // A record of the second format, left by an earlier version, is still read: its objects are
 // compared by number and birth (its device number may have changed), its new content unknown.
 TEST(RecoveryRecordFormat, SecondFormatIsStillRead) {
