@@ -209,14 +209,15 @@ struct Describe {
     }
 };
 
-// Sums the new bytes [kept, kept + span) as the rebuild will write them (TailSum), the old
-// bytes read from `file`, which still holds the old content.
-struct SumNew {
+// Feeds the new bytes [kept, kept + span) as the rebuild will write them, in order, to `sum`
+// (a TailSum, or a Gather), the old bytes read from `file`, which still holds the old content.
+template <class Into>
+struct FeedNew {
     BlockFile& file;
     std::string_view end;
     std::int64_t kept;
     std::int64_t span;
-    TailSum& sum;
+    Into& sum;
     std::int64_t out = 0;
     bool whole = true;
 
@@ -263,6 +264,17 @@ struct SumNew {
         }
         out += count > 0 ? count * size : 0;
         return whole;
+    }
+};
+
+// Gathers bytes fed to it into `bytes`, which has room for all of them.
+struct Gather {
+    unsigned char* bytes;
+    std::size_t length = 0;
+
+    void add(const unsigned char* from, std::size_t count) noexcept {
+        std::memcpy(bytes + length, from, count);
+        length += count;
     }
 };
 
@@ -550,6 +562,21 @@ bool EditRebuild::planInPlace(BlockFile& file, std::int64_t size, std::int64_t& 
     return true;
 }
 
+bool EditRebuild::newBytes(BlockFile& file, std::int64_t kept, unsigned char* bytes,
+                           std::size_t room, std::size_t& length, std::int64_t& newSize) noexcept {
+    newSize = extent_.newSize;
+    std::int64_t span =
+        extent_.newSize == oldSize_ ? extent_.changeEnd - kept : extent_.newSize - kept;
+    if (!journal_ || span < 0 || span > static_cast<std::int64_t>(room)) {
+        return false;
+    }
+    Gather gather{bytes};
+    FeedNew<Gather> feed{file, fileEnd_, kept, span, gather};
+    emit(feed);
+    length = gather.length;
+    return feed.whole && gather.length == static_cast<std::size_t>(span);
+}
+
 bool EditRebuild::plan(BlockFile& copy, std::int64_t size, std::int64_t& kept) noexcept {
     oldSize_ = size;
     keptSummed_ = false;
@@ -597,7 +624,7 @@ bool EditRebuild::splice(BlockFile& file, std::int64_t /*size*/, std::int64_t ke
         }
     }
     TailSum sum;
-    SumNew summing{file, fileEnd_, kept, newSpan(record), sum};
+    FeedNew<TailSum> summing{file, fileEnd_, kept, newSpan(record), sum};
     emit(summing);
     record.newChecksum = sum.sum();
     return summing.whole;

@@ -97,6 +97,9 @@ public:
     /// lines of the same length, overwritten in place).
     bool planInPlace(BlockFile& file, std::int64_t size, std::int64_t& kept,
                      std::int64_t& end) noexcept override;
+    /// The new bytes from the first change on, gathered from the plan and the file.
+    bool newBytes(BlockFile& file, std::int64_t kept, unsigned char* bytes, std::size_t room,
+                  std::size_t& length, std::int64_t& newSize) noexcept override;
     /// The checksum of the bytes kept, from the plan's reads where they reach.
     bool checksumKept(BlockFile& file, std::int64_t kept, std::uint64_t& sum) noexcept override;
     /// For a journal, the new size and the new bytes in `record` (their recipe, or where it

@@ -5,6 +5,7 @@
 
 #include <zorv/IoError.hpp>
 #include "linefiles/FileSteps.hpp"
+#include "linefiles/InlineRewrite.hpp"
 #include "linefiles/RecordStore.hpp"
 #include "linefiles/RecoveryRecord.hpp"
 #include "linefiles/ScratchCopy.hpp"
@@ -673,6 +674,10 @@ ShortText copyNameOf(const RecoveryRecord& record, PathRef path, NameRoom room) 
 
 }  // namespace
 
+bool keepContentAside(BlockFile& file, PathRef path, std::int64_t size, NameRoom room) noexcept {
+    return keepAside(file, path, size, room);
+}
+
 bool putRight(BlockFile& file, PathRef path, NameRoom room) noexcept {
     RecoveryRecord record;
     Found found = recordOf(file.handle(), file.name(), record);
@@ -680,6 +685,12 @@ bool putRight(BlockFile& file, PathRef path, NameRoom room) noexcept {
         return false;
     }
     if (found == Found::unknown) {
+        // A rewrite without a copy keeps its record in a form of its own.
+        CopyRooms rooms(path, room);
+        InlineBack back = putBackInline(file, path, rooms.aside);
+        if (back != InlineBack::notInline) {
+            return back == InlineBack::whole;
+        }
         // A later version's record, or a damaged one: what the file holds is not known to be
         // whole, and nothing the record says can be acted on.
         refuse(file.name(), unknownRecordDetail);

@@ -70,6 +70,11 @@ bool putRightByName(PathRef name, NameRoom room = {}) noexcept;
 ZORV_LINEFILES_API bool putRightOrRefuse(Standing standing, PathRef name,
                                          NameRoom room = {}) noexcept;
 
+/// Keeps the `size` bytes of `file` (open by `path`) beside it as NAME.zorv-kept. and 16 hex
+/// digits drawn afresh, the user's alone, on stable storage, the name made in `room`: what a
+/// put-back would otherwise destroy. False with a code (5 when the name would be too long).
+bool keepContentAside(BlockFile& file, PathRef path, std::int64_t size, NameRoom room) noexcept;
+
 /// The way out of a refusal, by the user's own choice (see LineFiles::recoverFile): puts the
 /// file `name` back from the file `copy`, keeping what `name` holds now beside it first.
 void recoverFrom(const ShortText& name, const ShortText& copy) noexcept;

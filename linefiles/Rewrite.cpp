@@ -9,6 +9,7 @@
 #include <zorv/IoError.hpp>
 #include <zorv/TextFile.hpp>
 #include "linefiles/FileSteps.hpp"
+#include "linefiles/InlineRewrite.hpp"
 #include "linefiles/RecordStore.hpp"
 #include "linefiles/RecoveryRecord.hpp"
 #include "linefiles/ScratchCopy.hpp"
@@ -433,6 +434,10 @@ void rewriteFresh(BlockFile& file, PathRef path, PathRef copyName, const ShortTe
     if ((plan.journal && plan.end < plan.kept) || (!plan.journal && pendingCode() != 0)) {
         rebuild.finish();
         return;  // nothing changes, or the plan failed: no copy is made
+    }
+    // A few bytes overwritten: they go into the record itself, and no copy is made.
+    if (plan.journal && rewriteInline(file, fileFacts, plan.kept, plan.end, nonce, rebuild)) {
+        return;
     }
     FreshCopy fresh{copyName, {}, false};
     fresh.making.copying = true;

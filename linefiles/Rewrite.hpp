@@ -52,6 +52,7 @@
 ///   first `kept` bytes and the new bytes (Rebuild::splice); the put-back writes S's bytes back
 ///   at `kept` and gives F its old length. Everything else holds as for a whole copy.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -102,6 +103,16 @@ public:
     /// none for a rebuild planned from a whole copy.
     virtual bool planInPlace(BlockFile& /*file*/, std::int64_t /*size*/, std::int64_t& /*kept*/,
                              std::int64_t& /*end*/) noexcept {
+        return false;
+    }
+    /// For a rebuild planned in place: its new bytes from `kept` on (to the end of the change,
+    /// or to the new end when the size changes) into `bytes`, `room` of them at most, with
+    /// their count in `length`, and the new size; the old bytes among them read from `file`,
+    /// which still holds the old content. False when they do not fit (no code), or, with the
+    /// code, when a read failed; by default false, for a rebuild that plans from a whole copy.
+    virtual bool newBytes(BlockFile& /*file*/, std::int64_t /*kept*/, unsigned char* /*bytes*/,
+                          std::size_t /*room*/, std::size_t& /*length*/,
+                          std::int64_t& /*newSize*/) noexcept {
         return false;
     }
     /// For a journal: the checksum of the first `kept` bytes of `file` (journalChecksum in

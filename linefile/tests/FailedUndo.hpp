@@ -1,8 +1,10 @@
 #pragma once
 // A write whose rebuild and its undo both fail part-way, so that its record stands and its copy
-// stays for the put-back: every length set after the first fails.
+// stays for the put-back: every length set after the first fails; and a line whose write takes
+// a copy.
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/Host.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -21,6 +23,13 @@ inline void failLengthsAfterTheFirst() {
         }
         return zorv::realHostCalls.truncate(handle, length);
     };
+}
+
+// `text` made longer than the bytes a record holds in place of a copy, so that a write of it
+// takes a copy beside the file.
+inline std::string takingACopy(std::string text) {
+    text.resize(text.size() < 500 ? 500 : text.size(), '.');
+    return text;
 }
 
 }  // namespace LineFileTests

@@ -27,7 +27,9 @@ using zorv::LineFile;
 
 namespace {
 
-const std::string oldContent = "one\ntwo\nthree\n";
+// Its last line long enough that an edit of line 2 overwrites more bytes than a record holds in
+// place of a copy: the rules here are those of the copy.
+const std::string oldContent = "one\ntwo\nthree\n" + std::string(500, '4') + "\n";
 
 class LineFileCopyRules : public TestSupport::TempFolder {
 protected:
@@ -293,7 +295,7 @@ TEST_F(LineFileCopyRules, AUsersEditPastTheFirstChangedByteIsKept) {
             std::string content = readFile("f");
             ASSERT_NE(content, oldContent) << "the cut left the file changed";
             if (edited) {
-                content[content.size() - 3] = '#';  // in "three", moved or not
+                content[content.size() - 3] = '#';  // in the last line, moved or not
                 writeFile("f", content);
             }
 

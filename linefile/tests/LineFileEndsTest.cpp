@@ -344,7 +344,7 @@ TEST_F(LineFileEndsTest, APutBackRemovesTheCopy) {
     LineFileTests::failLengthsAfterTheFirst();
     LineFile file("f");
     std::error_code ec;
-    file.write(2, "a longer second line than before", ec);
+    file.write(2, LineFileTests::takingACopy("a longer second line than before"), ec);
     zorv::hostCalls = zorv::realHostCalls;
     ASSERT_EQ(ec.value(), zorv::IoCode::hardwareFailure);
     EXPECT_EQ(copiesIn(), 1U) << "the copy stays for the put-back";
@@ -370,7 +370,7 @@ TEST_F(LineFileEndsTest, AWriteKilledAtEachSyncIsPutRightAndLeavesNothing) {
         GTEST_SKIP() << "this file system keeps no rewrite records";
     }
     const std::string old = "one\ntwo\nthree\n";
-    const std::string line = "a second line, longer than the one before";
+    const std::string line = LineFileTests::takingACopy("a second line, longer than the one before");
     for (int stop : {1, 2, 3, 4}) {
         SCOPED_TRACE(stop);
         writeFile("f", old);
@@ -415,7 +415,7 @@ static void checkOnlyTheCopyMadeIsRemoved(bool secondName) {
             return zorv::realHostCalls.sync(handle);
         };
         LineFile file("f");
-        file.write(2, "a second line, longer than the one before");
+        file.write(2, LineFileTests::takingACopy("a second line, longer than the one before"));
     });
     EXPECT_EQ(child.exitStatus, 9);
     std::string copy;

@@ -11,6 +11,7 @@
 #include <zorv/IoError.hpp>
 #include <zorv/LineFile.hpp>
 #include <zorv/LineFiles.hpp>
+#include "linefile/tests/FailedUndo.hpp"
 #include "linefile/tests/LineFileFolder.hpp"
 #include "linefiles/HeldFiles.hpp"
 #include "runtime/Host.hpp"
@@ -513,7 +514,8 @@ TEST_F(LineFileTest, TheScratchCopyGoesWhereTheCallerSays) {
             writeFile("f", old);
             truncations = 0;
             zorv::hostCalls.truncate = failFromSecondCut;
-            file.write(2, "a second line, much longer than the one it replaces", ec);
+            file.write(2, LineFileTests::takingACopy("a second line, much longer than the one it replaces"),
+                       ec);
             zorv::hostCalls = zorv::realHostCalls;
             ASSERT_EQ(ec.value(), zorv::IoCode::hardwareFailure);
             EXPECT_EQ(scratchCopiesIn(folder).size(), 1U) << "kept for the put-back";
@@ -528,7 +530,7 @@ TEST_F(LineFileTest, TheScratchCopyGoesWhereTheCallerSays) {
     writeFile("f", old);
     LineFile missing("f", {.copyFolder = "no-such-folder"}, ec);
     ASSERT_FALSE(ec);
-    missing.write(1, "x", ec);
+    missing.write(1, LineFileTests::takingACopy("x"), ec);
     EXPECT_TRUE(ec) << "the scratch copy cannot be made";
     EXPECT_EQ(LineFile::lastFailure().step, zorv::IoStep::open);
     EXPECT_EQ(readFile("f"), old);
