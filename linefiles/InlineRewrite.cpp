@@ -96,6 +96,14 @@ bool classify(BlockFile& file, const InlineRecord& record, std::int64_t size,
     return true;
 }
 
+// Reads the record of `handle` as an inline one: false when there is none or it is another's.
+bool inlineRecordOf(Host::Handle handle, InlineRecord& record) noexcept {
+    unsigned char bytes[recordMost];
+    std::size_t length = 0;
+    return Host::readRecord(handle, bytes, sizeof bytes, length) == Host::RecordResult::done &&
+           decodeInline(bytes, length, record);
+}
+
 }  // namespace
 
 bool rewriteInline(BlockFile& file, const Facts& facts, std::int64_t kept, std::int64_t end,
@@ -163,12 +171,14 @@ bool rewriteInline(BlockFile& file, const Facts& facts, std::int64_t kept, std::
     return true;
 }
 
-InlineBack putBackInline(BlockFile& file, PathRef path, NameRoom room) noexcept {
-    unsigned char bytes[recordMost];
-    std::size_t length = 0;
-    Host::RecordResult read = Host::readRecord(file.handle(), bytes, sizeof bytes, length);
+bool inlineRecordOfAnother(Host::Handle handle, const FileObject& object) noexcept {
     InlineRecord record;
-    if (read != Host::RecordResult::done || !decodeInline(bytes, length, record)) {
+    return inlineRecordOf(handle, record) && record.file != object;
+}
+
+InlineBack putBackInline(BlockFile& file, PathRef path, NameRoom room) noexcept {
+    InlineRecord record;
+    if (!inlineRecordOf(file.handle(), record)) {
         return InlineBack::notInline;
     }
     Facts facts;

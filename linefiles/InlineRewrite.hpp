@@ -21,7 +21,9 @@
 #include <cstdint>
 
 #include <zorv/BlockFile.hpp>
+#include <zorv/HostHandle.hpp>
 #include "linefiles/FileSteps.hpp"
+#include "linefiles/RecoveryRecord.hpp"
 #include "linefiles/Rewrite.hpp"
 #include "runtime/PathRef.hpp"
 
@@ -34,6 +36,11 @@ namespace zorv::LineFiles::Rewrite {
 /// the rewrite must take a copy.
 bool rewriteInline(BlockFile& file, const Facts& facts, std::int64_t kept, std::int64_t end,
                    const std::uint8_t* nonce, Rebuild& rebuild) noexcept;
+
+/// Whether the record of the open file `handle` is an inline one made for another file object
+/// than `object` (the file is a copy that took the record along, or a new file on the number):
+/// no record of this file. False when it is not, or cannot be read.
+bool inlineRecordOfAnother(Host::Handle handle, const FileObject& object) noexcept;
 
 /// What a put-back of an inline record did.
 enum class InlineBack : std::uint8_t { notInline, whole, failed };

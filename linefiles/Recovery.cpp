@@ -792,16 +792,19 @@ Standing standingOf(Host::Handle handle, PathRef path) noexcept {
     if (found == Found::failed) {
         return Standing::failed;
     }
-    if (found == Found::unknown) {
-        return Standing::cutOff;  // never read as whole: the put-back refuses it, saying why
-    }
-    if (found != Found::record) {
+    if (found != Found::record && found != Found::unknown) {
         return Standing::whole;
     }
     Host::FileFacts facts;
     if (hostCalls.facts(handle, &facts) < 0) {
         hostFailed(IoStep::size, name);
         return Standing::failed;
+    }
+    if (found == Found::unknown) {
+        // Never read as whole (the put-back refuses it, saying why), unless it is a rewrite's
+        // without a copy made for another file object.
+        return inlineRecordOfAnother(handle, objectOf(facts)) ? Standing::whole
+                                                               : Standing::cutOff;
     }
     return namesObject(record, record.file, objectOf(facts)) ? Standing::cutOff : Standing::whole;
 }

@@ -84,9 +84,9 @@ void putNumber(std::string& bytes, std::size_t at, std::uint64_t value, std::siz
     }
 }
 
-// The record on "f" (empty when none), or puts `bytes` there.
-std::string recordOnFile() {
-    zorv::Host::Handle handle = zorv::Host::open("f", zorv::Host::openRead);
+// The record on `name` (empty when none).
+std::string recordOnFile(const char* name = "f") {
+    zorv::Host::Handle handle = zorv::Host::open(name, zorv::Host::openRead);
     char bytes[1024] = {};
     std::size_t length = 0;
     bool read = handle != zorv::Host::noHandle &&
@@ -98,8 +98,9 @@ std::string recordOnFile() {
     return read ? std::string(bytes, length) : std::string();
 }
 
-void putRecordOnFile(const std::string& bytes) {
-    zorv::Host::Handle handle = zorv::Host::open("f", zorv::Host::openRead | zorv::Host::openWrite);
+// Puts `bytes` on `name` as its record.
+void putRecordOnFile(const std::string& bytes, const char* name = "f") {
+    zorv::Host::Handle handle = zorv::Host::open(name, zorv::Host::openRead | zorv::Host::openWrite);
     ASSERT_NE(handle, zorv::Host::noHandle);
     EXPECT_EQ(zorv::Host::writeRecord(handle, bytes.data(), bytes.size()),
               zorv::Host::RecordResult::done);
@@ -334,4 +335,14 @@ TEST_F(LineFileInline, ADamagedRecordRefusesTheFileUntilAccepted) {
     LineFile file("f");
     EXPECT_EQ(file.read(2), "TWO");
     EXPECT_EQ(recordOnFile(), "");
+    // On another file object (a copy that took the record along) it is no record of that file:
+    // neither refused nor applied.
+    writeFile("g", oldContent);
+    putRecordOnFile(made, "g");
+    LineFile copy("g");
+    std::error_code ec;
+    EXPECT_EQ(copy.read(2, ec), "two");
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(readFile("g"), oldContent);
+    EXPECT_EQ(recordOnFile("g"), made);
 }
