@@ -59,8 +59,8 @@ bool decodeInline(const unsigned char* bytes, std::size_t length, InlineRecord& 
         }
     }
     std::memcpy(record.nonce, bytes + 16, sizeof record.nonce);
-    record.file = FileObject{takeNumber(bytes + 32, 8), takeNumber(bytes + 40, 8),
-                             takeNumber(bytes + 48, 8)};
+    record.file =
+        FileObject{takeNumber(bytes + 32, 8), takeNumber(bytes + 40, 8), takeNumber(bytes + 48, 8)};
     std::uint64_t kept = takeNumber(bytes + 80, 8);
     std::uint64_t oldSize = takeNumber(bytes + 88, 8);
     std::uint64_t newSize = takeNumber(bytes + 96, 8);
@@ -68,15 +68,14 @@ bool decodeInline(const unsigned char* bytes, std::size_t length, InlineRecord& 
     auto newLength = static_cast<std::uint16_t>(takeNumber(bytes + 106, 2));
     constexpr auto most = static_cast<std::uint64_t>(sizeMost);
     if (kept > most || oldSize > most || newSize > most || oldLength > inlineMost ||
-        newLength > inlineMost || length != inlineHead + oldLength + newLength ||
-        kept > oldSize || kept > newSize) {
+        newLength > inlineMost || length != inlineHead + oldLength + newLength || kept > oldSize ||
+        kept > newSize) {
         return false;
     }
     // The same size: old and new bytes of one span within the file; another size: both run to
     // their end.
-    bool agree = oldSize == newSize
-                     ? oldLength == newLength && kept + oldLength <= oldSize
-                     : kept + oldLength == oldSize && kept + newLength == newSize;
+    bool agree = oldSize == newSize ? oldLength == newLength && kept + oldLength <= oldSize
+                                    : kept + oldLength == oldSize && kept + newLength == newSize;
     if (!agree) {
         return false;
     }

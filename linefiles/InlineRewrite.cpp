@@ -53,8 +53,7 @@ enum class Left : std::uint8_t { newBytes, oldBytes, torn, other };
 // ones or the old ones whole, with their size; or each the old or the new one at its place, or
 // a 0 past the shorter of the two ends (a power cut that kept a length and lost the bytes),
 // with a size between the two; else the user's.
-bool classify(BlockFile& file, const InlineRecord& record, std::int64_t size,
-              Left& left) noexcept {
+bool classify(BlockFile& file, const InlineRecord& record, std::int64_t size, Left& left) noexcept {
     left = Left::other;
     std::int64_t least = record.oldSize < record.newSize ? record.oldSize : record.newSize;
     std::int64_t most = record.oldSize < record.newSize ? record.newSize : record.oldSize;
@@ -80,8 +79,8 @@ bool classify(BlockFile& file, const InlineRecord& record, std::int64_t size,
         return true;
     }
     if (count != static_cast<std::size_t>(size - record.kept < static_cast<std::int64_t>(span)
-                                               ? size - record.kept
-                                               : static_cast<std::int64_t>(span))) {
+                                              ? size - record.kept
+                                              : static_cast<std::int64_t>(span))) {
         return true;  // cut shorter than its size says while read: no state of the commit
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -155,14 +154,13 @@ bool rewriteInline(BlockFile& file, const Facts& facts, std::int64_t kept, std::
         }
         return true;
     }
-    bool whole = writeAt(file, record.kept, record.newBytes(), record.newLength, record.newSize,
-                         facts.size);
+    bool whole =
+        writeAt(file, record.kept, record.newBytes(), record.newLength, record.newSize, facts.size);
     if (!whole) {
         // Part-way: the old bytes go back, keeping the first failure's code. Should that fail
         // too, the record stays for the next operation on the file.
         FirstCode keep;
-        whole = writeAt(file, record.kept, record.oldBytes(), record.oldLength, record.oldSize,
-                        -1);
+        whole = writeAt(file, record.kept, record.oldBytes(), record.oldLength, record.oldSize, -1);
     }
     if (whole) {
         FirstCode keep;

@@ -803,8 +803,7 @@ Standing standingOf(Host::Handle handle, PathRef path) noexcept {
     if (found == Found::unknown) {
         // Never read as whole (the put-back refuses it, saying why), unless it is a rewrite's
         // without a copy made for another file object.
-        return inlineRecordOfAnother(handle, objectOf(facts)) ? Standing::whole
-                                                               : Standing::cutOff;
+        return inlineRecordOfAnother(handle, objectOf(facts)) ? Standing::whole : Standing::cutOff;
     }
     return namesObject(record, record.file, objectOf(facts)) ? Standing::cutOff : Standing::whole;
 }

@@ -370,7 +370,8 @@ TEST_F(LineFileEndsTest, AWriteKilledAtEachSyncIsPutRightAndLeavesNothing) {
         GTEST_SKIP() << "this file system keeps no rewrite records";
     }
     const std::string old = "one\ntwo\nthree\n";
-    const std::string line = LineFileTests::takingACopy("a second line, longer than the one before");
+    const std::string line =
+        LineFileTests::takingACopy("a second line, longer than the one before");
     for (int stop : {1, 2, 3, 4}) {
         SCOPED_TRACE(stop);
         writeFile("f", old);

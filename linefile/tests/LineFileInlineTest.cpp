@@ -100,7 +100,8 @@ std::string recordOnFile(const char* name = "f") {
 
 // Puts `bytes` on `name` as its record.
 void putRecordOnFile(const std::string& bytes, const char* name = "f") {
-    zorv::Host::Handle handle = zorv::Host::open(name, zorv::Host::openRead | zorv::Host::openWrite);
+    zorv::Host::Handle handle =
+        zorv::Host::open(name, zorv::Host::openRead | zorv::Host::openWrite);
     ASSERT_NE(handle, zorv::Host::noHandle);
     EXPECT_EQ(zorv::Host::writeRecord(handle, bytes.data(), bytes.size()),
               zorv::Host::RecordResult::done);
@@ -149,15 +150,14 @@ TEST_F(LineFileInline, AFewBytesAreRewrittenInPlaceWithTwoSyncsAndNoCopy) {
         std::string newBytes;
     };
     const Case cases[] = {
-        {"a line of the same length", [](LineFile& f) { f.write(2, "TWO"); },
-         "one\nTWO\nthree\n", 4, "two", "TWO"},
+        {"a line of the same length", [](LineFile& f) { f.write(2, "TWO"); }, "one\nTWO\nthree\n",
+         4, "two", "TWO"},
         {"two lines of the same length, one between them",
          [](LineFile& f) { f.edit().write(1, "ONE").write(3, "THREE").commit(); },
          "ONE\ntwo\nTHREE\n", 0, "one\ntwo\nthree", "ONE\ntwo\nTHREE"},
         {"a longer line", [](LineFile& f) { f.write(2, "second"); }, "one\nsecond\nthree\n", 4,
          "two\nthree\n", "second\nthree\n"},
-        {"the last line erased", [](LineFile& f) { f.erase(3); }, "one\ntwo\n", 8, "three\n",
-         ""},
+        {"the last line erased", [](LineFile& f) { f.erase(3); }, "one\ntwo\n", 8, "three\n", ""},
         {"a line appended", [](LineFile& f) { f.append("four"); }, "one\ntwo\nthree\nfour\n", 14,
          "", "four\n"},
     };
@@ -302,14 +302,16 @@ TEST_F(LineFileInline, ADamagedRecordRefusesTheFileUntilAccepted) {
         {"cut short", [](std::string& r) { r.pop_back(); }},
         {"a byte past its end", [](std::string& r) { r += 'x'; }},
         {"a copy named", [](std::string& r) { r[60] = 1; }},
-        {"old and new lengths that differ at one size", [](std::string& r) {
+        {"old and new lengths that differ at one size",
+         [](std::string& r) {
              putNumber(r, 106, 2, 2);
              r.pop_back();
          }},
         {"its place past the end", [](std::string& r) { putNumber(r, 80, 100, 8); }},
         {"sizes that differ with bytes short of their ends",
          [](std::string& r) { putNumber(r, 96, 15, 8); }},
-        {"more old bytes than a record holds", [](std::string& r) {
+        {"more old bytes than a record holds",
+         [](std::string& r) {
              putNumber(r, 104, 449, 2);
              r.resize(108 + 449 + 3, 'o');
          }},

@@ -514,8 +514,10 @@ TEST_F(LineFileTest, TheScratchCopyGoesWhereTheCallerSays) {
             writeFile("f", old);
             truncations = 0;
             zorv::hostCalls.truncate = failFromSecondCut;
-            file.write(2, LineFileTests::takingACopy("a second line, much longer than the one it replaces"),
-                       ec);
+            file.write(
+                2,
+                LineFileTests::takingACopy("a second line, much longer than the one it replaces"),
+                ec);
             zorv::hostCalls = zorv::realHostCalls;
             ASSERT_EQ(ec.value(), zorv::IoCode::hardwareFailure);
             EXPECT_EQ(scratchCopiesIn(folder).size(), 1U) << "kept for the put-back";

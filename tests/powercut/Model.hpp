@@ -19,6 +19,9 @@ struct Plan {
     std::uint64_t seed = 1;
     // Lines of the file; they never change in number.
     std::int32_t lines = 40000;
+    // Each write's text as long as the line it replaces, which then keeps its length: the
+    // handle's commits of a few bytes, which make no copy.
+    bool sameLength = false;
 };
 
 // A well-mixed 64-bit value for (seed, stream, index).
@@ -55,12 +58,12 @@ inline std::int32_t writeTarget(const Plan& plan, std::int32_t write) {
 }
 
 // The text of write `write`: 10 to 250 bytes, so the file's size changes from one generation
-// to the next.
+// to the next; or, with `sameLength`, as long as the line it replaces.
 inline std::string writeText(const Plan& plan, std::int32_t write) {
     std::uint64_t r = mix(plan.seed, 3, static_cast<std::uint64_t>(write));
-    return filled(
-        "W" + std::to_string(write) + "@" + std::to_string(writeTarget(plan, write)) + " ",
-        10 + r % 241, r);
+    std::int32_t target = writeTarget(plan, write);
+    std::size_t length = plan.sameLength ? initialLine(plan, target).size() : 10 + r % 241;
+    return filled("W" + std::to_string(write) + "@" + std::to_string(target) + " ", length, r);
 }
 
 // The lines of a file, kept so that any generation can be turned into its bytes.

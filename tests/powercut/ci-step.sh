@@ -3,7 +3,8 @@
 # library's own recovery in the machine booted again after the cut: 8 cuts of library
 # rewrites, 4 with ext4's default options and 4 with noauto_da_alloc, none of which may lose
 # the file or a write that had returned; 2 cuts of a handle's writes, which journal only what
-# they overwrite, held to the same; 2 cuts of rewrites by renaming, which must pass the
+# they overwrite, held to the same, and 2 of a handle's writes of lines as long as those they
+# replace, which make no copy; 2 cuts of rewrites by renaming, which must pass the
 # same test, so that a harness that sees losses where there are none fails; and 2 cuts of the
 # control, rewrites in place without a sync, which must lose the file, so that a harness that
 # cannot see a loss fails too. POWERCUT_SEED changes the cuts' moments and the files (1 by
@@ -11,7 +12,7 @@
 #
 # Each machine has one emulated CPU, so the runs share out the cores (ZORV_JOBS or nproc, up
 # to 4 at a time); the cuts are the same whatever the number of cores: the library's 8 are
-# one seeded sequence, run as two halves. About 20 s a cut: 4.5 minutes on one core, 2.5 on
+# one seeded sequence, run as two halves. About 20 s a cut: 5.5 minutes on one core, 3 on
 # two.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -21,6 +22,7 @@ runs=(
   "--mode library --options both --first 1 --cuts 4"
   "--mode library --options both --first 5 --cuts 4"
   "--mode handle --options both --cuts 2"
+  "--mode inplace --options both --cuts 2"
   "--mode renaming --options both --cuts 2"
   # The control cuts after the first journal commits, when what it wrote can have been lost.
   "--mode control --options both --cuts 2 --from 15"

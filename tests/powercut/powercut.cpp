@@ -9,8 +9,8 @@
 //   powercut cut MARKER FRACTION TIMEOUT LOG -- COMMAND...
 //                                           on the host: runs the machine, kills it at the cut
 //
-// PLAN is `--seed S --lines N` (Model.hpp). `run` prints `BEGIN j` before and `DONE j` after
-// write j on standard output, each written at once. In library mode a write is one
+// PLAN is `--seed S --lines N [--same-length 0|1]` (Model.hpp). `run` prints `BEGIN j` before and
+// `DONE j` after write j on standard output, each written at once. In library mode a write is one
 // zorv::LineFiles::writeLine; nosync is the same with the library's syncs turned off
 // (zorv::LineFiles::setSyncing); in handle mode a zorv::LineFile's write; in plain mode the program
 // writes the whole new generation with open(O_TRUNC), write and close and no sync, which a power
@@ -63,10 +63,10 @@ using Powercut::Plan;
 
 int usage() {
     std::fputs(
-        "usage: powercut init FILE [--seed S] [--lines N]\n"
-        "       powercut run NAME library|nosync|plain|renaming|handle WRITES [--seed S] [--lines "
-        "N]\n"
-        "       powercut check FOLDER NAME UPTO [--seed S] [--lines N]\n"
+        "usage: powercut init FILE PLAN\n"
+        "       powercut run NAME library|nosync|plain|renaming|handle WRITES PLAN\n"
+        "       powercut check FOLDER NAME UPTO PLAN\n"
+        "  PLAN: [--seed S] [--lines N] [--same-length 0|1]\n"
         "       powercut cut MARKER FRACTION TIMEOUT LOG -- COMMAND...\n",
         stderr);
     return 2;
@@ -82,7 +82,7 @@ std::optional<Number> parse(std::string_view text) {
     return value;
 }
 
-// Reads `--seed S --lines N` from args[from...]; false on anything else.
+// Reads `--seed S --lines N --same-length 0|1` from args[from...]; false on anything else.
 bool parsePlan(const std::vector<std::string_view>& args, std::size_t from, Plan& plan) {
     for (std::size_t i = from; i < args.size(); i += 2) {
         if (i + 1 >= args.size()) {
@@ -100,6 +100,8 @@ bool parsePlan(const std::vector<std::string_view>& args, std::size_t from, Plan
                 return false;
             }
             plan.lines = *lines;
+        } else if (args[i] == "--same-length" && (args[i + 1] == "0" || args[i + 1] == "1")) {
+            plan.sameLength = args[i + 1] == "1";
         } else {
             return false;
         }

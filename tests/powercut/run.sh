@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Power cuts during line-file rewrites, on a real kernel and a real ext4 file system.
 #
-#   tests/powercut/run.sh [--cuts N] [--first F] [--seed S] [--mode library|control|nosync|renaming|handle]
+#   tests/powercut/run.sh [--cuts N] [--first F] [--seed S] [--mode library|control|nosync|renaming|handle|inplace]
 #                         [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W]
 #                         [--from M] [--check machine|host] [--timeout SECONDS]
 #
@@ -27,7 +27,8 @@
 # attributes. A file that is no whole generation after the check is lost.
 #
 # library mode rewrites with LineFiles::writeLine, handle mode with a zorv::LineFile's write
-# (which journals only what it overwrites): every cut must leave a whole file, and
+# (which journals only what it overwrites), inplace mode the same with each write as long as the
+# line it replaces (a commit of a few bytes, which makes no copy): every cut must leave a whole file, and
 # none older than the last write that had returned (stale), since the library syncs; and the
 # recovery must leave no handle's copy beside it. renaming
 # mode, the way no cut can lose (a new file, synced, renamed over the old, the folder synced),
@@ -41,6 +42,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
 cuts=20 first_cut=1 seed=1 mode=library options=both lines=160000 writes=0 from=2 timeout=120 checker=machine
+same_length=0
 while (($#)); do
   (($# >= 2)) || { echo "$0: $1 needs a value" >&2; exit 2; }
   case $1 in
@@ -54,7 +56,7 @@ while (($#)); do
     --from) from=$2 ;;
     --check) checker=$2 ;;
     --timeout) timeout=$2 ;;
-    *) echo "usage: $0 [--cuts N] [--first F] [--seed S] [--mode library|control|nosync|renaming|handle] [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W] [--from M] [--check machine|host] [--timeout SECONDS]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--cuts N] [--first F] [--seed S] [--mode library|control|nosync|renaming|handle|inplace] [--options both|defaults|noauto_da_alloc] [--lines L] [--writes W] [--from M] [--check machine|host] [--timeout SECONDS]" >&2; exit 2 ;;
   esac
   shift 2
 done
@@ -64,7 +66,8 @@ case $mode in
   nosync) workload=nosync ;;
   renaming) workload=renaming ;;
   handle) workload=handle ;;
-  *) echo "$0: mode is library, control, nosync, renaming or handle" >&2; exit 2 ;;
+  inplace) workload=handle same_length=1 ;;
+  *) echo "$0: mode is library, control, nosync, renaming, handle or inplace" >&2; exit 2 ;;
 esac
 [[ $checker == machine || $checker == host ]] ||
   { echo "$0: the check is machine or host" >&2; exit 2; }
@@ -171,12 +174,12 @@ for try in 1 2 3 4 5 6 7 8 9 10; do [ -b /dev/vda ] && break; sleep 0.2; done
 if ! mount -t ext4 -o "$opts" /dev/vda /mnt || ! cd /mnt/w; then
   echo "MOUNT FAILED"
 elif [ "$action" = check ]; then
-  powercut check . data.txt "$upto" --seed "$seed" --lines "$lines"
+  powercut check . data.txt "$upto" --seed "$seed" --lines "$lines" --same-length "$same"
   echo "CHECKED $?"
   cd /
   if umount /mnt; then echo "UNMOUNTED"; else echo "UMOUNT FAILED"; fi
 else
-  powercut run data.txt "$mode" "$writes" --seed "$seed" --lines "$lines"
+  powercut run data.txt "$mode" "$writes" --seed "$seed" --lines "$lines" --same-length "$same"
   echo "EXIT $?"
 fi
 poweroff -f
@@ -202,7 +205,7 @@ for ((cut = 1; cut < first_cut + cuts; cut++)); do
   marker=$((from + RANDOM % (writes - from + 1)))
   printf -v fraction '0.%04d' $((RANDOM % 10000))
   ((cut >= first_cut)) || continue
-  plan=(--seed "$plan_seed" --lines "$lines")
+  plan=(--seed "$plan_seed" --lines "$lines" --same-length "$same_length")
 
   rm -rf "$work/image" "$work/out" "$work/disk.img"
   mkdir -p "$work/image/w" "$work/out"
@@ -216,7 +219,7 @@ for ((cut = 1; cut < first_cut + cuts; cut++)); do
   set +e
   facts=$("$program" cut "$marker" "$fraction" "$timeout" "$log" -- \
     "${machine[@]}" \
-    -append "console=ttyS0 quiet panic=-1 pc.action=run pc.opts=$opts pc.mode=$workload pc.writes=$((writes + 20)) pc.seed=$plan_seed pc.lines=$lines")
+    -append "console=ttyS0 quiet panic=-1 pc.action=run pc.opts=$opts pc.mode=$workload pc.writes=$((writes + 20)) pc.seed=$plan_seed pc.lines=$lines pc.same=$same_length")
   status=$?
   set -e
   if ((status != 0)); then
@@ -232,7 +235,7 @@ for ((cut = 1; cut < first_cut + cuts; cut++)); do
     # The power comes back: the same machine boots on the image, mounts it as before and runs
     # the check.
     timeout "$timeout" "${machine[@]}" \
-      -append "console=ttyS0 quiet panic=-1 pc.action=check pc.opts=$opts pc.upto=$((writes + 20)) pc.seed=$plan_seed pc.lines=$lines" \
+      -append "console=ttyS0 quiet panic=-1 pc.action=check pc.opts=$opts pc.upto=$((writes + 20)) pc.seed=$plan_seed pc.lines=$lines pc.same=$same_length" \
       </dev/null >"$work/check.log" 2>&1
     status=$?
     verdict=$(tr -d '\r' <"$work/check.log" | sed -n 's/^\(generation=.*\)/\1/p' | tail -1)
@@ -298,7 +301,7 @@ say "mode $mode: $inside of $cuts cuts fell inside a write; $stale whole but sta
   "$nowhere of the $lost lost left no whole copy anywhere;" \
   "$((total_ms / cuts)) ms per cut, $((boot_ms / cuts)) ms from qemu's start to the workload's"
 echo "cuts: $cuts, lost: $lost"
-if [[ $mode == library || $mode == renaming || $mode == handle ]]; then
+if [[ $mode == library || $mode == renaming || $mode == handle || $mode == inplace ]]; then
   ((lost == 0 && stale == 0 && leftover == 0)) || exit 1
 else
   ((lost > 0)) || { say "the control lost nothing: this harness would not see a loss"; exit 1; }
