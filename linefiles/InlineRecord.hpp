@@ -37,15 +37,21 @@ static_assert(inlineHead + 2 * inlineMost <= recordMost, "an inline record fits 
 
 /// What an inline record says.
 struct InlineRecord {
+    /// The random number drawn for the rewrite.
     std::uint8_t nonce[16] = {};
+    /// The file object rewritten.
     FileObject file;
     /// The first byte that changes.
     std::int64_t kept = 0;
+    /// The file's size before the rewrite.
     std::int64_t oldSize = 0;
+    /// The file's size after it.
     std::int64_t newSize = 0;
-    /// The old bytes, then the new ones, from `kept` on.
+    /// Old bytes from `kept` on.
     std::uint16_t oldLength = 0;
+    /// New bytes from `kept` on.
     std::uint16_t newLength = 0;
+    /// The old bytes, then the new ones.
     unsigned char bytes[2 * inlineMost] = {};
 
     /// The old bytes from `kept` on.

@@ -34,7 +34,9 @@
 /// the whole record); then F's record says the rewrite finished (synced), S goes (its folder
 /// synced), and F's record goes last. A put-back that meets the record of a copy being made
 /// removes that copy and the record: F was never touched. A rewrite that gives up does the
-/// same, S first. The units' scratch copies keep the steps above.
+/// same, S first. The units' scratch copies keep the steps above. A fresh copy's rewrite that
+/// overwrites and writes few bytes makes no copy at all: they go into F's record
+/// (InlineRewrite.hpp).
 ///
 /// Invariants of a rewrite (file F, copy S, both locked exclusively throughout):
 /// - F's old content is whole in S, on stable storage, with the record on S, before the record
