@@ -1,9 +1,11 @@
 // A commit of the handle killed by SIGKILL in its rebuild, the new bytes written and the
 // length not yet set: the next program puts the old content back, and a user's edit made
-// since past the first changed byte, keeping the length, is kept beside the file first.
+// since past the first changed byte, keeping the length, is kept beside the file first. A
+// commit of a few bytes, which makes no copy, killed at each of its two syncs.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -48,6 +50,20 @@ bool killInRebuild(const std::function<void(LineFile&)>& commit) {
         LineFile file("f");
         commit(file);
     });
+}
+
+// Waits to be killed at the sync numbered `syncToWaitAt` (from 1).
+int syncToWaitAt = 0;
+int syncsSeen = 0;
+int waitAtTheSync(zorv::Host::Handle handle) {
+    if (++syncsSeen == syncToWaitAt) {
+        char byte = 's';
+        (void)!write(reached, &byte, 1);
+        for (;;) {
+            pause();
+        }
+    }
+    return zorv::realHostCalls.sync(handle);
 }
 
 std::vector<std::string> keptCopies() {
@@ -99,5 +115,43 @@ TEST_F(LineFileKill, AUsersEditAfterAKilledCommitIsKeptAndAPlainKillLeavesNothin
                 std::filesystem::remove(kept[0]);
             }
         }
+    }
+}
+
+// A same-length write killed at its first sync (its record on the file, the bytes untouched)
+// or at its second (the new bytes written, the record still there): the next program finds
+// the old content or the new one, and no record; nothing is ever beside the file.
+TEST_F(LineFileKill, ACommitWithoutACopyKilledAtEitherSyncLeavesTheOldOrTheNew) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "this file system keeps no rewrite records";
+    }
+    const std::string old = TestSupport::numberedLines(60);
+    for (int sync : {1, 2}) {
+        SCOPED_TRACE("killed at sync " + std::to_string(sync));
+        writeFile("f", old);
+        LineFile file("f");
+        const std::string line = file.read(30);
+        std::string upper = line;
+        for (char& c : upper) {
+            c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+        ASSERT_NE(upper, line);
+        syncToWaitAt = sync;
+        ASSERT_TRUE(TestSupport::killWhenReached([&upper](int signal) {
+            reached = signal;
+            syncsSeen = 0;
+            zorv::hostCalls.sync = waitAtTheSync;
+            LineFile writer("f");
+            writer.write(30, upper);
+        }));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"f"}) << "no copy";
+        LineFile next("f");
+        EXPECT_TRUE(next.putRight()) << "its record stood";
+        EXPECT_EQ(next.read(30), sync == 1 ? line : upper);
+        EXPECT_FALSE(next.putRight()) << "and is gone";
     }
 }
