@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -90,14 +91,11 @@ struct StandardHandles {
 bool startProcess(std::wstring commandLine, const std::string& folder,
                   const StandardHandles& handles, DWORD flags, const std::wstring& environment,
                   PROCESS_INFORMATION& process) {
-    HANDLE inherited[3] = {handles.input, handles.output, handles.error};
-    DWORD count = 0;
+    // Each handle once: a list that names one twice is refused.
+    HANDLE inherited[3] = {};
+    std::size_t count = 0;
     for (HANDLE handle : {handles.input, handles.output, handles.error}) {
-        bool listed = false;
-        for (DWORD i = 0; i < count; ++i) {
-            listed = listed || inherited[i] == handle;
-        }
-        if (!listed) {
+        if (std::find(inherited, inherited + count, handle) == inherited + count) {
             inherited[count++] = handle;
         }
     }
