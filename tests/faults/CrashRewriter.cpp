@@ -14,6 +14,8 @@
 //   crash_rewriter open
 //     opens test.dat, which finishes a rewrite that was cut off; status 0 when no code is left,
 //     1 otherwise.
+// In every mode a Ctrl-C ends it as the host's own end for it does, once the library lets the
+// event through (see InterruptibleRun.hpp).
 
 #include <chrono>
 #include <cstdint>
