@@ -479,6 +479,8 @@ bool recordsFollowRenames() {
     return lists;
 }
 
+bool threadLocalDestructorsRunOnLiveObjects() { return false; }
+
 bool copyWithRecord(const std::string& from, const std::string& to) {
     std::error_code error;
     if (!std::filesystem::copy_file(from, to, error) ||
