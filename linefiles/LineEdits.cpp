@@ -1,9 +1,11 @@
 #include "linefiles/LineEdits.hpp"
 
 #include <cstring>
+#include <initializer_list>
 
 #include <zorv/IoError.hpp>
 #include "linefiles/FileSteps.hpp"
+#include "linefiles/RecoveryRecord.hpp"
 #include "runtime/Host.hpp"
 #include "runtime/IoFailureRecord.hpp"
 
@@ -124,6 +126,142 @@ struct Write {
             whole = file.write(run, now * end.size());
             count -= static_cast<std::int64_t>(now);
         }
+        return whole;
+    }
+};
+
+// Writes a journal's recipe of the new bytes from `kept` on (see RecoveryRecord.hpp) into
+// `recipe`, `room` bytes at most: `fits` false once they do not.
+struct Describe {
+    char* recipe;
+    std::size_t room;
+    std::int64_t kept;
+    std::string_view end;
+    // Texts go in as their checksums alone (`T`), for edits whose texts do not fit.
+    bool textsBySum = false;
+    std::size_t used = 0;
+    std::int64_t out = 0;
+    bool fits = true;
+
+    // Puts the recipe's head: the line end of its `e` steps.
+    void start() noexcept {
+        fits = room >= 3 && end.size() <= 2;
+        if (fits) {
+            recipe[0] = static_cast<char>(end.size());
+            std::memcpy(recipe + 1, end.data(), end.size());
+            used = 3;
+        }
+    }
+    // Puts a step: its letter, then each of `numbers` in `width` bytes.
+    void step(char kind, std::initializer_list<std::uint64_t> numbers, std::size_t width) noexcept {
+        fits = fits && room - used >= 1 + numbers.size() * width;
+        if (!fits) {
+            return;
+        }
+        recipe[used++] = kind;
+        for (std::uint64_t number : numbers) {
+            for (std::size_t i = 0; i < width; ++i) {
+                recipe[used++] = static_cast<char>(number >> (8 * i));
+            }
+        }
+    }
+    bool old(std::int64_t from, std::int64_t to) noexcept {
+        std::int64_t length = to - from;
+        if (length <= 0) {
+            return fits;
+        }
+        if (out + length > kept) {
+            std::int64_t skip = kept > out ? kept - out : 0;
+            auto count = static_cast<std::uint64_t>(length - skip);
+            if (from == out) {
+                step('p', {count}, 8);
+            } else {
+                fits = fits && from + skip >= kept;  // the journal holds no older byte
+                step('o', {count, static_cast<std::uint64_t>(from + skip)}, 8);
+            }
+        }
+        out += length;
+        return fits;
+    }
+    bool bytes(std::string_view text) noexcept {
+        if (!text.empty() && textsBySum) {
+            TailSum sum;
+            sum.add(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+            step('T', {text.size(), sum.sum()}, 8);
+            out += static_cast<std::int64_t>(text.size());
+        } else if (!text.empty()) {
+            fits = fits && room - used >= 3 + text.size();
+            step('t', {text.size()}, 2);
+            if (fits) {
+                std::memcpy(recipe + used, text.data(), text.size());
+                used += text.size();
+            }
+            out += static_cast<std::int64_t>(text.size());
+        }
+        return fits;
+    }
+    bool ends(std::int64_t count) noexcept {
+        if (count > 0) {
+            step('e', {static_cast<std::uint64_t>(count)}, 8);
+            out += count * static_cast<std::int64_t>(end.size());
+        }
+        return fits;
+    }
+};
+
+// Sums the new bytes [kept, kept + span) as the rebuild will write them (TailSum), the old
+// bytes read from `file`, which still holds the old content.
+struct SumNew {
+    BlockFile& file;
+    std::string_view end;
+    std::int64_t kept;
+    std::int64_t span;
+    TailSum& sum;
+    std::int64_t out = 0;
+    bool whole = true;
+
+    // The part of the next `length` new bytes that the sum covers: [first, last) into them.
+    bool covered(std::int64_t length, std::int64_t& first, std::int64_t& last) const noexcept {
+        first = kept > out ? kept - out : 0;
+        last = kept + span - out < length ? kept + span - out : length;
+        return first < last;
+    }
+    bool old(std::int64_t from, std::int64_t to) noexcept {
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        if (whole && covered(to - from, first, last)) {
+            unsigned char chunk[4096];
+            whole = file.seek(from + first);
+            for (std::int64_t at = first; whole && at < last;) {
+                std::size_t want = last - at < 4096 ? static_cast<std::size_t>(last - at) : 4096;
+                whole = file.read(chunk, want) == want;
+                sum.add(chunk, want);
+                at += static_cast<std::int64_t>(want);
+            }
+        }
+        out += to > from ? to - from : 0;
+        return whole;
+    }
+    bool bytes(std::string_view text) noexcept {
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        if (covered(static_cast<std::int64_t>(text.size()), first, last)) {
+            sum.add(reinterpret_cast<const unsigned char*>(text.data()) + first,
+                    static_cast<std::size_t>(last - first));
+        }
+        out += static_cast<std::int64_t>(text.size());
+        return whole;
+    }
+    bool ends(std::int64_t count) noexcept {
+        auto size = static_cast<std::int64_t>(end.size());
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        if (count > 0 && covered(count * size, first, last)) {
+            for (std::int64_t at = first; at < last; ++at) {
+                sum.add(reinterpret_cast<const unsigned char*>(end.data()) + at % size, 1);
+            }
+        }
+        out += count > 0 ? count * size : 0;
         return whole;
     }
 };
@@ -438,10 +576,31 @@ bool EditRebuild::checksumKept(BlockFile& file, std::int64_t kept, std::uint64_t
     return checksumOf(file, kept, sum);
 }
 
-bool EditRebuild::splice(BlockFile& /*file*/, std::int64_t /*size*/, std::int64_t /*kept*/,
+bool EditRebuild::splice(BlockFile& file, std::int64_t /*size*/, std::int64_t kept,
                          RecoveryRecord& record) noexcept {
     record.newSize = journal_ ? extent_.newSize : 0;
-    return true;
+    if (!journal_) {
+        return true;
+    }
+    // The new bytes, so that a put-back tells the states the rebuild can leave from a user's
+    // edit: their recipe where it fits the record, with the texts or only their checksums;
+    // else the checksum of them all, which costs a read of the old bytes they move.
+    record.newKnown = true;
+    for (bool textsBySum : {false, true}) {
+        Describe describe{record.text, recipeRoom(record.scratchName.size()), kept, fileEnd_,
+                          textsBySum};
+        describe.start();
+        emit(describe);
+        record.textLength = describe.fits ? static_cast<std::uint16_t>(describe.used) : 0;
+        if (describe.fits) {
+            return true;
+        }
+    }
+    TailSum sum;
+    SumNew summing{file, fileEnd_, kept, newSpan(record), sum};
+    emit(summing);
+    record.newChecksum = sum.sum();
+    return summing.whole;
 }
 
 bool EditRebuild::build(BlockFile& file, BlockFile& copy, std::int64_t /*size*/,

@@ -99,7 +99,8 @@ public:
                      std::int64_t& end) noexcept override;
     /// The checksum of the bytes kept, from the plan's reads where they reach.
     bool checksumKept(BlockFile& file, std::int64_t kept, std::uint64_t& sum) noexcept override;
-    /// For a journal, the new size in `record`: the lengths a cut-off commit can leave.
+    /// For a journal, the new size and the new bytes in `record` (their recipe, or where it
+    /// does not fit, their checksum, read from `file`): the states a cut-off commit can leave.
     bool splice(BlockFile& file, std::int64_t size, std::int64_t kept,
                 RecoveryRecord& record) noexcept override;
 

@@ -18,7 +18,10 @@ Found recordOf(Host::Handle handle, const ShortText& name, RecoveryRecord& recor
     case Host::RecordResult::done:
         break;
     }
-    return decodeRecord(bytes, length, record) ? Found::record : Found::foreign;
+    if (decodeRecord(bytes, length, record)) {
+        return Found::record;
+    }
+    return startsLikeRecord(bytes, length) ? Found::unknown : Found::foreign;
 }
 
 bool writeRecordOn(BlockFile& file, const unsigned char* bytes, std::size_t length,

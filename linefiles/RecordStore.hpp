@@ -1,8 +1,9 @@
 #pragma once
 /// \file
 /// The host's rewrite record on a file or a scratch copy: reading, writing and removing it.
-/// Nothing here decides what a record means; bytes that do not decode as a record are
-/// reported as foreign, never as a record.
+/// Nothing here decides what a record means; bytes that do not decode as a record are never
+/// reported as one: those that start as a record of this library's do (see startsLikeRecord)
+/// as unknown, any others as foreign.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,10 +16,12 @@
 namespace zorv::LineFiles::Rewrite {
 
 /// What the host keeps with a file in place of a record.
-enum class Found : std::uint8_t { none, record, foreign, failed };
+enum class Found : std::uint8_t { none, record, unknown, foreign, failed };
 
-/// Reads the record kept with the open file `handle`: `foreign` for bytes this library did not
-/// write, `failed` with the code recorded.
+/// Reads the record kept with the open file `handle`: `unknown` for bytes that start as a
+/// record but do not decode (a later version's form, or damaged), which must never be taken
+/// for no record; `foreign` for bytes this library did not write; `failed` with the code
+/// recorded.
 Found recordOf(Host::Handle handle, const ShortText& name, RecoveryRecord& record) noexcept;
 
 /// Writes the `length` bytes of a record onto `file`: true when done; false with `unsupported`

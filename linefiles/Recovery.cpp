@@ -86,6 +86,12 @@ PathRef joined(std::string_view folder, std::string_view base, NameRoom room) no
 constexpr std::string_view wayOut =
     "; way out: LineFiles::recoverFile or acceptFile, or `zorv recover` (docs/crash-safety.md)";
 
+// What the refusal of a file whose record this version cannot read says.
+constexpr std::string_view unknownRecordDetail =
+    "an unknown rewrite record stands (a later version's, or damaged); way out: "
+    "`zorv recover --accept` or LineFiles::acceptFile, which take the file as it is "
+    "(docs/crash-safety.md)";
+
 // Records 5 for `name`, saying which copy the record names and why it is not used.
 void refuseWithCopy(const ShortText& name, std::string_view copy, std::string_view why) noexcept {
     ShortText detail("record of a cut-off rewrite names copy ");
@@ -106,6 +112,9 @@ struct CopySearch {
     std::string_view base;    // the copy's own name, which a set-aside name starts with
     std::string_view why = "not found";
     bool found = false;
+    // Only to remove a handle's copy of a file that is whole: the copy's record may be gone
+    // already (a cut while the copy was removed), and its size tells nothing.
+    bool toRemove = false;
 };
 
 // Whether `folder` and `base` name the copy of `search.record`, left open in `search.scratch`
@@ -128,12 +137,13 @@ bool tryCopy(CopySearch& search, std::string_view folder, std::string_view base)
             // one with other names: never the library's copy.
             search.why = "it is not the user's alone (owner, permission bits or links)";
         } else if (!namesObject(record, record.scratch, facts.object) ||
-                   facts.size != record.copied) {
+                   (!search.toRemove && facts.size != record.copied)) {
             if (search.why == std::string_view("not found")) {
                 search.why = "no copy there is the one it names";
             }
-        } else if (recordOf(scratch.handle(), scratch.name(), own) != Found::record ||
-                   !sameRewrite(own, record) || own.finished) {
+        } else if (Found ownFound = recordOf(scratch.handle(), scratch.name(), own);
+                   !(search.toRemove && ownFound == Found::none) &&
+                   (ownFound != Found::record || !sameRewrite(own, record) || own.finished)) {
             search.why = "the copy holds another record, or none";
         } else {
             copy = true;
@@ -216,7 +226,8 @@ private:
 // moved or renamed with the file, under its name in the file's folder. False, touching
 // nothing, with `why` set, when none is; `opened` is its path, made in `rooms.found`.
 bool openRecordedScratch(const RecoveryRecord& record, PathRef path, BlockFile& scratch,
-                         CopyRooms& rooms, PathRef& opened, std::string_view& why) noexcept {
+                         CopyRooms& rooms, PathRef& opened, std::string_view& why,
+                         bool toRemove = false) noexcept {
     CopyPlaceOf place(record, path);
     if (place.base.empty()) {
         why = "that is no copy's name the library makes for this file";
@@ -226,6 +237,7 @@ bool openRecordedScratch(const RecoveryRecord& record, PathRef path, BlockFile& 
     search.record = &record;
     search.scratch = &scratch;
     search.room = rooms.found;
+    search.toRemove = toRemove;
     bool found = tryCopy(search, place.folder, place.base) ||
                  trySetAside(search, place.folder, place.base, rooms.aside);
     if (!found && place.fileFolder != place.folder) {
@@ -268,24 +280,196 @@ private:
     std::int64_t length_ = 0;
 };
 
+// Whether the `count` bytes of `file` from `from` on are the first `count` of `copy`. False
+// with a code when a read failed.
+bool sameBytesAt(BlockFile& file, std::int64_t from, BlockFile& copy, std::int64_t count,
+                 bool& same) noexcept {
+    ByteReader got(file);
+    ByteReader old(copy);
+    same = false;
+    for (std::int64_t at = 0; at < count; ++at) {
+        unsigned char byte = 0;
+        unsigned char oldByte = 0;
+        if (!got.at(from + at, byte) || !old.at(at, oldByte)) {
+            return false;
+        }
+        if (byte != oldByte) {
+            return true;
+        }
+    }
+    same = true;
+    return true;
+}
+
+// The new bytes of a journal's rebuild, one position after another, from its record's recipe.
+class NewBytes {
+public:
+    NewBytes(const RecoveryRecord& record, BlockFile& journal, BlockFile& file,
+             std::int64_t size) noexcept
+        : record_(record),
+          moved_(journal),
+          file_(file),
+          size_(size),
+          lineEnd_(recipeLineEnd(record)),
+          stepEnd_(record.kept) {}
+    // The new byte at `position` (at least the last one asked for), given `oldByte`, the old
+    // one there (when `oldKnown`), and the file's, `fileByte`: false when it is not known (a
+    // read failed: with its code).
+    bool at(std::int64_t position, bool oldKnown, unsigned char oldByte, unsigned char fileByte,
+            unsigned char& byte) noexcept {
+        while (position >= stepEnd_) {
+            stepStart_ = stepEnd_;
+            if (!nextRecipeStep(record_, cursor_, step_)) {
+                return false;
+            }
+            stepEnd_ = stepStart_ + step_.length;
+            summed_ = false;
+        }
+        std::int64_t into = position - stepStart_;
+        switch (step_.kind) {
+        case 'T':
+            // Bytes known by their checksum alone: the file's are the new ones only when the
+            // whole run of them in the file gives it.
+            if (!summed_) {
+                summed_ = true;
+                whole_ = stepEnd_ <= size_ && sums(stepStart_, step_.length, step_.sum);
+            }
+            byte = fileByte;
+            return whole_;
+        case 'p':
+            byte = oldByte;
+            return oldKnown;
+        case 'o':
+            return step_.source + into - record_.kept < record_.copied &&
+                   moved_.at(step_.source + into - record_.kept, byte);
+        case 't':
+            byte = static_cast<unsigned char>(
+                record_.text[step_.textAt + static_cast<std::size_t>(into)]);
+            return true;
+        case 'e':
+            byte = static_cast<unsigned char>(
+                lineEnd_[static_cast<std::size_t>(into) % lineEnd_.size()]);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    // Whether the file's `count` bytes at `from` give the TailSum `sum`; false too when a read
+    // failed, with its code.
+    bool sums(std::int64_t from, std::int64_t count, std::uint64_t sum) noexcept {
+        TailSum made;
+        unsigned char chunk[4096];
+        for (std::int64_t at = 0; at < count;) {
+            std::size_t want = count - at < 4096 ? static_cast<std::size_t>(count - at) : 4096;
+            std::ptrdiff_t got = Host::readSomeAt(file_.handle(), chunk, want, from + at);
+            if (got <= 0) {
+                if (got < 0) {
+                    hostFailed(IoStep::read, file_.name());
+                }
+                return false;
+            }
+            made.add(chunk, static_cast<std::size_t>(got));
+            at += got;
+        }
+        return made.sum() == sum;
+    }
+
+    const RecoveryRecord& record_;
+    ByteReader moved_;
+    BlockFile& file_;
+    std::int64_t size_;
+    bool summed_ = false;
+    bool whole_ = false;
+    std::string_view lineEnd_;
+    std::size_t cursor_ = 0;
+    RecipeStep step_;
+    std::int64_t stepStart_ = 0;
+    std::int64_t stepEnd_;
+};
+
+// For a journal: whether `file` (of `size` bytes, its first `record.kept` those the rewrite left
+// as they were) is in a state that the cut-off rebuild can have left: its length between the
+// old and the new, and from `kept` on, where the rebuild writes, each byte the old one (the
+// journal's) or the new one at its place, or a 0 past the shorter of the two ends (a power cut
+// that kept a length and lost the bytes written there, by the rebuild or by a put-back). Where the
+// record keeps no recipe of the new bytes, only the old bytes, or the new ones whole by their
+// checksum; a record of the fourth form: only the old bytes. False with a code when a read failed.
+bool leftByJournal(BlockFile& file, BlockFile& journal, const RecoveryRecord& record,
+                   std::int64_t size, bool& left) noexcept {
+    left = false;
+    std::int64_t least = record.oldSize < record.newSize ? record.oldSize : record.newSize;
+    std::int64_t most = record.oldSize < record.newSize ? record.newSize : record.oldSize;
+    if (size < least || size > most) {
+        return true;
+    }
+    // Past the journal, a rebuild that keeps the size changes nothing, nor does the put-back.
+    const std::int64_t reach = record.kept + record.copied;
+    if (record.newKnown && record.textLength != 0) {
+        std::int64_t end = record.newSize == record.oldSize && size > reach ? reach : size;
+        ByteReader got(file);
+        ByteReader before(journal);
+        NewBytes made(record, journal, file, size);
+        for (std::int64_t at = record.kept; at < end; ++at) {
+            unsigned char byte = 0;
+            unsigned char oldByte = 0;
+            if (!got.at(at, byte) || (at < reach && !before.at(at - record.kept, oldByte))) {
+                return false;
+            }
+            if (at < reach && byte == oldByte) {
+                continue;
+            }
+            unsigned char newByte = 0;
+            std::uint16_t code = pendingCode();
+            bool known = at < record.newSize && made.at(at, at < reach, oldByte, byte, newByte);
+            if (pendingCode() != code) {
+                return false;
+            }
+            if (!(known && byte == newByte) && !(at >= least && byte == 0)) {
+                return true;
+            }
+        }
+        left = true;
+        return true;
+    }
+    bool old = false;
+    if (size == record.oldSize && !sameBytesAt(file, record.kept, journal, record.copied, old)) {
+        return false;
+    }
+    if (old || !record.newKnown || size != record.newSize) {
+        left = old;
+        return true;
+    }
+    TailSum sum;
+    unsigned char chunk[4096];
+    std::int64_t span = newSpan(record);
+    if (!file.seek(record.kept)) {
+        return false;
+    }
+    for (std::int64_t at = 0; at < span;) {
+        std::size_t want = span - at < 4096 ? static_cast<std::size_t>(span - at) : 4096;
+        if (file.read(chunk, want) != want) {
+            return false;
+        }
+        sum.add(chunk, want);
+        at += static_cast<std::int64_t>(want);
+    }
+    left = sum.sum() == record.newChecksum;
+    return true;
+}
+
 // Whether `file` (of `size` bytes, its first `record.kept` those of the copy) is in a state
 // that the cut-off rewrite can have left: each byte the old one or the new one at its place
 // (as the rebuild, the undoing of a failed one, or a power cut in either leaves it), its
 // length between the old and the new. Unknown new content (a record of the second format, a
 // line too long to keep, a units' file whose lines do not all end in CR LF): only the old
-// content itself. For a journal, only the length. False with a code when a read failed.
+// content itself. For a journal, see leftByJournal. False with a code when a read failed.
 bool leftByRewrite(BlockFile& file, BlockFile& scratch, const RecoveryRecord& record,
                    std::int64_t size, bool& left) noexcept {
     left = false;
     if (record.journal) {
-        // A journal keeps the old bytes it overwrites and not the new ones: the rewrite, its
-        // undoing, or a power cut in either leaves a length between the old and the new one
-        // (the old one itself for lines replaced in place); the first `kept` bytes are checked
-        // against the record's checksum by the caller.
-        std::int64_t least = record.oldSize < record.newSize ? record.oldSize : record.newSize;
-        std::int64_t most = record.oldSize < record.newSize ? record.newSize : record.oldSize;
-        left = size >= least && size <= most;
-        return true;
+        return leftByJournal(file, scratch, record, size, left);
     }
     const std::int64_t old = record.oldSize;
     std::int64_t extra = 0;
@@ -413,6 +597,72 @@ bool dropCopy(BlockFile& scratch, PathRef opened, bool handleCopy) noexcept {
     return removeCopy(scratch, opened) && (!syncing() || scratch.syncFolder());
 }
 
+// Opens `path` into `copy` when it is the copy that the rewrite of the record `record` (one
+// saying its copy is being made) made: the user's alone, with one name, and the very object
+// the record names, holding this rewrite's record or none; or, while the record names no copy
+// yet, empty and without a record. False, touching nothing, otherwise.
+bool openMadeCopy(const RecoveryRecord& record, PathRef path, BlockFile& copy) noexcept {
+    QuietSteps quiet;
+    copy.openExisting(path);
+    Facts facts;
+    bool made = copy.isOpen() && factsOf(copy, facts) && facts.owned && facts.links == 1 &&
+                !facts.othersMayWrite;
+    if (made) {
+        RecoveryRecord own;
+        Found found = recordOf(copy.handle(), copy.name(), own);
+        bool ofThisRewrite = found == Found::record && own.file == record.file &&
+                             std::memcmp(own.nonce, record.nonce, sizeof own.nonce) == 0;
+        made = record.scratch == FileObject{} ? facts.size == 0 && found == Found::none
+                                              : namesObject(record, record.scratch, facts.object) &&
+                                                    (found == Found::none || ofThisRewrite);
+    }
+    quiet.restore();
+    if (!made && copy.isOpen()) {
+        copy.close();
+        quiet.restore();
+    }
+    return made;
+}
+
+// Puts right a file whose record says only that its copy was being made: the rewrite was cut
+// off before it touched the file. That copy goes where it is found (see openMadeCopy), then the
+// record; a file under the copy's name that is not that copy is left alone. The file holds all
+// of its content either way.
+bool dropMadeCopy(BlockFile& file, const RecoveryRecord& record, PathRef path,
+                  CopyRooms& rooms) noexcept {
+    SignalHold hold;
+    CopyPlaceOf place(record, path);
+    if (!place.base.empty() && handleCopyOf(record, path)) {
+        const std::string_view folders[2] = {place.folder, place.fileFolder};
+        std::size_t count = place.folder == place.fileFolder ? 1 : 2;
+        for (std::size_t i = 0; i < count; ++i) {
+            PathRef name = joined(folders[i], place.base, rooms.found);
+            BlockFile copy;
+            if (name.empty() || !openMadeCopy(record, name, copy)) {
+                continue;
+            }
+            if (!copy.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive) ||
+                !removeCopy(copy, name) || (syncing() && !copy.syncFolder())) {
+                return false;
+            }
+            break;
+        }
+    }
+    return removeRecordOf(file) && file.seek(0);
+}
+
+// The file's record, after a put-back from a handle's copy: it says the file is whole, on
+// stable storage, so that the copy can go before it (a cut between leaves a record that has
+// the next operation remove the copy).
+bool markWhole(BlockFile& file, const RecoveryRecord& record) noexcept {
+    RecoveryRecord whole = record;
+    whole.finished = true;
+    unsigned char bytes[recordMost];
+    std::size_t length = encodeRecord(whole, bytes);
+    bool unsupported = false;
+    return writeRecordOn(file, bytes, length, unsupported) && syncIfOn(file);
+}
+
 // The name to tell for the copy that `record` names for the file `path`.
 ShortText copyNameOf(const RecoveryRecord& record, PathRef path, NameRoom room) noexcept {
     if (!record.scratchName.empty()) {
@@ -429,6 +679,12 @@ bool putRight(BlockFile& file, PathRef path, NameRoom room) noexcept {
     if (found == Found::failed) {
         return false;
     }
+    if (found == Found::unknown) {
+        // A later version's record, or a damaged one: what the file holds is not known to be
+        // whole, and nothing the record says can be acted on.
+        refuse(file.name(), unknownRecordDetail);
+        return false;
+    }
     if (found != Found::record) {
         return true;  // bytes this library did not write are no record
     }
@@ -440,11 +696,15 @@ bool putRight(BlockFile& file, PathRef path, NameRoom room) noexcept {
         return true;  // made for another file object (this one is a copy, or a new file)
     }
     CopyRooms rooms(path, room);
+    if (record.copying) {
+        return dropMadeCopy(file, record, path, rooms);
+    }
     BlockFile scratch;
     PathRef opened;
     std::string_view why;
-    bool reached = openRecordedScratch(record, path, scratch, rooms, opened, why);
     bool handleCopy = handleCopyOf(record, path);
+    bool reached = openRecordedScratch(record, path, scratch, rooms, opened, why,
+                                       record.finished && handleCopy);
     if (record.finished) {
         // The file is whole: its copy's record goes (a handle's copy itself) where the copy is
         // reached, then the file's own.
@@ -499,10 +759,15 @@ bool putRight(BlockFile& file, PathRef path, NameRoom room) noexcept {
         (record.journal ? file.seek(record.kept) && moveBytes(scratch, file, record.copied) &&
                               file.setLength(record.oldSize)
                         : file.seek(0) && copyOver(scratch, file, record.oldSize)) &&
-        syncIfOn(file) && removeRecordOf(file) && syncIfOn(file);
+        syncIfOn(file);
+    if (put && handleCopy && !record.secondFormat) {
+        // A handle's copy goes once the file is whole, before the record that leads to it.
+        return markWhole(file, record) && dropCopy(scratch, opened, handleCopy) &&
+               removeRecordOf(file) && file.seek(0);
+    }
+    put = put && removeRecordOf(file) && syncIfOn(file);
     if (put) {
-        // A record left on the copy alone is never applied: it only has the copy kept. A
-        // handle's copy goes: the file is whole.
+        // A record left on the copy alone is never applied: it only has the copy kept.
         FirstCode keep;
         dropCopy(scratch, opened, handleCopy);
     }
@@ -515,6 +780,9 @@ Standing standingOf(Host::Handle handle, PathRef path) noexcept {
     Found found = recordOf(handle, name, record);
     if (found == Found::failed) {
         return Standing::failed;
+    }
+    if (found == Found::unknown) {
+        return Standing::cutOff;  // never read as whole: the put-back refuses it, saying why
     }
     if (found != Found::record) {
         return Standing::whole;
@@ -647,6 +915,13 @@ void acceptAsIs(const ShortText& name) noexcept {
     Facts facts;
     CopyRooms rooms(path.ref(), {});
     PathRef opened;
+    if (found == Found::record && record.copying && factsOf(file, facts) &&
+        namesObject(record, record.file, facts.object)) {
+        // The file was never touched, and its copy holds nothing to keep.
+        CopyRooms made(path.ref(), {});
+        dropMadeCopy(file, record, path.ref(), made);
+        return;
+    }
     if (found == Found::record && factsOf(file, facts) &&
         namesObject(record, record.file, facts.object) && !record.finished &&
         openRecordedScratch(record, path.ref(), scratch, rooms, opened, why)) {

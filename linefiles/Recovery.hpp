@@ -15,10 +15,20 @@
 /// - A put-back never destroys bytes that exist nowhere else: a file that the cut-off rewrite
 ///   cannot have left as it is (its first `kept` bytes differ, or for a journal do not give its
 ///   record's checksum: the user's content stands, and the copy is set aside; or it was
-///   edited, appended to or cut since: that content is kept beside the file as
+///   edited, appended to or cut since, a journal's file anywhere from `kept` on: that content
+///   is kept beside the file as
 ///   NAME.zorv-kept.XXXXXXXXXXXXXXXX before the old content goes back).
 /// - A scratch copy that holds a record of a rewrite that is not proved finished is never
 ///   overwritten: it is set aside under its name, "." and 16 hex digits drawn afresh.
+/// - A record that a handle's copy was being made (RecoveryRecord::copying) says the file was
+///   never touched: the put-back removes that copy, only under the name made from the file's
+///   path and the record's number, only while it is the user's alone with one name and the
+///   very object the record names (or, before the record names one, an empty file without a
+///   record), and then the record; anything else under that name is left alone.
+/// - A handle's copy goes before the record that leads to it: after a put-back, or for a
+///   record that says the rewrite finished, the file's record says it is whole (on stable
+///   storage), the copy goes, then the record. Its copy is then taken by its object alone,
+///   with its own record or, once that went, none.
 ///
 /// A record names its copy in one of two ways. A slot's scratch copy is named in the record, as
 /// the rewrite opened it. A handle's copy beside the file is not: the record holds no name, and

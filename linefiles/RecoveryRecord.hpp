@@ -19,7 +19,7 @@
 ///        120     1  flags: 1 the new content is the old one spliced as above, 2 the rewrite
 ///                   finished (on the file only, while the records go), 4 the empty lines
 ///                   end in LF (else CR LF), 8 the new line ends in LF, 16 it ends in nothing
-///                   (else, without 8, in CR LF)
+///                   (else, without 8, in CR LF), 32 the copy is being made (alone: see below)
 ///        121     2  length t of the new line kept here (0 to 645)
 ///        123     1  length n of the scratch copy's name (0 to 255)
 ///        124     n  the scratch copy's full name, as the rewrite opened it
@@ -32,7 +32,7 @@
 /// rewrite can have left from anything a user did since.
 ///
 /// A rewrite that keeps the file in place and journals only the bytes it overwrites writes the
-/// journal's form, "Zorv rewrite r4": its copy holds the file's old bytes from `kept` on (to the
+/// journal's form, "Zorv rewrite r5": its copy holds the file's old bytes from `kept` on (to the
 /// old end, or only those of lines replaced in place), and the put-back writes them back there
 /// and gives the file its old length. Offsets 0 to 95 as above, but that offset 80 tells the
 /// bytes in the copy; in place of offset 96 on:
@@ -40,9 +40,32 @@
 ///         96     8  the file's old size
 ///        104     8  a checksum of the file's first `kept` bytes (journalChecksum)
 ///        112     8  the file's new size
-///        120     1  flags: 2 the rewrite finished (on the file only, while the records go)
-///        121     1  length n of the scratch copy's name (0 to 255)
-///        122     n  the scratch copy's full name, as the rewrite opened it
+///        120     8  a checksum of the new bytes the rebuild writes (TailSum, see newSpan)
+///        128     1  flags: 2 the rewrite finished (on the file only, while the records go)
+///        129     1  length n of the scratch copy's name (0 to 255)
+///        130     2  length t of the new bytes' recipe kept here (0: none, only the checksum)
+///        132     n  the scratch copy's full name, as the rewrite opened it
+///      132+n     t  the recipe
+///
+/// The recipe tells each new byte from `kept` to the new size, so that a put-back tells the
+/// states the rebuild can leave, byte by byte, from a user's edit: one byte, the length e of
+/// the line end (0 to 2), and e bytes of it (3 bytes in all), then steps in the order of the
+/// new content, each a letter and numbers of 8 bytes but for `t`:
+///
+///     p  length                 old bytes that stand where they stood
+///     o  length, source         old bytes moved: those at `source` in the old content
+///     t  2-byte length, bytes   the bytes themselves (a new line's text)
+///     T  length, checksum       bytes known by their TailSum alone (texts too long to keep)
+///     e  count                  `count` line ends
+///
+/// The records of the fourth form ("Zorv rewrite r4", ending at offset 122 with the flags and
+/// the name at 120 and 121) are still read: their new bytes are unknown.
+///
+/// A rewrite with a copy of its own beside the file (a handle's) first puts on the file alone a
+/// record that its copy is being made (flag 32, no other flag, offsets 80 to 119 zero): the
+/// file has not been touched. It names the copy object once the copy exists (volume, number
+/// and birth zero before), and is replaced by the whole record once the copy is whole. A
+/// put-back that meets it removes that copy, then the record: nothing is lost.
 ///
 /// The two copies of a record are equal byte for byte but for the finished flag; a record
 /// applies to a file only when the file and the scratch copy are still the very objects it
@@ -52,6 +75,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include <zorv/ShortText.hpp>
 
@@ -86,6 +110,10 @@ struct RecoveryRecord {
     std::uint64_t keptChecksum = 0;
     /// For a journal: the file's size once rewritten.
     std::int64_t newSize = 0;
+    /// For a journal of the fifth form: its new bytes are known, by `newChecksum` over the
+    /// newSpan bytes from `kept` on, and by the recipe in `text` when `textLength` is not 0.
+    bool newKnown = false;
+    std::uint64_t newChecksum = 0;
     std::int64_t spliceStart = 0;
     std::int64_t spliceResume = 0;
     std::int64_t fillers = 0;
@@ -96,6 +124,8 @@ struct RecoveryRecord {
     bool lineEndsInNothing = false;
     bool spliced = false;
     bool finished = false;
+    /// Only that the copy is being made: the file is untouched (see above).
+    bool copying = false;
     /// A record of the second format: objects compare by number and birth alone.
     bool secondFormat = false;
     ShortText scratchName;
@@ -110,9 +140,11 @@ bool namesObject(const RecoveryRecord& record, const FileObject& recorded,
 /// Whether two records are of one and the same rewrite (equal but for the finished flag).
 bool sameRewrite(const RecoveryRecord& a, const RecoveryRecord& b) noexcept;
 
-/// Bytes of the fixed part of a record (of a journal's), and of the largest record.
+/// Bytes of the fixed part of a record (of a journal's, of the fourth form's), and of the
+/// largest record.
 inline constexpr std::size_t recordHead = 124;
-inline constexpr std::size_t journalRecordHead = 122;
+inline constexpr std::size_t journalRecordHead = 132;
+inline constexpr std::size_t fourthJournalHead = 122;
 inline constexpr std::size_t recordMost = recordHead + 255 + recordTextMost;
 static_assert(recordMost == 1024, "the largest record fits a Windows journal");
 
@@ -126,10 +158,53 @@ inline constexpr std::size_t journalChunk = std::size_t{64} * 1024;
 std::uint64_t journalChecksum(const unsigned char* bytes, std::size_t count,
                               std::int64_t offset) noexcept;
 
+/// The new bytes from `kept` on that a journal's rebuild writes, and its checksum covers: to the
+/// new end, or, when the size stays, those that the copy holds (past them nothing changes).
+std::int64_t newSpan(const RecoveryRecord& record) noexcept;
+
+/// Recipe bytes a journal's record of the fifth form keeps, at most, with a copy's name of
+/// `nameLength` bytes.
+std::size_t recipeRoom(std::size_t nameLength) noexcept;
+
+/// One step of a journal's recipe: `length` new bytes.
+struct RecipeStep {
+    char kind = 0;            // 'p', 'o', 't', 'T' or 'e' (see above)
+    std::int64_t length = 0;  // new bytes
+    std::int64_t source = 0;  // o: where they are in the old content
+    std::size_t textAt = 0;   // t: where the bytes are in the recipe
+    std::uint64_t sum = 0;    // T: their TailSum
+};
+
+/// Reads the step of `record`'s recipe at `cursor` and moves past it: false at the end, or at
+/// bytes that are no step.
+bool nextRecipeStep(const RecoveryRecord& record, std::size_t& cursor, RecipeStep& step) noexcept;
+
+/// The line end a journal's recipe uses for its `e` steps.
+std::string_view recipeLineEnd(const RecoveryRecord& record) noexcept;
+
+/// The checksum of a run of bytes given in order, in pieces of 4096 bytes from its start: a
+/// rebuild sums the new bytes as it plans them, a put-back the file's bytes as it reads them.
+class TailSum {
+public:
+    void add(const unsigned char* bytes, std::size_t count) noexcept;
+    /// The checksum of all the bytes added.
+    [[nodiscard]] std::uint64_t sum() const noexcept;
+
+private:
+    unsigned char piece_[4096] = {};
+    std::size_t filled_ = 0;
+    std::int64_t offset_ = 0;
+    std::uint64_t sum_ = 0;
+};
+
 /// Writes the record's bytes into `bytes`: their count.
 std::size_t encodeRecord(const RecoveryRecord& record, unsigned char (&bytes)[recordMost]) noexcept;
 /// Reads a record from `length` bytes; false for anything this library did not write.
 bool decodeRecord(const unsigned char* bytes, std::size_t length, RecoveryRecord& record) noexcept;
+
+/// Whether `length` bytes start as every form of record does ("Zorv rewrite r"): bytes that do
+/// and yet do not decode are a record of a form this version does not know, or a damaged one.
+bool startsLikeRecord(const unsigned char* bytes, std::size_t length) noexcept;
 
 /// Whether the last bytes of a scratch copy of `length` bytes, `tail`, are a rebuild mark of
 /// the library's first recovery format (320 bytes at the end of the copy): such a copy is

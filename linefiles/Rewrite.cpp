@@ -188,23 +188,81 @@ bool finishRecords(BlockFile& file, BlockFile& scratch, RecoveryRecord& record) 
     return true;
 }
 
-// The part of the rewrite that changes stored state, signals held: the copy made, the record
-// written, the file rebuilt (or put back). True while the file's record stands, so that its
-// copy is still needed for the put-back.
-bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const std::uint8_t* nonce,
-            Rebuild& rebuild, const Facts& fileFacts, const Facts& scratchFacts) noexcept {
-    std::int64_t size = fileFacts.size;
+// What a rewrite knows of its rebuild before its copy is made: for a journal, the bytes the
+// rebuild overwrites, [kept, end).
+struct Plan {
+    bool journal = false;
     std::int64_t kept = 0;
     std::int64_t end = 0;
-    // A fresh copy may be a journal: only the bytes the rebuild overwrites.
-    bool journal = nonce != nullptr && rebuild.planInPlace(file, size, kept, end);
-    if (!journal && pendingCode() != 0) {
-        rebuild.finish();
+};
+
+// A copy of the rewrite's own beside the file (or in the caller's folder), which goes once the
+// file is whole. While it is made, the file holds a record saying so (`making`, see
+// RecoveryRecord.hpp), so that a cut at any moment leaves either the copy with a record on the
+// file that leads a put-back to it, or no copy.
+struct FreshCopy {
+    PathRef name;
+    RecoveryRecord making;
+    // Whether `making` is on the file.
+    bool marked = false;
+};
+
+// Writes `record` onto `file`: false with `unsupported` set where the file system keeps none,
+// else with the code recorded.
+bool putRecord(BlockFile& file, const RecoveryRecord& record, bool& unsupported) noexcept {
+    unsigned char bytes[recordMost];
+    std::size_t length = encodeRecord(record, bytes);
+    return writeRecordOn(file, bytes, length, unsupported);
+}
+
+// Done with a fresh copy: the file is whole (rebuilt, or never touched). The copy goes before
+// the file's record that leads a put-back to it: with `full` (the file holds the whole
+// `record`), that record first says the rewrite finished, on stable storage; then the copy
+// goes and its folder is synced; then the file's record. True when all of it is done; else the
+// record left on the file has the next operation finish it.
+bool dropFresh(BlockFile& file, BlockFile& copy, FreshCopy& fresh, RecoveryRecord* full) noexcept {
+    FirstCode keep;
+    if (full != nullptr) {
+        full->finished = true;
+        bool unsupported = false;
+        if (!putRecord(file, *full, unsupported) || !syncIfOn(file)) {
+            return false;
+        }
+    }
+    if (!removeCopy(copy, fresh.name) || (syncing() && !copy.syncFolder())) {
         return false;
     }
-    if (journal && end < kept) {
+    if ((full != nullptr || fresh.marked) && !removeRecordOf(file)) {
+        return false;
+    }
+    fresh.marked = false;
+    return true;
+}
+
+// The part of the rewrite that changes stored state, signals held: the copy made, the record
+// written, the file rebuilt (or put back). True while the file's record stands, so that its
+// copy is still needed for the put-back. A fresh copy (`fresh`) is removed here once the file
+// is whole, and its record with it (see dropFresh).
+bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const std::uint8_t* nonce,
+            Rebuild& rebuild, const Facts& fileFacts, const Facts& scratchFacts, const Plan& plan,
+            FreshCopy* fresh) noexcept {
+    std::int64_t size = fileFacts.size;
+    std::int64_t kept = plan.kept;
+    std::int64_t end = plan.end;
+    bool journal = plan.journal;
+    // Gives up before the file is touched: a fresh copy goes, and its record.
+    auto giveUp = [&]() {
         rebuild.finish();
-        return false;  // nothing changes
+        if (fresh != nullptr) {
+            dropFresh(file, scratch, *fresh, nullptr);
+        }
+        return false;
+    };
+    if (!journal && pendingCode() != 0) {
+        return giveUp();
+    }
+    if (journal && end < kept) {
+        return giveUp();  // nothing changes
     }
     std::int64_t copied = journal ? end - kept : size;
     std::uint64_t keptChecksum = 0;
@@ -214,12 +272,10 @@ bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const s
                   scratch.seek(0) && rebuild.checksumKept(file, kept, keptChecksum)
             : moveBytes(file, scratch, size) && scratch.setLength(size) && scratch.seek(0);
     if (!copyMade) {
-        rebuild.finish();
-        return false;
+        return giveUp();
     }
     if (!journal && !rebuild.plan(scratch, size, kept)) {
-        rebuild.finish();
-        return false;
+        return giveUp();
     }
     // The record, when both file systems keep one: the old content is on stable storage with
     // the record on the copy before the record goes onto the file, and that before the file
@@ -254,8 +310,11 @@ bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const s
             ready = ready && syncIfOn(scratch) &&
                     (!scratch.created() || !syncing() || scratch.syncFolder());
             if (ready && recorded) {
+                // The whole record takes the place of the one saying the copy is being made;
+                // where that one stands, the file is never changed without this one.
+                bool marked = fresh != nullptr && fresh->marked;
                 bool onFile = writeRecordOn(file, bytes, length, unsupported);
-                ready = (onFile || unsupported) && (!onFile || syncIfOn(file));
+                ready = (onFile || (unsupported && !marked)) && (!onFile || syncIfOn(file));
                 if (!onFile) {
                     FirstCode keep;
                     removeRecordOf(scratch);
@@ -266,11 +325,20 @@ bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const s
     } else {
         ready = syncIfOn(scratch) && (!scratch.created() || !syncing() || scratch.syncFolder());
     }
+    if (ready && !recorded && fresh != nullptr && fresh->marked) {
+        // The copy keeps no record: neither does the file, on stable storage before it changes.
+        ready = removeRecordOf(file) && syncIfOn(file);
+        fresh->marked = !ready;
+    }
     // The file is rebuilt only from a whole copy (or journal), and only while it is still the file
     // that the copy was made from: a program that ignores the locks may have changed it.
     if (!ready || !file.unchangedSince(file.device(), fileFacts.object.number, size) ||
         (kept > 0 && !file.seek(kept)) || (kept == 0 && !file.seek(0))) {
         rebuild.finish();
+        if (fresh != nullptr) {
+            // The file was not touched: whole, as its record may say.
+            return !dropFresh(file, scratch, *fresh, recorded ? &record : nullptr) && recorded;
+        }
         bool stands = recorded;
         if (recorded) {
             // The file was not touched: the record goes, the file's first, keeping the code.
@@ -294,6 +362,10 @@ bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const s
                         : scratch.seek(0) && file.seek(0) && copyOver(scratch, file, size) &&
                               syncIfOn(file);
     }
+    if (fresh != nullptr) {
+        return whole ? !dropFresh(file, scratch, *fresh, recorded ? &record : nullptr) && recorded
+                     : recorded;
+    }
     bool stands = recorded;
     if (whole && recorded) {
         stands = !finishRecords(file, scratch, record);
@@ -316,7 +388,7 @@ bool rewriteLocked(BlockFile& file, BlockFile& scratch, const ShortText* named,
     // Until both files are settled, a request to end the program waits, and a file size limit
     // makes a write fail instead of ending it.
     SignalHold hold;
-    return settle(file, scratch, named, nonce, rebuild, fileFacts, scratchFacts);
+    return settle(file, scratch, named, nonce, rebuild, fileFacts, scratchFacts, Plan{}, nullptr);
 }
 
 // The units' rewrite, and a face's with a named copy: the copy is the slot's scratch copy,
@@ -339,6 +411,66 @@ void rewriteNamed(BlockFile& file, PathRef path, const ShortText& scratchName,
     rewriteLocked(file, scratch, &scratchName, nullptr, rebuild);
     file.close();
     scratch.close();
+}
+
+// A rewrite from a copy of its own, `copyName` (named in its record as `named` when it lies in
+// a folder of the caller's), for the random number `nonce`. The file is locked and put right
+// first; the rebuild is planned from it; the record that the copy is being made goes onto it
+// (naming the copy once the copy exists); then the copy is made, under its name drawn afresh,
+// without replacing anything, private to the user; the rest is settle's. Every way out removes
+// the copy before the record that leads to it (see dropFresh).
+void rewriteFresh(BlockFile& file, PathRef path, PathRef copyName, const ShortText* named,
+                  const std::uint8_t (&nonce)[16], NameRoom rest, Rebuild& rebuild) noexcept {
+    Facts fileFacts;
+    if (!file.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive) ||
+        !putRight(file, path, rest) || !factsOf(file, fileFacts) || !file.seek(0) ||
+        pendingCode() != 0) {
+        return;
+    }
+    SignalHold hold;
+    Plan plan;
+    plan.journal = rebuild.planInPlace(file, fileFacts.size, plan.kept, plan.end);
+    if ((plan.journal && plan.end < plan.kept) || (!plan.journal && pendingCode() != 0)) {
+        rebuild.finish();
+        return;  // nothing changes, or the plan failed: no copy is made
+    }
+    FreshCopy fresh{copyName, {}, false};
+    fresh.making.copying = true;
+    std::memcpy(fresh.making.nonce, nonce, sizeof nonce);
+    fresh.making.file = fileFacts.object;
+    if (named != nullptr && !fullNameOf(*named, fresh.making.scratchName)) {
+        rebuild.finish();
+        return;
+    }
+    bool unsupported = false;
+    if (fileFacts.birthKnown) {
+        fresh.marked = putRecord(file, fresh.making, unsupported);
+        if (!fresh.marked && !unsupported) {
+            rebuild.finish();
+            return;
+        }
+    }
+    BlockFile copy;
+    copy.openNew(copyName, 0600);
+    Facts copyFacts;
+    bool made = copy.isOpen() && copy.lockWith(FileLock::exclusive, nullptr, FileLock::exclusive) &&
+                factsOf(copy, copyFacts);
+    if (made && fresh.marked && copyFacts.birthKnown) {
+        fresh.making.scratch = copyFacts.object;
+        made = putRecord(file, fresh.making, unsupported);
+    }
+    if (!made) {
+        rebuild.finish();
+        FirstCode keep;
+        if (copy.isOpen()) {
+            dropFresh(file, copy, fresh, nullptr);
+        } else if (fresh.marked) {
+            removeRecordOf(file);
+        }
+        return;
+    }
+    settle(file, copy, named, nonce, rebuild, fileFacts, copyFacts, plan, &fresh);
+    copy.close();
 }
 
 }  // namespace
@@ -444,23 +576,9 @@ void rewrite(PathRef path, const CopyPlace& place, Rebuild& rebuild) noexcept {
         recordIoFailure(IoCode::pathNotFound, IoStep::open, 0, path.view());
         return;
     }
-    BlockFile copy;
-    copy.openNew(copyName, 0600);
-    if (!copy.isOpen()) {
-        return;
-    }
-    bool stands =
-        file.lockWith(FileLock::exclusive, &copy, FileLock::exclusive) &&
-        putRight(file, path, rest) &&
-        rewriteLocked(file, copy, place.folder.empty() ? nullptr : &namedCopy, nonce, rebuild);
-    if (!stands) {
-        FirstCode keep;
-        if (removeCopy(copy, copyName) && syncing()) {
-            copy.syncFolder();
-        }
-    }
+    rewriteFresh(file, path, copyName, place.folder.empty() ? nullptr : &namedCopy, nonce, rest,
+                 rebuild);
     file.close();
-    copy.close();
 }
 
 }  // namespace zorv::LineFiles::Rewrite

@@ -25,24 +25,32 @@
 /// `settle` runs steps 2 to 6 (with signals held), `rewrite` the rest. A rebuild that fails at
 /// step 5 copies S back over F before step 6; should that fail too, F's record stands and S
 /// stays. The put-back (Recovery.hpp) copies S over F (a journal: back to its place, and F
-/// given its old length) and then does steps 6 and 7 itself. A cut
-/// in step 2 or 3 (S made, no record on F) or in step 7 (no record on F, S still there) leaves a
-/// copy beside the file that no record leads to; F is whole then.
+/// given its old length) and then does steps 6 and 7 itself.
+///
+/// A fresh copy (a handle's, made for this rewrite alone) goes so that no cut leaves it with no
+/// record on F to find it by: F is locked and put right, and planned from, before S exists;
+/// then F gets a record that its copy is being made (`copying`, see RecoveryRecord.hpp), S is
+/// made, and that record names S's file object; steps 2 to 5 follow (step 4 replaces it with
+/// the whole record); then F's record says the rewrite finished (synced), S goes (its folder
+/// synced), and F's record goes last. A put-back that meets the record of a copy being made
+/// removes that copy and the record: F was never touched. A rewrite that gives up does the
+/// same, S first. The units' scratch copies keep the steps above.
 ///
 /// Invariants of a rewrite (file F, copy S, both locked exclusively throughout):
 /// - F's old content is whole in S, on stable storage, with the record on S, before the record
 ///   goes onto F; the record is on F, on stable storage, before F's first byte changes.
 /// - F is whole with its new content, on stable storage, before its record goes; S's record
 ///   goes after F's.
-/// - A copy beside the file is removed once F holds no record: before F's first byte changes
-///   when the rewrite gives up, after F's record is gone when it is whole. While F's record
-///   stands (a put-back that failed too), the copy stays for the put-back.
+/// - A fresh copy exists only while F holds a record that leads to it: it is made after F's
+///   record that it is being made, and removed before F's last record goes, whether the
+///   rewrite gave up or F is whole. While F's record of a torn rewrite stands (a put-back that
+///   failed too), the copy stays for the put-back.
 /// - Where a file system keeps no records (or no birth time), the rewrite runs with the same
 ///   syncs and no record: a cut-off rewrite is then not put back.
 /// - A journal (a rebuild that plans in place, with a fresh copy): S holds only F's old bytes
-///   [kept, end) that the rebuild overwrites, and the record F's old size and a checksum of its
-///   first `kept` bytes; the put-back writes S's bytes back at `kept` and gives F its old
-///   length. Everything else holds as for a whole copy.
+///   [kept, end) that the rebuild overwrites, and the record F's old size, a checksum of its
+///   first `kept` bytes and the new bytes (Rebuild::splice); the put-back writes S's bytes back
+///   at `kept` and gives F its old length. Everything else holds as for a whole copy.
 
 #include <cstdint>
 #include <string_view>
@@ -99,10 +107,11 @@ public:
     /// For a journal: the checksum of the first `kept` bytes of `file` (journalChecksum in
     /// RecoveryRecord.hpp), read afresh unless the plan has it. False with the code recorded.
     virtual bool checksumKept(BlockFile& file, std::int64_t kept, std::uint64_t& sum) noexcept;
-    /// Sets in `record` where the new content is the old one spliced (see RecoveryRecord.hpp),
-    /// reading `file` (still the old content, `size` bytes) after `plan` kept `kept` bytes, so
-    /// that a put-back tells what the rewrite can leave from a user's edit. Left unset, a
-    /// put-back takes only the old content itself as left by the rewrite. False with a code.
+    /// Sets in `record` where the new content is the old one spliced, or for a journal its new
+    /// bytes (see RecoveryRecord.hpp), reading `file` (still the old content, `size` bytes)
+    /// after `plan` kept `kept` bytes, so that a put-back tells what the rewrite can leave from
+    /// a user's edit. Left unset, a put-back takes only the old content itself as left by the
+    /// rewrite. False with a code.
     virtual bool splice(BlockFile& /*file*/, std::int64_t /*size*/, std::int64_t /*kept*/,
                         RecoveryRecord& /*record*/) noexcept {
         return true;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -52,15 +53,42 @@ std::vector<std::string> namesStarting(const std::string& prefix) {
     return names;
 }
 
-// A write of line 2 of "f" whose rebuild and its undo both fail part-way: its record stands,
-// and its copy beside the file stays for the put-back. The copy's name, empty when none.
-std::string cutWrite() {
+// Makes the file's record saying that the write finished fail: the file is whole with its new
+// content, its record stands, and its copy stays.
+void failTheFinishedRecord() {
+    zorv::hostCalls.writeRecord = [](zorv::Host::Handle handle, const void* bytes,
+                                     std::size_t count) {
+        // A journal's record (form r5) with its finished flag (offset 128, 2).
+        const auto* record = static_cast<const unsigned char*>(bytes);
+        if (count > 128 && std::memcmp(record, "Zorv rewrite r5", 16) == 0 &&
+            (record[128] & 2U) != 0) {
+            zorv::Host::setLastError(TestSupport::hostErrors.ioFailure);
+            return -1;
+        }
+        return zorv::realHostCalls.writeRecord(handle, bytes, count);
+    };
+}
+
+// A write of line 2 of "f" cut off by `cut` (by default, its rebuild and its undo both fail
+// part-way), or with `inserts`, a commit of that many inserts of the line before line 2: its
+// record stands, and its copy beside the file stays for the put-back. The copy's name, empty
+// when none.
+std::string cutWrite(const std::string& line = "a longer second line than before",
+                     void (*cut)() = LineFileTests::failLengthsAfterTheFirst, int inserts = 0) {
     writeFile("f", oldContent);
-    LineFileTests::failLengthsAfterTheFirst();
+    cut();
     {
         LineFile file("f");
         std::error_code ec;
-        file.write(2, "a longer second line than before", ec);
+        if (inserts == 0) {
+            file.write(2, line, ec);
+        } else {
+            LineFile::Edit edit = file.edit();
+            for (int i = 0; i < inserts; ++i) {
+                edit.insert(2, line);
+            }
+            edit.commit(ec);
+        }
     }
     zorv::hostCalls = zorv::realHostCalls;
     LineFile::clearPending();
@@ -230,4 +258,93 @@ TEST_F(LineFileCopyRules, RecoverFileFromAJournalPutsItBackInPlace) {
             std::filesystem::remove(name);
         }
     }
+}
+
+// A cut-off write, and then, or not, a user's edit past the first changed byte that keeps the
+// length: the edit is kept beside the file before the old content goes back, where it was
+// overwritten when only the length was checked. A cut with no edit leaves nothing extra:
+// the recipe of the new bytes in the record tells a torn file byte by byte, a line too long
+// for it by its checksum; for a commit whose recipe does not fit, the checksum of all the new
+// bytes tells the whole new content.
+TEST_F(LineFileCopyRules, AUsersEditPastTheFirstChangedByteIsKept) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "this file system keeps no rewrite records";
+    }
+    struct Case {
+        const char* what;
+        std::string line;
+        void (*cut)();
+        int inserts;
+    };
+    const std::string longLine(700, 'w');
+    const Case cases[] = {
+        {"a torn write, its new bytes' recipe in the record", "a longer second line than before",
+         LineFileTests::failLengthsAfterTheFirst, 0},
+        {"a shorter line, the bytes after it moved", "2", failTheFinishedRecord, 0},
+        {"a line known by its checksum", longLine, failTheFinishedRecord, 0},
+        {"a whole new content, the checksum of all its new bytes", longLine, failTheFinishedRecord,
+         40},
+    };
+    for (const Case& kase : cases) {
+        for (bool edited : {false, true}) {
+            SCOPED_TRACE(std::string(kase.what) + (edited ? ", edited" : ", as the cut left it"));
+            const std::string copy = cutWrite(kase.line, kase.cut, kase.inserts);
+            ASSERT_FALSE(copy.empty());
+            std::string content = readFile("f");
+            ASSERT_NE(content, oldContent) << "the cut left the file changed";
+            if (edited) {
+                content[content.size() - 3] = '#';  // in "three", moved or not
+                writeFile("f", content);
+            }
+
+            LineFile file("f");
+            std::error_code ec;
+            EXPECT_EQ(file.read(3, ec), "three");
+            EXPECT_FALSE(ec) << ec.message();
+            EXPECT_EQ(readFile("f"), oldContent);
+            EXPECT_FALSE(TestSupport::exists(copy));
+            std::vector<std::string> kept = namesStarting("f.zorv-kept.");
+            ASSERT_EQ(kept.size(), edited ? 1U : 0U);
+            if (edited) {
+                EXPECT_EQ(readFile(kept[0]), content) << "the user's edit survives";
+                std::filesystem::remove(kept[0]);
+            }
+        }
+    }
+}
+
+// A record that starts as the library's but does not decode (a later version's form) refuses
+// the handle's file too, which is neither read as whole nor written; acceptFile takes it as it
+// is.
+TEST_F(LineFileCopyRules, AnUnknownRecordRefusesTheFileUntilAccepted) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "this file system keeps no rewrite records";
+    }
+    writeFile("f", oldContent);
+    const std::string later = std::string("Zorv rewrite r9") + '\0' + std::string(200, '\x01');
+    zorv::Host::Handle handle = zorv::Host::open("f", zorv::Host::openRead | zorv::Host::openWrite);
+    ASSERT_NE(handle, zorv::Host::noHandle);
+    EXPECT_EQ(zorv::Host::writeRecord(handle, later.data(), later.size()),
+              zorv::Host::RecordResult::done);
+    zorv::Host::close(handle);
+
+    std::error_code ec;
+    {
+        LineFile file("f", ec);
+        if (!ec) {
+            (void)file.read(1, ec);
+        }
+        EXPECT_TRUE(ec) << "never read as whole";
+        ec.clear();
+        if (file.isOpen()) {
+            file.write(1, "ONE", ec);
+            EXPECT_TRUE(ec) << "never built on";
+        }
+    }
+    EXPECT_EQ(readFile("f"), oldContent);
+    LineFile::clearPending();
+    zorv::LineFiles::acceptFile("f");
+    EXPECT_EQ(zorv::takeIoError(), 0);
+    LineFile file("f");
+    EXPECT_EQ(file.read(1), "one");
 }

@@ -361,20 +361,22 @@ int syncToStopAt = 0;
 
 }  // namespace
 
-// A write whose program ends at once while its record stands on the file (before the sync of the
-// file's record, before the sync of the rebuilt file): the next operation puts the old content
-// back and removes the copy, and the folder lists what it did before.
-TEST_F(LineFileEndsTest, AWriteKilledWhileItsRecordStandsIsPutBackAndLeavesNothing) {
+// A write whose program ends at once at each of its syncs (the copy's, the file's record's, the
+// rebuilt file's, the record's saying the write finished): the next operation puts the old
+// content back, or finds the new one finished, removes the copy, and the folder lists what it
+// did before.
+TEST_F(LineFileEndsTest, AWriteKilledAtEachSyncIsPutRightAndLeavesNothing) {
     if (!TestSupport::rewriteRecordsKept()) {
         GTEST_SKIP() << "this file system keeps no rewrite records";
     }
     const std::string old = "one\ntwo\nthree\n";
-    for (int stop : {2, 3}) {
+    const std::string line = "a second line, longer than the one before";
+    for (int stop : {1, 2, 3, 4}) {
         SCOPED_TRACE(stop);
         writeFile("f", old);
         std::set<std::string> before = listing();
         syncToStopAt = stop;
-        TestSupport::ChildResult child = TestSupport::runInChild([] {
+        TestSupport::ChildResult child = TestSupport::runInChild([&line] {
             syncsSeen = 0;
             zorv::hostCalls.sync = [](zorv::Host::Handle handle) {
                 if (++syncsSeen == syncToStopAt) {
@@ -383,19 +385,72 @@ TEST_F(LineFileEndsTest, AWriteKilledWhileItsRecordStandsIsPutBackAndLeavesNothi
                 return zorv::realHostCalls.sync(handle);
             };
             LineFile file("f");
-            file.write(2, "a second line, longer than the one before");
+            file.write(2, line);
         });
         EXPECT_EQ(child.exitStatus, 9);
         EXPECT_EQ(copiesIn(), 1U) << "the copy stays for the put-back";
         LineFile file("f");
-        if (stop == 2) {
-            EXPECT_TRUE(file.putRight()) << "a cut-off rewrite stood";
-            EXPECT_FALSE(file.putRight()) << "and is gone once put right";
-        }
-        EXPECT_EQ(file.read(2), "two");
-        EXPECT_EQ(readFile("f"), old);
+        EXPECT_TRUE(file.putRight()) << "a cut-off rewrite stood";
+        EXPECT_FALSE(file.putRight()) << "and is gone once put right";
+        EXPECT_EQ(file.read(2), stop == 4 ? line : "two");
         EXPECT_EQ(listing(), before) << "the put-back removed the copy";
     }
+}
+
+// A write killed while its copy is made leaves a record that the copy was being made, naming
+// the copy's file object: the next operation removes only that very copy. Another file put
+// under its name (`secondName` false), or the copy given a second name, is left alone; the
+// record goes, and the file keeps its content. One kill per test: on Windows a child runs the
+// test again up to its call.
+static void checkOnlyTheCopyMadeIsRemoved(bool secondName) {
+    const std::string old = "one\ntwo\nthree\n";
+    writeFile("f", old);
+    syncToStopAt = 1;  // the copy's own sync
+    TestSupport::ChildResult child = TestSupport::runInChild([] {
+        syncsSeen = 0;
+        zorv::hostCalls.sync = [](zorv::Host::Handle handle) {
+            if (++syncsSeen == syncToStopAt) {
+                std::_Exit(9);
+            }
+            return zorv::realHostCalls.sync(handle);
+        };
+        LineFile file("f");
+        file.write(2, "a second line, longer than the one before");
+    });
+    EXPECT_EQ(child.exitStatus, 9);
+    std::string copy;
+    for (const std::string& name : listing()) {
+        if (name.starts_with(".f.zorv-") && name.size() == 8 + 16) {
+            copy = name;  // not the names of its record beside it, on Windows
+        }
+    }
+    ASSERT_FALSE(copy.empty());
+    if (secondName) {
+        std::filesystem::create_hard_link(copy, "second");
+    } else {
+        std::filesystem::remove(copy);
+        writeFile(copy, "planted");
+    }
+    std::string held = readFile(copy);
+    LineFile file("f");
+    EXPECT_TRUE(file.putRight()) << "a cut-off rewrite stood";
+    EXPECT_FALSE(file.putRight()) << "and is gone";
+    EXPECT_EQ(readFile("f"), old);
+    EXPECT_EQ(readFile(copy), held) << "left alone";
+}
+
+TEST_F(LineFileEndsTest, AWriteKilledWhileItsCopyIsMadeLeavesAnotherFileUnderItsName) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "this file system keeps no rewrite records";
+    }
+    checkOnlyTheCopyMadeIsRemoved(false);
+}
+
+TEST_F(LineFileEndsTest, AWriteKilledWhileItsCopyIsMadeLeavesACopyWithASecondName) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "this file system keeps no rewrite records";
+    }
+    checkOnlyTheCopyMadeIsRemoved(true);
 }
 
 // Reads by number walk to their line a block of line ends at a time, from the nearest start the

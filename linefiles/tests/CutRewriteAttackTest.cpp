@@ -101,13 +101,7 @@ int waitAtSecondCut(zorv::Host::Handle handle, std::int64_t length) {
 // get that far.
 bool cutRewrite(const std::string& folder, const std::string& name, int line, uid_t uid = 0,
                 gid_t gid = 0, gid_t group = 0) {
-    int link[2];
-    if (pipe(link) != 0) {
-        return false;
-    }
-    pid_t child = fork();
-    if (child == 0) {
-        close(link[0]);
+    return TestSupport::killWhenReached([&](int reached) {
         if ((uid != 0 && (setgroups(1, &group) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) ||
             chdir(folder.c_str()) != 0) {
             _exit(2);
@@ -116,20 +110,11 @@ bool cutRewrite(const std::string& folder, const std::string& name, int line, ui
         const ShortText file(name);
         openFile(file, 't');
         moveTo(file, line);
-        cutSignal = link[1];
+        cutSignal = reached;
         truncations = 0;
         zorv::hostCalls.truncate = waitAtSecondCut;
         writeLine(file, "the new line, longer than the one it replaces, cut off");
-        _exit(3);  // the rewrite never reached its rebuild
-    }
-    close(link[1]);
-    char byte = 0;
-    bool reached = read(link[0], &byte, 1) == 1;
-    close(link[0]);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return reached && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    });
 }
 
 std::vector<std::string> namesIn(const std::string& folder, const std::string& prefix) {

@@ -575,22 +575,43 @@ TEST(RecoveryRecordFormat, GoldenBytes) {
     EXPECT_FALSE(decodeRecord(bytes, length, back));
 }
 
-// A journal's record is a form of its own, "Zorv rewrite r4": the bytes in the copy, the old
-// and new sizes and the checksum of the bytes before the journal, then the finished flag and
-// the name; it reads back as written, and a kept part or journal past the old size is none.
+// A journal's record is a form of its own, "Zorv rewrite r5": the bytes in the copy, the old
+// and new sizes, the checksums of the bytes before the journal and of the new bytes, then the
+// finished flag, the name and the recipe of the new bytes; it reads back as written, and a
+// kept part or journal past the old size, or a recipe that does not give the new bytes, is
+// none.
 TEST(RecoveryRecordFormat, JournalFormatBytes) {
     RecoveryRecord record = sampleObjects();
     record.journal = true;
+    record.newKnown = true;
     record.copied = 0x44;
     record.kept = 0x33;
     record.oldSize = 0x77;
     record.keptChecksum = 0x0123456789ABCDEFULL;
     record.newSize = 0x80;
+    record.newChecksum = 0xFEDCBA9876543210ULL;
+    // LF; 0x10 bytes in place, the 3 bytes "new", one line end, 0x39 old bytes from 0x3E on.
+    std::string recipe("\x01\n\0p", 4);
+    auto number = [&recipe](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            recipe += static_cast<char>(value >> (8 * i));
+        }
+    };
+    number(0x10, 8);
+    recipe += 't';
+    number(3, 2);
+    recipe += "newe";
+    number(1, 8);
+    recipe += 'o';
+    number(0x39, 8);
+    number(0x3E, 8);
+    std::memcpy(record.text, recipe.data(), recipe.size());
+    record.textLength = static_cast<std::uint16_t>(recipe.size());
     unsigned char bytes[recordMost];
     std::size_t length = encodeRecord(record, bytes);
-    ASSERT_EQ(length, 122U);
+    ASSERT_EQ(length, 132U + recipe.size());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 16),
-              std::string("Zorv rewrite r4\0", 16));
+              std::string("Zorv rewrite r5\0", 16));
     auto numberAt = [&bytes](std::size_t at) {
         std::uint64_t value = 0;
         for (int i = 7; i >= 0; --i) {
@@ -603,28 +624,95 @@ TEST(RecoveryRecordFormat, JournalFormatBytes) {
     EXPECT_EQ(numberAt(96), 0x77U);
     EXPECT_EQ(numberAt(104), 0x0123456789ABCDEFULL);
     EXPECT_EQ(numberAt(112), 0x80U);
-    EXPECT_EQ(bytes[120], 0);
-    EXPECT_EQ(bytes[121], 0);
+    EXPECT_EQ(numberAt(120), 0xFEDCBA9876543210ULL);
+    EXPECT_EQ(bytes[128], 0);
+    EXPECT_EQ(bytes[129], 0);
+    EXPECT_EQ(bytes[130] | (bytes[131] << 8), static_cast<int>(recipe.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes) + 132, recipe.size()), recipe);
     RecoveryRecord back;
     ASSERT_TRUE(decodeRecord(bytes, length, back));
-    EXPECT_TRUE(back.journal);
+    EXPECT_TRUE(back.journal && back.newKnown);
     EXPECT_EQ(back.copied, 0x44);
     EXPECT_EQ(back.oldSize, 0x77);
     EXPECT_EQ(back.newSize, 0x80);
     EXPECT_EQ(back.keptChecksum, record.keptChecksum);
+    EXPECT_EQ(back.newChecksum, record.newChecksum);
     EXPECT_TRUE(sameRewrite(back, record));
+    std::size_t cursor = 0;
+    RecipeStep step;
+    std::string steps;
+    while (nextRecipeStep(back, cursor, step)) {
+        steps += step.kind + std::to_string(step.length) + " ";
+    }
+    EXPECT_EQ(steps, "p16 t3 e1 o57 ");
     record.finished = true;
     length = encodeRecord(record, bytes);
-    EXPECT_EQ(bytes[120], 2);
+    EXPECT_EQ(bytes[128], 2);
     ASSERT_TRUE(decodeRecord(bytes, length, back));
     EXPECT_TRUE(back.finished && sameRewrite(back, record));
-    record.copied = 0x45;  // past the old end
+    record.finished = false;
+    struct Broken {
+        const char* what;
+        void (*change)(RecoveryRecord&);
+    };
+    const Broken broken[] = {
+        {"a journal past the old end", [](RecoveryRecord& r) { r.copied = 0x45; }},
+        {"a recipe short of the new size", [](RecoveryRecord& r) { r.newSize = 0x81; }},
+        {"old bytes moved from past the old end", [](RecoveryRecord& r) { r.oldSize = 0x76; }},
+        {"a step of no kind", [](RecoveryRecord& r) { r.text[3] = 'x'; }},
+        {"a recipe cut short", [](RecoveryRecord& r) { --r.textLength; }},
+    };
+    for (const Broken& kase : broken) {
+        SCOPED_TRACE(kase.what);
+        RecoveryRecord changed = record;
+        kase.change(changed);
+        length = encodeRecord(changed, bytes);
+        EXPECT_FALSE(decodeRecord(bytes, length, back));
+    }
     length = encodeRecord(record, bytes);
+    bytes[128] = 1;  // no flag but finished
     EXPECT_FALSE(decodeRecord(bytes, length, back));
-    record.copied = 0x44;
+
+    // The fourth form, of an earlier version, is still read, its new bytes unknown.
+    std::string fourth(reinterpret_cast<const char*>(bytes), 120);
+    fourth[14] = '4';
+    fourth += std::string(2, '\0');
+    ASSERT_TRUE(
+        decodeRecord(reinterpret_cast<const unsigned char*>(fourth.data()), fourth.size(), back));
+    EXPECT_TRUE(back.journal);
+    EXPECT_FALSE(back.newKnown);
+    EXPECT_EQ(back.newSize, 0x80);
+    EXPECT_EQ(back.keptChecksum, record.keptChecksum);
+}
+
+// The record that a handle's copy is being made: flag 32 alone, no line, nothing of the old
+// content; it reads back as written, before and once it names the copy, and any other flag or
+// field set beside it makes it no record.
+TEST(RecoveryRecordFormat, CopyBeingMadeSaysNothingElse) {
+    RecoveryRecord record = sampleObjects();
+    record.scratch = {};
+    record.copying = true;
+    unsigned char bytes[recordMost];
+    std::size_t length = encodeRecord(record, bytes);
+    EXPECT_EQ(bytes[120], 32);
+    RecoveryRecord back;
+    ASSERT_TRUE(decodeRecord(bytes, length, back));
+    EXPECT_TRUE(back.copying && back.scratch == FileObject{} && back.file == record.file);
+    record.scratch = sampleObjects().scratch;
     length = encodeRecord(record, bytes);
-    bytes[120] = 1;  // no flag but finished
-    EXPECT_FALSE(decodeRecord(bytes, length, back));
+    ASSERT_TRUE(decodeRecord(bytes, length, back));
+    EXPECT_TRUE(back.copying && back.scratch == record.scratch && sameRewrite(back, record));
+    for (std::size_t at : {std::size_t{80}, std::size_t{88}, std::size_t{119}, std::size_t{120}}) {
+        SCOPED_TRACE(at);
+        unsigned char changed[recordMost];
+        std::copy(bytes, bytes + length, changed);
+        changed[at] |= 1;
+        EXPECT_FALSE(decodeRecord(changed, length, back));
+    }
+    record.textLength = 1;
+    record.text[0] = 'x';
+    length = encodeRecord(record, bytes);
+    EXPECT_FALSE(decodeRecord(bytes, length, back)) << "a line beside it";
 }
 
 // A record of the second format, left by an earlier version, is still read: its objects are
@@ -658,4 +746,107 @@ TEST(RecoveryRecordFormat, SecondFormatIsStillRead) {
     EXPECT_FALSE(back.spliced);
     EXPECT_TRUE(namesObject(back, back.file, FileObject{0x1234, 12, 34}));
     EXPECT_FALSE(namesObject(back, back.file, FileObject{0x801, 12, 35}));
+}
+
+namespace {
+
+// Puts `bytes` on `name` as its rewrite record, as the host keeps one.
+bool setRecord(const std::string& name, const std::string& bytes) {
+    zorv::Host::Handle handle =
+        zorv::Host::open(name.c_str(), zorv::Host::openRead | zorv::Host::openWrite);
+    bool set = handle != zorv::Host::noHandle &&
+               zorv::Host::writeRecord(handle, bytes.data(), bytes.size()) ==
+                   zorv::Host::RecordResult::done;
+    if (handle != zorv::Host::noHandle) {
+        zorv::Host::close(handle);
+    }
+    return set;
+}
+
+// A record of the third format for `test.dat` that decodes, to be changed into one that does
+// not: a later form, a damaged one.
+std::string decodableRecord() {
+    RecoveryRecord record;
+    record.oldSize = 10;
+    record.kept = 5;
+    record.copied = 10;
+    record.scratchName = "/nowhere/DATA$$$$.0";
+    unsigned char bytes[recordMost];
+    std::size_t length = encodeRecord(record, bytes);
+    return {reinterpret_cast<const char*>(bytes), length};
+}
+
+}  // namespace
+
+// A record that starts as the library's do but does not decode (a later version's form, or a
+// damaged one) is never taken for no record: every operation refuses the file with 5, saying
+// that an unknown record stands and the way out, and touches nothing; acceptFile takes the file
+// as it is. Bytes that do not start so are no record of the library's: the file is read.
+TEST_F(ForgedRecord, AnUnknownRecordOfTheLibrarysIsRefusedAndAForeignOneIgnored) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "the file system keeps no rewrite records";
+    }
+    const std::string content = "one\r\ntwo\r\n";
+    std::string later = decodableRecord();
+    later[14] = '9';
+    std::string cut = decodableRecord();
+    cut.pop_back();
+    std::string flags = decodableRecord();
+    flags[120] = static_cast<char>(0x80);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a later form", later, true},
+        {"a record cut short", cut, true},
+        {"a flag this version does not know", flags, true},
+        {"the prefix alone", "Zorv rewrite r", true},
+        {"another program's bytes", "Zorv rebuild r3 and more bytes", false},
+        {"bytes no form starts with", std::string(40, 'x'), false},
+    };
+    for (const Case& kase : cases) {
+        SCOPED_TRACE(kase.what);
+        TestSupport::resetLineFiles();
+        pendingIoError = 0;
+        writeFile("test.dat", content);
+        ASSERT_TRUE(setRecord("test.dat", kase.bytes));
+        openFile("test.dat", 't');
+        ShortText line = readLine("test.dat");
+        if (!kase.refused) {
+            EXPECT_EQ(pendingIoError, 0);
+            EXPECT_EQ(line.view(), "one");
+            writeLine("test.dat", "ONE");
+            EXPECT_EQ(pendingIoError, 0);
+            EXPECT_EQ(readFile("test.dat"), "one\r\nONE\r\n");
+        } else {
+            EXPECT_EQ(pendingIoError, 5);
+            std::string detail(zorv::firstIoFailure().detail.view());
+            EXPECT_NE(detail.find("unknown rewrite record"), std::string::npos) << detail;
+            EXPECT_NE(detail.find("zorv recover --accept"), std::string::npos) << detail;
+            EXPECT_NE(detail.find("acceptFile"), std::string::npos) << detail;
+            pendingIoError = 0;
+            writeLine("test.dat", "ONE");
+            EXPECT_EQ(pendingIoError, 5) << "nothing is built on the file";
+            pendingIoError = 0;
+            EXPECT_EQ(countLines("test.dat"), 0);
+            EXPECT_EQ(pendingIoError, 5);
+            EXPECT_EQ(readFile("test.dat"), content);
+            EXPECT_TRUE(hasRecord("test.dat"));
+
+            pendingIoError = 0;
+            acceptFile("test.dat");
+            EXPECT_EQ(pendingIoError, 0);
+            EXPECT_FALSE(hasRecord("test.dat"));
+            EXPECT_EQ(readFile("test.dat"), content) << "taken as it is";
+            TestSupport::resetLineFiles();
+            openFile("test.dat", 't');
+            EXPECT_EQ(readLine("test.dat").view(), "one");
+            EXPECT_EQ(pendingIoError, 0);
+        }
+        for (const std::string& name : folderNames()) {
+            EXPECT_TRUE(name == "test.dat" || name.rfind("DATA$$$$.", 0) == 0) << name;
+        }
+    }
 }

@@ -30,6 +30,7 @@ namespace {
 
 constexpr wchar_t pinSuffix[] = L".zorv-pin";
 constexpr wchar_t journalSuffix[] = L".zorv-rewrite";
+constexpr std::size_t journalLength = sizeof journalSuffix / sizeof(wchar_t) - 1;
 constexpr char journalMagic[16] = "Zorv journal w1";
 constexpr std::size_t headSize = 66;
 constexpr std::size_t recordMost = 1024;
@@ -70,6 +71,9 @@ thread_local wchar_t finalName[nameRoom];
 thread_local std::size_t finalLength = 0;
 thread_local wchar_t pinName[nameRoom];
 thread_local wchar_t journalName[nameRoom];
+// Where a journal is made before it takes the journal's name: that name with the journal's
+// suffix again, so that it too is a name the file calls never open for a caller.
+thread_local wchar_t nextJournalName[nameRoom];
 
 void withSuffix(wchar_t* into, const wchar_t* base, std::size_t length,
                 const wchar_t* suffix) noexcept {
@@ -93,6 +97,7 @@ bool namesBeside(HANDLE file) noexcept {
     finalLength = length;
     withSuffix(pinName, finalName, finalLength, pinSuffix);
     withSuffix(journalName, finalName, finalLength, journalSuffix);
+    withSuffix(nextJournalName, journalName, finalLength + journalLength, journalSuffix);
     return true;
 }
 
@@ -317,8 +322,9 @@ void considerName(std::size_t volume, const Identity& identity, Pins& pins) noex
     pins.chosen = true;
     pins.journal = journal;
     std::memcpy(pinName, otherName, (length + 1) * sizeof(wchar_t));
-    std::memcpy(journalName, otherJournal,
-                (std::char_traits<wchar_t>::length(otherJournal) + 1) * sizeof(wchar_t));
+    std::size_t journalNameLength = std::char_traits<wchar_t>::length(otherJournal);
+    std::memcpy(journalName, otherJournal, (journalNameLength + 1) * sizeof(wchar_t));
+    withSuffix(nextJournalName, journalName, journalNameLength, journalSuffix);
 }
 
 enum class Listing : std::uint8_t { done, unlisted, failed };
@@ -482,10 +488,12 @@ int writeRecordFile(HANDLE file, const void* buffer, std::size_t count, HANDLE& 
         return -1;
     }
     // The journal is made new each time, so that it is the user's own with the user's access
-    // list, whoever made an earlier one.
+    // list, whoever made an earlier one. It is made under a name of its own and then takes the
+    // journal's name in place of the one before, in one rename: a record replaced by the next
+    // is never missing in between, so a kill there leaves the one or the other standing.
     HANDLE journal = INVALID_HANDLE_VALUE;
-    if (gone(DeleteFileW(journalName))) {
-        journal = CreateFileW(journalName, GENERIC_READ | GENERIC_WRITE,
+    if (gone(DeleteFileW(nextJournalName))) {
+        journal = CreateFileW(nextJournalName, GENERIC_READ | GENERIC_WRITE | DELETE,
                               FILE_SHARE_READ | FILE_SHARE_DELETE, attributes, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     }
@@ -505,11 +513,13 @@ int writeRecordFile(HANDLE file, const void* buffer, std::size_t count, HANDLE& 
     std::memcpy(bytes + headSize, buffer, count);
     DWORD written = 0;
     auto total = static_cast<DWORD>(headSize + count);
-    bool whole =
-        identified && WriteFile(journal, bytes, total, &written, nullptr) != 0 && written == total;
+    bool whole = identified && WriteFile(journal, bytes, total, &written, nullptr) != 0 &&
+                 written == total &&
+                 MoveFileExW(nextJournalName, journalName, MOVEFILE_REPLACE_EXISTING) != 0;
     if (!whole) {
         DWORD error = GetLastError();
         CloseHandle(journal);
+        DeleteFileW(nextJournalName);
         DeleteFileW(journalName);
         DeleteFileW(pinName);
         SetLastError(error != NO_ERROR ? error : ERROR_WRITE_FAULT);
@@ -526,10 +536,12 @@ int removeRecordFile(HANDLE file) noexcept {
     if (pin != Pin::found) {
         return pin == Pin::failed ? -1 : 0;
     }
-    // The pin first: without it the journal counts no more.
+    // The pin first: without it the journal counts no more. A journal that a kill left made
+    // but not yet named goes too.
     if (!gone(DeleteFileW(pinName)) || !gone(DeleteFileW(journalName))) {
         return -1;
     }
+    DeleteFileW(nextJournalName);
     return 0;
 }
 

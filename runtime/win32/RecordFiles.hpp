@@ -6,7 +6,9 @@
 //                   names, so a file with one name has no record, found in one call.
 //   F.zorv-rewrite  the journal: the record's bytes behind a head that binds them to F and
 //                   to the journal itself. Made new for each record, owned by the user, with an
-//                   access list that lets only the user write it.
+//                   access list that lets only the user write it, under the name
+//                   F.zorv-rewrite.zorv-rewrite, which then replaces the journal before it
+//                   in one rename: a record replaced by the next one is never missing.
 //
 // The journal's bytes, little-endian:
 //

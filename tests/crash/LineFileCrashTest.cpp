@@ -1,7 +1,7 @@
-// The handle's edits, cut off at every changing call: a commit's calls are recorded, and for
-// every cut (a kill keeps every call made; a power cut loses any unsynced part) the next
-// program's first open must find the whole old or the whole new file, and no copy beside it
-// once the file holds no record.
+// The handle's edits (and a write by the units' rules, from a whole copy), cut off at every
+// changing call: a commit's calls are recorded, and for every cut (a kill keeps every call
+// made; a power cut loses any unsynced part) the next program's first open must find the whole
+// old or the whole new file, and nothing beside it: neither a record on the file nor a copy.
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,14 @@ struct Scenario {
     const char* name;
     std::string end;
     std::function<void(LineFile&)> edit;
+    // By the units' rules a write copies the whole file, not only what it overwrites.
+    zorv::LineEnds ends = zorv::LineEnds::detect;
 };
+
+// Whether the next program may keep the file's content aside: a whole copy's put-back takes
+// zeros beyond the old end (a power cut's lost write there) for no state the rewrite can leave,
+// and keeps that content as a user's.
+bool keptAsideAllowed = false;
 
 std::vector<Scenario> scenarios() {
     return {
@@ -51,6 +58,8 @@ std::vector<Scenario> scenarios() {
                  .append("last")
                  .commit();
          }},
+        {"wholeCopyByTheUnitsRules", "\r\n",
+         [](LineFile& f) { f.write(12, "line 12, from a whole copy"); }, zorv::LineEnds::units},
     };
 }
 
@@ -59,14 +68,8 @@ struct Recorded {
     std::vector<std::string> versions;
 };
 
-// States after which a copy was left beside the whole file: a kill in one of the two short
-// spans that the handle leaves as they are (after the copy is made and before the file's record
-// is on it; after the file's record is gone and before the copy is).
-std::size_t copiesLeft = 0;
-
 // The next program's first steps: an open and a count, which put a cut-off commit right. No
-// record may stand on the file afterwards, and a copy left beside it is one with no record on
-// the file to find it by.
+// record may stand on the file afterwards, and no copy beside it.
 void nextProgram() {
     std::error_code ec;
     {
@@ -79,12 +82,12 @@ void nextProgram() {
     Crash::Folder folder = Crash::readFolder();
     EXPECT_FALSE(folder.count(testFile) != 0 && folder.at(testFile).recorded)
         << "the file was put right";
+    // Every state here is one the cut-off commit left: no user's edit to keep aside, and no
+    // copy of old content outlives it.
     for (const auto& [name, stored] : folder) {
-        if (name != testFile) {
-            ++copiesLeft;
-        }
-        // Every state here is one the cut-off commit left: no user's edit to keep aside.
-        EXPECT_EQ(name.find(".zorv-kept."), std::string::npos) << name << " was kept aside";
+        bool keptAside = name.rfind(std::string(testFile) + ".zorv-kept.", 0) == 0;
+        EXPECT_TRUE(name == testFile || (keptAside && keptAsideAllowed))
+            << name << " was left beside the file";
     }
 }
 
@@ -100,7 +103,7 @@ void check(const Scenario& scenario, bool kills) {
     TestSupport::writeFile(testFile, before);
     recorded.versions.push_back(before);
     {
-        LineFile file(testFile);
+        LineFile file(testFile, {.lineEnds = scenario.ends});
         Crash::Recorder recorder(recorded.trace, true);
         recorder.setStep(0);
         recorded.trace.stepNames.emplace_back(scenario.name);
@@ -111,13 +114,13 @@ void check(const Scenario& scenario, bool kills) {
     ASSERT_EQ(Crash::readFolder().size(), 1U) << "a commit that ends leaves the file alone";
     Crash::CheckOptions options;
     options.keptOnly = kills;
+    keptAsideAllowed = !kills && scenario.ends == zorv::LineEnds::units;
     options.recoveryCutsEvery = kills ? 1 : 8;
-    copiesLeft = 0;
     Crash::CheckReport report =
         Crash::checkTrace(recorded.trace, testFile, recorded.versions, nextProgram, options);
-    std::printf("%s, %s: %zu calls, %zu cuts, %zu states, a copy left after %zu\n", scenario.name,
+    std::printf("%s, %s: %zu calls, %zu cuts, %zu states\n", scenario.name,
                 kills ? "kills" : "power cuts", recorded.trace.events.size(), report.cuts,
-                report.states, copiesLeft);
+                report.states);
     EXPECT_GE(report.cuts, recorded.trace.events.size());
     for (const std::string& loss : report.losses) {
         ADD_FAILURE() << loss;
@@ -134,6 +137,7 @@ std::string scenarioName(const ::testing::TestParamInfo<std::size_t>& info) {
     return scenarios()[info.param].name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Edits, LineFileCrash, ::testing::Range<std::size_t>(0, 6), scenarioName);
+INSTANTIATE_TEST_SUITE_P(Edits, LineFileCrash, ::testing::Range<std::size_t>(0, scenarios().size()),
+                         scenarioName);
 
 }  // namespace

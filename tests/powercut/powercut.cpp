@@ -308,11 +308,21 @@ int check(const std::string& folder, const std::string& name, std::int32_t upto,
     zorv::LineFiles::closeFile(name.c_str());
     std::uint16_t code = zorv::takeIoError();
 
+    // A handle's copy beside the file that the recovery left: none may be.
+    std::string left;
+    const std::string copyStart = "." + name + ".zorv-";
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        std::string file = entry.path().filename().string();
+        if (file.starts_with(copyStart)) {
+            left += (left.empty() ? "" : ",") + file;
+        }
+    }
+
     std::string bytes = readAll(name);
     auto found = matchGeneration(bytes, upto, plan);
-    std::printf("generation=%s bytes=%zu lines=%d io=%u before=%s\n",
+    std::printf("generation=%s bytes=%zu lines=%d io=%u left=%s before=%s\n",
                 found ? std::to_string(*found).c_str() : "none", bytes.size(), counted, code,
-                before.c_str());
+                left.empty() ? "none" : left.c_str(), before.c_str());
     return found ? 0 : 1;
 }
 

@@ -28,7 +28,8 @@
 #
 # library mode rewrites with LineFiles::writeLine, handle mode with a zorv::LineFile's write
 # (which journals only what it overwrites): every cut must leave a whole file, and
-# none older than the last write that had returned (stale), since the library syncs. renaming
+# none older than the last write that had returned (stale), since the library syncs; and the
+# recovery must leave no handle's copy beside it. renaming
 # mode, the way no cut can lose (a new file, synced, renamed over the old, the folder synced),
 # must pass the same test and shows that the harness finds no loss where there is none.
 # control mode rewrites with open(O_TRUNC), write and close and no sync, and nosync mode with
@@ -190,7 +191,7 @@ machine=(qemu-system-x86_64 -accel tcg -m 256 -smp 1 -nodefaults -no-reboot -dis
 
 say "mode $mode, $cuts cuts from cut $first_cut, seed $seed, $lines lines, markers $from..$writes, checked on the $checker"
 RANDOM=$seed
-lost=0 nowhere=0 stale=0 inside=0 total_ms=0 boot_ms=0
+lost=0 nowhere=0 stale=0 leftover=0 inside=0 total_ms=0 boot_ms=0
 for ((cut = 1; cut < first_cut + cuts; cut++)); do
   started=$(date +%s%N)
   case $options in
@@ -268,6 +269,9 @@ for ((cut = 1; cut < first_cut + cuts; cut++)); do
       outcome="LOST: no whole copy left (${found[bytes]} bytes, io ${found[io]})"
       nowhere=$((nowhere + 1))
     fi
+  elif [[ ${found[left]:-none} != none ]]; then
+    leftover=$((leftover + 1))
+    outcome="whole (generation $generation), but the recovery left ${found[left]} beside it"
   elif [[ $kept != "$generation" ]]; then
     lost=$((lost + 1))
     outcome="LOST: whole after the recovery (generation $generation), but the disk then holds ${kept} (e2fsck $fsck)"
@@ -290,11 +294,12 @@ for ((cut = 1; cut < first_cut + cuts; cut++)); do
 done
 
 say "mode $mode: $inside of $cuts cuts fell inside a write; $stale whole but stale;" \
+  "$leftover left a copy beside the file after the recovery;" \
   "$nowhere of the $lost lost left no whole copy anywhere;" \
   "$((total_ms / cuts)) ms per cut, $((boot_ms / cuts)) ms from qemu's start to the workload's"
 echo "cuts: $cuts, lost: $lost"
 if [[ $mode == library || $mode == renaming || $mode == handle ]]; then
-  ((lost == 0 && stale == 0)) || exit 1
+  ((lost == 0 && stale == 0 && leftover == 0)) || exit 1
 else
   ((lost > 0)) || { say "the control lost nothing: this harness would not see a loss"; exit 1; }
 fi

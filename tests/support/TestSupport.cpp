@@ -471,4 +471,25 @@ bool runWithOutputUnread(const std::function<void()>& body, ChildResult& result)
     return true;
 }
 
+bool killWhenReached(const std::function<void(int reached)>& body) {
+    int link[2];
+    if (pipe(link) != 0) {
+        return false;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(link[0]);
+        body(link[1]);
+        _exit(3);  // it never got there
+    }
+    close(link[1]);
+    char byte = 0;
+    bool got = read(link[0], &byte, 1) == 1;
+    close(link[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return got && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 }  // namespace TestSupport

@@ -243,5 +243,9 @@ ChildResult runInChild(const std::function<void()>& body, const std::string& std
 // and puts how it ended in `result`; the child ends with status 0 straight after `body`, with
 // none of the run-time's end-of-run work. False where this host cannot (Windows: no fork).
 bool runWithOutputUnread(const std::function<void()>& body, ChildResult& result);
+// Runs `body` in a forked child, given the pipe it writes a byte to once it reaches the point
+// where it is to be killed (and where it then waits), and kills it there by SIGKILL: true when
+// it got there and died of that kill. POSIX only (Windows: no fork).
+bool killWhenReached(const std::function<void(int reached)>& body);
 
 }  // namespace TestSupport

@@ -1,6 +1,6 @@
 # A `zorv set` killed with SIGKILL part-way through its rewrite, at seeded delays, in POSIX sh
 # (run by bash and by dash): the next zorv command finds the whole old or the whole new file,
-# put right in place (the same inode, the hard link following).
+# put right in place (the same inode, the hard link following), and nothing left beside it.
 #
 # Usage: SHELL cut.sh PREFIX FOLDER RECORDS
 #   PREFIX   where zorv is installed (bin/zorv)
@@ -66,15 +66,14 @@ for delay in 1 3 6 10 15 21 28 36 45 60; do
     fi
     [ "$(inode big.txt)" = "$before" ] && cmp -s big.txt link.txt && pass ||
         fail "after the kill at $delay ms: not the same file, or its hard link split"
-done
-# A kill while the copy is made, before the file's record stands, may leave the copy behind: it
-# must be the user's alone.
-for copy in .big.txt.zorv-*; do
-    [ -e "$copy" ] || continue
-    case $(ls -l "$copy") in
-    -rw-------*) pass ;;
-    *) fail "a copy left behind is open to others: $(ls -l "$copy")" ;;
-    esac
+    # Where the build keeps rewrite records, the next command removed the copy the kill left.
+    if [ "$records" = kept ]; then
+        left=
+        for copy in .big.txt.zorv-*; do
+            [ -e "$copy" ] && left="$left $copy"
+        done
+        [ -z "$left" ] && pass || fail "after the kill at $delay ms: left beside the file: $left"
+    fi
 done
 echo "$cut of 10 rewrites cut off"
 finish "cut-off rewrites"

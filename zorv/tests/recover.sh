@@ -3,10 +3,13 @@
 # names the copy and the way out, `--from` puts the old content back from the moved copy and
 # `--accept` takes the file as it is, in place (the same inode, the hard link following).
 #
-# Usage: SHELL recover.sh PREFIX FOLDER
+# Usage: SHELL recover.sh PREFIX FOLDER RECORDS
+#   RECORDS  "kept" where the build keeps rewrite records; "none" where it keeps none, so that
+#            a kill leaves its copy beside the file for the user
 set -u
 zorv=$1/bin/zorv
 folder=$2
+records=${3:-kept}
 # shellcheck source=support.sh
 . "$(dirname "$0")/support.sh"
 mkdir aside
@@ -71,7 +74,8 @@ for delay in $(seq 2 3 119); do
     run 0 "recover after the way out" "$zorv" recover big.txt
 done
 # With the copy left where the rewrite made it, recover says whether a cut-off rewrite stood and
-# puts it right; either way the file is then whole, with the old or the new content.
+# puts it right; either way the file is then whole, with the old or the new content, and no
+# copy is left beside it.
 stood=0
 for delay in $(seq 4 3 119); do
     [ "$stood" = 0 ] || break
@@ -88,13 +92,20 @@ for delay in $(seq 4 3 119); do
         { cmp -s big.txt old.txt || [ "$("$zorv" get big.txt $line)" = "again $delay" ]; } &&
             pass || fail "recover said it put the file right, but it holds neither content"
         stood=1
-        rm -f .big.txt.zorv-*
     else
         grep -qx 'big.txt: whole, no cut-off rewrite stands' out && pass ||
             fail "recover after a kill says: $(cat out)"
         cmp -s big.txt old.txt || [ "$("$zorv" get big.txt $line)" = "again $delay" ] ||
             fail "after a kill at $delay ms the file holds neither content"
-        rm -f .big.txt.zorv-*  # a copy a kill left outside the record's span
+    fi
+    left=
+    for copy in .big.txt.zorv-*; do
+        [ -e "$copy" ] && left="$left $copy"
+    done
+    if [ "$records" = kept ]; then
+        [ -z "$left" ] && pass || fail "after a kill at $delay ms and recover: left beside the file: $left"
+    else
+        rm -f .big.txt.zorv-*
     fi
 done
 [ "$stood" = 1 ] || echo "no kill landed while a record stood: recover's put-back not seen"
