@@ -30,7 +30,7 @@ protected:
 };
 
 int syncsSeen = 0;
-int syncToTakeAt = 0;  // 0: every sync
+int syncToTakeAt = 0;  // 0: every sync; -1: none
 std::vector<std::string> taken;
 
 // At the sync `syncToTakeAt` of the write (or at each), once the sync is done, the file's

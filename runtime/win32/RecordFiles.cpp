@@ -459,7 +459,7 @@ std::ptrdiff_t journalRecord(const wchar_t* path, const Identity& fileIdentity, 
 // Destroys a journal that this process made, through its own handle, whatever name it has by
 // then: its bytes go, and the file object goes as the handle closes. (Windows deletes the
 // object itself; wine deletes the name the handle knows, so one renamed since by another
-// handle stays, empty.) False with the last error set when neither could be done.
+// handle stays, empty.) False with the last error set when either could not be done.
 bool destroyJournal(HANDLE& journal) noexcept {
     if (journal == INVALID_HANDLE_VALUE) {
         return true;
@@ -467,9 +467,10 @@ bool destroyJournal(HANDLE& journal) noexcept {
     FILE_DISPOSITION_INFO disposition{TRUE};
     bool deleted = SetFileInformationByHandle(journal, FileDispositionInfo, &disposition,
                                               sizeof disposition) != 0;
+    DWORD error = deleted ? NO_ERROR : GetLastError();
     FILE_END_OF_FILE_INFO end{};
     bool emptied = SetFileInformationByHandle(journal, FileEndOfFileInfo, &end, sizeof end) != 0;
-    DWORD error = GetLastError();
+    error = emptied ? error : GetLastError();
     CloseHandle(journal);
     journal = INVALID_HANDLE_VALUE;
     SetLastError(error);
@@ -508,8 +509,8 @@ std::ptrdiff_t readRecordFile(HANDLE file, void* buffer, std::size_t count) noex
         return pin == Pin::failed ? -1 : 0;
     }
     // A journal left whole under the next one's name counts where the journal's name holds
-    // none: a kill came after the journal before it was destroyed and before the next took
-    // its name.
+    // none: a kill came between the destruction of the one before and the renaming of this
+    // one.
     std::ptrdiff_t length = journalRecord(journalName, fileIdentity, buffer, count);
     return length == 0 ? journalRecord(nextJournalName, fileIdentity, buffer, count) : length;
 }
