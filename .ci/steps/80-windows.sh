@@ -21,5 +21,6 @@ if command -v clang-tidy-14 >/dev/null || command -v clang-tidy >/dev/null; then
   gcc=/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-g++-posix -dumpversion)
   TIDY_EXTRA_ARGS="--target=x86_64-w64-mingw32 -nostdinc++ -isystem$gcc/include/c++ -isystem$gcc/include/c++/x86_64-w64-mingw32 -isystem$gcc/include/c++/backward" \
     JOBS=$jobs tools/tidy.sh build/windows runtime/win32/Host.cpp runtime/win32/RecordFiles.cpp runtime/win32/Screen.cpp \
-    tests/support/TestSupportWin32.cpp runtime/tests/Win32HostTest.cpp zorvdemo/tests/ConsoleKeyTest.cpp
+    tests/support/TestSupportWin32.cpp tests/faults/InterruptibleRunWin32.cpp runtime/tests/Win32HostTest.cpp \
+    zorvdemo/tests/ConsoleKeyTest.cpp
 fi

@@ -6,6 +6,8 @@
 // hangs after main returns, or as its threads end, would hang a user's program too.
 //
 // Writes "done" and ends with 0 when every thread's calls did what they should; 1 otherwise.
+// With --no-thread-local the threads keep that handle in a local object instead, for a build
+// whose thread_local destructors run on freed storage (TestSupport.hpp says which).
 
 #include <array>
 #include <cstdio>
@@ -38,13 +40,15 @@ bool make(const std::string& name, const char* bytes) {
     return std::fclose(file) == 0 && written;
 }
 
-bool work(int t) {
+bool work(int t, bool threadLocal) {
     const std::string name = "t" + std::to_string(t);
     std::error_code ec;
     if (!make(name, "a\r\nb\r\nc\r\n")) {
         return false;
     }
-    threadFile = zorv::LineFile("shared", ec);
+    zorv::LineFile localFile;
+    zorv::LineFile& shared = threadLocal ? threadFile : localFile;
+    shared = zorv::LineFile("shared", ec);
     if (ec) {
         return false;
     }
@@ -63,7 +67,7 @@ bool work(int t) {
         for (const std::string& line : file.lines(ec)) {
             lines += line.empty() ? 0 : 1;
         }
-        if (ec || lines != 3 || threadFile.read(1, ec) != "shared" || ec) {
+        if (ec || lines != 3 || shared.read(1, ec) != "shared" || ec) {
             return false;
         }
     }
@@ -74,7 +78,8 @@ bool work(int t) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool threadLocal = !(argc == 2 && std::string(argv[1]) == "--no-thread-local");
     std::error_code ec;
     if (!make("shared", "shared\r\n")) {
         return 1;
@@ -90,7 +95,9 @@ int main() {
     std::vector<std::thread> threads;
     threads.reserve(threadCount);
     for (int t = 0; t < threadCount; ++t) {
-        threads.emplace_back([t, &passed] { passed[static_cast<std::size_t>(t)] = work(t); });
+        threads.emplace_back([t, threadLocal, &passed] {
+            passed[static_cast<std::size_t>(t)] = work(t, threadLocal);
+        });
     }
     for (std::thread& thread : threads) {
         thread.join();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/TestSupport.hpp"
 
@@ -28,7 +29,11 @@ TEST_F(LineFileExit, AProgramWithHandlesOnThreadsEndsWhenMainReturns) {
     for (int run = 0; run < runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         ChildProgram program;
-        ASSERT_TRUE(program.start(ZORV_LINEFILE_EXIT_PROGRAM, {}, folder(), "output.txt"));
+        std::vector<std::string> arguments;
+        if (!TestSupport::threadLocalDestructorsRunOnLiveObjects()) {
+            arguments.emplace_back("--no-thread-local");
+        }
+        ASSERT_TRUE(program.start(ZORV_LINEFILE_EXIT_PROGRAM, arguments, folder(), "output.txt"));
         const auto started = std::chrono::steady_clock::now();
         while (!program.ended() && std::chrono::steady_clock::now() - started < bound) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

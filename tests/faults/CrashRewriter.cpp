@@ -14,6 +14,8 @@
 //   crash_rewriter open
 //     opens test.dat, which finishes a rewrite that was cut off; status 0 when no code is left,
 //     1 otherwise.
+// In every mode a Ctrl-C ends it as the host's own end for it does, once the library lets the
+// event through (see InterruptibleRun.hpp).
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include <zorv/IoError.hpp>
 #include <zorv/LineFiles.hpp>
 #include "runtime/Host.hpp"
+#include "tests/faults/InterruptibleRun.hpp"
 
 namespace {
 
@@ -89,9 +92,7 @@ int cutOff(const ShortText& line, int slot) {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "rewrite" && argc == 5) {
         return rewrite(std::atoi(argv[2]), ShortText(argv[3]), ShortText(argv[4]));
@@ -106,4 +107,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: crash_rewriter rewrite SECONDS LINE-A LINE-B | cut LINE [SLOT] | open\n");
     return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return Faults::runInterruptibly([argc, argv] { return run(argc, argv); });
 }

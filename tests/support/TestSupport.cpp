@@ -100,6 +100,8 @@ bool writePermissionBinds() { return ::geteuid() != 0; }
 
 bool recordsFollowRenames() { return true; }
 
+bool threadLocalDestructorsRunOnLiveObjects() { return true; }
+
 bool copyWithRecord(const std::string& from, const std::string& to) {
     std::error_code error;
     if (!std::filesystem::copy_file(from, to, error)) {

@@ -113,6 +113,11 @@ bool rewriteRecordsKept();
 // extended attribute, and on Windows where the host lists a file's names; not under wine, where
 // it is found beside the name the rewrite used.
 bool recordsFollowRenames();
+// Whether a thread_local object's destructor runs while the object's storage still exists: not
+// so with mingw-w64's emulated thread-local storage, which frees a thread's objects in a thread
+// key's destructor that winpthreads runs before the one that runs their destructors (a
+// destructor there works on freed memory and corrupts the heap now and then).
+bool threadLocalDestructorsRunOnLiveObjects();
 // Copies the file `from` to `to` with its rewrite record, as a user copying everything would:
 // on POSIX with its extended attributes (`cp -a`); on Windows with the journal beside it and a
 // pin made for the copy.

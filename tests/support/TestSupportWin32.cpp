@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,22 +63,80 @@ std::wstring wide(const std::string& text) {
     return result;
 }
 
+// What the last Win32 call's failure was: its error number and the system's text for it.
+std::string lastErrorText() {
+    DWORD error = GetLastError();
+    char text[512] = "";
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) {
+        text[--length] = '\0';
+    }
+    return "Win32 error " + std::to_string(error) + (length > 0 ? std::string(": ") + text : "");
+}
+
+// The standard handles of a program to start. They are the only handles it inherits: a child
+// that another thread of this program starts at the same moment keeps its own pipes and files,
+// which this one would otherwise inherit and hold open (so that a reader of that pipe never saw
+// its end).
+struct StandardHandles {
+    HANDLE input;
+    HANDLE output;
+    HANDLE error;
+};
+
+// Starts `commandLine` in `folder` (this program's when empty) with `handles` and the process
+// creation `flags`, in `environment` (this program's when empty). False when it did not start,
+// with the Win32 error written to the standard error, so that the test's output names it.
+bool startProcess(std::wstring commandLine, const std::string& folder,
+                  const StandardHandles& handles, DWORD flags, const std::wstring& environment,
+                  PROCESS_INFORMATION& process) {
+    // Each handle once: a list that names one twice is refused.
+    HANDLE inherited[3] = {};
+    std::size_t count = 0;
+    for (HANDLE handle : {handles.input, handles.output, handles.error}) {
+        if (std::find(inherited, inherited + count, handle) == inherited + count) {
+            inherited[count++] = handle;
+        }
+    }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> listBytes(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.data());
+    if (InitializeProcThreadAttributeList(attributes, 1, 0, &size) == 0 ||
+        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                  count * sizeof(HANDLE), nullptr, nullptr) == 0) {
+        std::fprintf(stderr, "no list of handles to inherit made: %s\n", lastErrorText().c_str());
+        return false;
+    }
+    STARTUPINFOEXW start{};
+    start.StartupInfo.cb = sizeof start;
+    start.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    start.StartupInfo.hStdInput = handles.input;
+    start.StartupInfo.hStdOutput = handles.output;
+    start.StartupInfo.hStdError = handles.error;
+    start.lpAttributeList = attributes;
+    std::wstring where = wide(folder);
+    BOOL started =
+        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                       flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                       environment.empty() ? nullptr : const_cast<wchar_t*>(environment.data()),
+                       where.empty() ? nullptr : where.c_str(), &start.StartupInfo, &process);
+    if (started == 0) {
+        std::string error = lastErrorText();
+        std::fprintf(stderr, "CreateProcessW of %ls failed: %s\n", commandLine.c_str(),
+                     error.c_str());
+    }
+    DeleteProcThreadAttributeList(attributes);
+    return started != 0;
+}
+
 // Runs `commandLine` in `folder` with the standard handles given; returns its exit status, or
 // -1 when it could not start.
-int runAndWait(std::wstring commandLine, const std::string& folder, HANDLE input, HANDLE output,
-               HANDLE error, const std::wstring& environment) {
-    STARTUPINFOW start{};
-    start.cb = sizeof start;
-    start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = input;
-    start.hStdOutput = output;
-    start.hStdError = error != nullptr ? error : GetStdHandle(STD_ERROR_HANDLE);
+int runAndWait(const std::wstring& commandLine, const std::string& folder,
+               const StandardHandles& handles, const std::wstring& environment) {
     PROCESS_INFORMATION process{};
-    std::wstring where = wide(folder);
-    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT,
-                       environment.empty() ? nullptr : const_cast<wchar_t*>(environment.data()),
-                       where.empty() ? nullptr : where.c_str(), &start, &process) == 0) {
+    if (!startProcess(commandLine, folder, handles, 0, environment, process)) {
         return -1;
     }
     CloseHandle(process.hThread);
@@ -177,7 +236,7 @@ ChildResult runCaptured(const std::wstring& commandLine, const std::string& fold
     }
     CloseHandle(in.write);
     in.write = nullptr;
-    int status = runAndWait(commandLine, folder, in.read, standardOutput, err.write, environment);
+    int status = runAndWait(commandLine, folder, {in.read, standardOutput, err.write}, environment);
     CloseHandle(out.write);
     out.write = nullptr;
     CloseHandle(err.write);
@@ -420,6 +479,8 @@ bool recordsFollowRenames() {
     return lists;
 }
 
+bool threadLocalDestructorsRunOnLiveObjects() { return false; }
+
 bool copyWithRecord(const std::string& from, const std::string& to) {
     std::error_code error;
     if (!std::filesystem::copy_file(from, to, error) ||
@@ -560,21 +621,27 @@ bool ChildProgram::start(const std::string& program, const std::vector<std::stri
                                 GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                 outputPath.empty() ? OPEN_EXISTING : CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
     PROCESS_INFORMATION process{};
-    std::wstring where = wide(folder);
-    // A console of its own is where a control event can be sent to this program alone.
-    DWORD flags = interruptible ? CREATE_NEW_CONSOLE : 0;
-    BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags,
-                                  nullptr, where.c_str(), &startup, &process);
-    CloseHandle(input);
-    CloseHandle(output);
-    if (started == 0) {
+    bool started = false;
+    if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "no standard handles for %ls: %s\n", commandLine.c_str(),
+                     lastErrorText().c_str());
+    } else {
+        // A console of its own is where a control event can be sent to this program alone.
+        started = startProcess(commandLine, folder, {input, output, output},
+                               interruptible ? CREATE_NEW_CONSOLE : 0, {}, process);
+    }
+    if (input != INVALID_HANDLE_VALUE) {
+        CloseHandle(input);
+    }
+    if (output != INVALID_HANDLE_VALUE) {
+        CloseHandle(output);
+    }
+    if (!started) {
+        // A program that ended while it started may have said why on its standard error.
+        if (!outputPath.empty()) {
+            std::fprintf(stderr, "its output: [%s]\n", readFile(outputPath).c_str());
+        }
         return false;
     }
     CloseHandle(process.hThread);
@@ -627,9 +694,14 @@ bool ChildProgram::stop(Stop how) {
     (void)ignoring;
     FreeConsole();
     if (AttachConsole(static_cast<DWORD>(id_)) == 0) {
+        std::fprintf(stderr, "no console of program %ld joined: %s\n", id_,
+                     lastErrorText().c_str());
         return false;
     }
     BOOL sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    if (sent == 0) {
+        std::fprintf(stderr, "no Ctrl-C sent to program %ld: %s\n", id_, lastErrorText().c_str());
+    }
     FreeConsole();
     return sent != 0;
 }
