@@ -507,6 +507,17 @@ Host::RecordResult recordOf(const std::string& name, std::string& bytes) {
     return result;
 }
 
+// Removes the record of `name` through the host.
+Host::RecordResult removeRecordOf(const std::string& name) {
+    Host::Handle file = Host::open(name.c_str(), Host::openRead | Host::openWrite);
+    if (file == Host::noHandle) {
+        return Host::RecordResult::failed;
+    }
+    Host::RecordResult result = Host::removeRecord(file);
+    Host::close(file);
+    return result;
+}
+
 // The names of a record's pin and journal, in any form Win32 folds to them, are refused to
 // every caller, as are the short names of the journal.
 TEST_F(Win32Host, TheNamesOfARecordsFilesAreRefused) {
@@ -608,6 +619,60 @@ TEST_F(Win32Host, AJournalCountsOnlyForItsOwnFileObject) {
     Host::close(handle);
     EXPECT_FALSE(TestSupport::exists("a.txt.zorv-pin"));
     EXPECT_FALSE(TestSupport::exists("a.txt.zorv-rewrite"));
+    EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::none);
+}
+
+// A journal that a handle made is destroyed through that handle when the next record replaces
+// it or the record is removed, whatever name it has by then (after the file's sync too): taken
+// away during the write and put back after it with a new pin, it counts for nothing.
+TEST_F(Win32Host, AJournalTakenAwayIsDestroyedWhenItsRecordIsReplacedOrRemoved) {
+    writeFile("a.txt", "content\r\n");
+    Host::Handle handle = Host::open("a.txt", Host::openRead | Host::openWrite);
+    ASSERT_NE(handle, Host::noHandle);
+    ASSERT_EQ(Host::writeRecord(handle, "first", 5), Host::RecordResult::done);
+    ASSERT_EQ(zorv::hostCalls.sync(handle), 0);
+    std::filesystem::rename("a.txt.zorv-rewrite", "replaced");
+    ASSERT_EQ(Host::writeRecord(handle, "second", 6), Host::RecordResult::done);
+    std::string bytes;
+    ASSERT_EQ(recordOf("a.txt", bytes), Host::RecordResult::done);
+    EXPECT_EQ(bytes, "second");
+    std::filesystem::rename("a.txt.zorv-rewrite", "removed");
+    ASSERT_EQ(Host::removeRecord(handle), Host::RecordResult::done);
+    EXPECT_EQ(Host::close(handle), 0);
+    for (const char* name : {"replaced", "removed"}) {
+        SCOPED_TRACE(name);
+        // Windows deletes the object; wine deletes the name its handle knew, so the object
+        // renamed away stays there, emptied.
+        if (TestSupport::exists(name)) {
+            EXPECT_EQ(readFile(name), "");
+            std::filesystem::rename(name, "a.txt.zorv-rewrite");
+        }
+        ASSERT_TRUE(TestSupport::makeHardLink("a.txt", "a.txt.zorv-pin"));
+        EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::none);
+        ASSERT_EQ(removeRecordOf("a.txt"), Host::RecordResult::done);
+        EXPECT_FALSE(TestSupport::exists("a.txt.zorv-rewrite"));
+    }
+    EXPECT_EQ(readFile("a.txt"), "content\r\n");
+}
+
+// A whole journal under the next journal's name (a kill came after it was made and before it
+// took the journal's name) is the record where the journal's name holds none that counts; the
+// next record takes its place, and the removal takes both names.
+TEST_F(Win32Host, AWholeJournalUnderTheNextNameIsTheRecordWhereTheJournalsNameHoldsNone) {
+    writeFile("a.txt", "content\r\n");
+    ASSERT_TRUE(recordOn("a.txt", "made"));
+    std::filesystem::rename("a.txt.zorv-rewrite", "a.txt.zorv-rewrite.zorv-rewrite");
+    std::string bytes;
+    EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::done);
+    EXPECT_EQ(bytes, "made");
+    writeFile("a.txt.zorv-rewrite", "");  // as a journal emptied by its handle
+    EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::done);
+    EXPECT_EQ(bytes, "made");
+    ASSERT_TRUE(recordOn("a.txt", "next"));
+    EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::done);
+    EXPECT_EQ(bytes, "next");
+    EXPECT_FALSE(TestSupport::exists("a.txt.zorv-rewrite.zorv-rewrite"));
+    ASSERT_EQ(removeRecordOf("a.txt"), Host::RecordResult::done);
     EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::none);
 }
 
@@ -715,16 +780,6 @@ std::uint32_t namesOf(const std::string& name) {
         Host::close(file);
     }
     return known ? facts.links : 0;
-}
-
-Host::RecordResult removeRecordOf(const std::string& name) {
-    Host::Handle file = Host::open(name.c_str(), Host::openRead | Host::openWrite);
-    if (file == Host::noHandle) {
-        return Host::RecordResult::failed;
-    }
-    Host::RecordResult result = Host::removeRecord(file);
-    Host::close(file);
-    return result;
 }
 
 // Where the host cannot list a file's names (wine), a file with other names is still read, and

@@ -30,15 +30,11 @@ const bool standardStreamsBinary = [] {
 }  // namespace
 
 bool settleJournal(Slot& slot) noexcept {
-    if (slot.journal == INVALID_HANDLE_VALUE) {
+    if (slot.journal == INVALID_HANDLE_VALUE || slot.journalFlushed) {
         return true;
     }
-    bool flushed = FlushFileBuffers(slot.journal) != 0;
-    DWORD error = GetLastError();
-    CloseHandle(slot.journal);
-    slot.journal = INVALID_HANDLE_VALUE;
-    SetLastError(error);
-    return flushed;
+    slot.journalFlushed = FlushFileBuffers(slot.journal) != 0;
+    return slot.journalFlushed;
 }
 
 void dropJournal(Slot& slot) noexcept {
@@ -46,6 +42,7 @@ void dropJournal(Slot& slot) noexcept {
         DWORD error = GetLastError();
         CloseHandle(slot.journal);
         slot.journal = INVALID_HANDLE_VALUE;
+        slot.journalFlushed = false;
         SetLastError(error);
     }
 }

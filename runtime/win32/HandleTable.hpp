@@ -1,7 +1,7 @@
 #pragma once
 // The Win32 host's table of open files behind its small integer handles (see Handles.hpp): the
-// HANDLE of each, what it was opened for, its lock and its unflushed record journal. The host
-// calls find their files here.
+// HANDLE of each, what it was opened for, its lock and the journal of the record it set. The
+// host calls find their files here.
 
 #include <windows.h>
 
@@ -15,15 +15,18 @@ struct Slot {
     HANDLE handle = INVALID_HANDLE_VALUE;
     bool writable = false;  // opened with write access
     bool locked = false;    // holds the lock byte (see hostLock)
-    // The journal of a record set on the file and not yet flushed: the file's sync flushes it.
+    // The journal of the record this handle set on the file, open from its making until the
+    // next record or the removal destroys it through this handle, whatever name it has by then
+    // (see RecordFiles.hpp); the file's sync flushes it once.
     HANDLE journal = INVALID_HANDLE_VALUE;
+    bool journalFlushed = false;
 };
 
-// Flushes and closes the slot's journal, if it has one: false with the last error set when the
-// flush failed.
+// Flushes the slot's journal, if it has one not flushed yet, and keeps it open: false with the
+// last error set when the flush failed.
 bool settleJournal(Slot& slot) noexcept;
 
-// Closes the slot's journal unflushed: the record it holds is on its way out or not wanted.
+// Closes the slot's journal as it is, as the file closes: the record it holds still stands.
 void dropJournal(Slot& slot) noexcept;
 
 // The slot of an open file's handle; null for a standard handle or one that is not open.

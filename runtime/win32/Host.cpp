@@ -393,13 +393,9 @@ int hostWriteRecord(Host::Handle handle, const void* buffer, std::size_t count) 
         SetLastError(ERROR_INVALID_HANDLE);
         return -1;
     }
-    dropJournal(*slot);
-    HANDLE journal = INVALID_HANDLE_VALUE;
-    if (Win32::writeRecordFile(slot->handle, buffer, count, journal) < 0) {
-        return -1;
-    }
-    slot->journal = journal;
-    return 0;
+    int written = Win32::writeRecordFile(slot->handle, buffer, count, slot->journal);
+    slot->journalFlushed = false;
+    return written;
 }
 
 int hostRemoveRecord(Host::Handle handle) {
@@ -408,8 +404,7 @@ int hostRemoveRecord(Host::Handle handle) {
         SetLastError(ERROR_INVALID_HANDLE);
         return -1;
     }
-    dropJournal(*slot);
-    return Win32::removeRecordFile(slot->handle);
+    return Win32::removeRecordFile(slot->handle, slot->journal);
 }
 
 int hostRandomBytes(void* buffer, std::size_t count) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "runtime/win32/NameListing.hpp"
@@ -265,11 +266,19 @@ bool journalThere(const wchar_t* path) noexcept {
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
+// Whether a journal may stand at `journal`, or one left whole under the next one's name
+// `next` (see readRecordFile).
+bool journalsThere(const wchar_t* journal, const wchar_t* next) noexcept {
+    return journalThere(journal) || journalThere(next);
+}
+
 // One name of the file as listed, behind the part of its final name that names its volume; and
-// the journal's name beside it when it is a pin.
+// the journal's name and the next journal's beside it when it is a pin, for which the listed
+// name leaves room.
 thread_local wchar_t otherName[nameRoom];
 thread_local wchar_t otherJournal[nameRoom];
-constexpr std::size_t suffixRoom = 16;
+thread_local wchar_t otherNext[nameRoom];
+constexpr std::size_t suffixRoom = 32;
 
 // The length of the final name's volume part ("\\?\C:", or the folder a volume is mounted on):
 // the final name without the file's path on its volume, which is how the names are listed. Puts
@@ -315,16 +324,18 @@ void considerName(std::size_t volume, const Identity& identity, Pins& pins) noex
         return;
     }
     withSuffix(otherJournal, otherName, length - pinLength, journalSuffix);
-    bool journal = journalThere(otherJournal);
+    std::size_t journalNameLength = std::char_traits<wchar_t>::length(otherJournal);
+    withSuffix(otherNext, otherJournal, journalNameLength, journalSuffix);
+    bool journal = journalsThere(otherJournal, otherNext);
     if (pins.chosen && !journal) {
         return;
     }
     pins.chosen = true;
     pins.journal = journal;
     std::memcpy(pinName, otherName, (length + 1) * sizeof(wchar_t));
-    std::size_t journalNameLength = std::char_traits<wchar_t>::length(otherJournal);
     std::memcpy(journalName, otherJournal, (journalNameLength + 1) * sizeof(wchar_t));
-    withSuffix(nextJournalName, journalName, journalNameLength, journalSuffix);
+    std::memcpy(nextJournalName, otherNext,
+                (journalNameLength + journalLength + 1) * sizeof(wchar_t));
 }
 
 enum class Listing : std::uint8_t { done, unlisted, failed };
@@ -390,7 +401,7 @@ Pin pinOf(HANDLE file, Identity& fileIdentity, DWORD& pinCount) noexcept {
     Pins pins;
     pins.chosen = namesObject(pinName, fileIdentity);
     pins.count = pins.chosen ? 1 : 0;
-    if (links > 1 + pins.count && !(pins.chosen && journalThere(journalName))) {
+    if (links > 1 + pins.count && !(pins.chosen && journalsThere(journalName, nextJournalName))) {
         if (pinsAmongNames(file, fileIdentity, pins) == Listing::failed) {
             SetLastError(ERROR_ACCESS_DENIED);
             return Pin::failed;
@@ -400,16 +411,12 @@ Pin pinOf(HANDLE file, Identity& fileIdentity, DWORD& pinCount) noexcept {
     return pins.chosen ? Pin::found : Pin::none;
 }
 
-}  // namespace
-
-std::ptrdiff_t readRecordFile(HANDLE file, void* buffer, std::size_t count) noexcept {
-    Identity fileIdentity;
-    DWORD pins = 0;
-    Pin pin = pinOf(file, fileIdentity, pins);
-    if (pin != Pin::found) {
-        return pin == Pin::failed ? -1 : 0;
-    }
-    HANDLE journal = CreateFileW(journalName, GENERIC_READ | READ_CONTROL, shareAll, nullptr,
+// The record that the journal at `path` holds for the file `fileIdentity`: its length (at most
+// `count` bytes copied), 0 when there is none or it is not one that counts, -1 with the last
+// error set when it cannot be read or another user made it or could have written it.
+std::ptrdiff_t journalRecord(const wchar_t* path, const Identity& fileIdentity, void* buffer,
+                             std::size_t count) noexcept {
+    HANDLE journal = CreateFileW(path, GENERIC_READ | READ_CONTROL, shareAll, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (journal == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
@@ -449,8 +456,66 @@ std::ptrdiff_t readRecordFile(HANDLE file, void* buffer, std::size_t count) noex
     return static_cast<std::ptrdiff_t>(length < count ? length : count);
 }
 
-int writeRecordFile(HANDLE file, const void* buffer, std::size_t count, HANDLE& made) noexcept {
-    made = INVALID_HANDLE_VALUE;
+// Destroys a journal that this process made, through its own handle, whatever name it has by
+// then: its bytes go, and the file object goes as the handle closes. (Windows deletes the
+// object itself; wine deletes the name the handle knows, so one renamed since by another
+// handle stays, empty.) False with the last error set when either could not be done.
+bool destroyJournal(HANDLE& journal) noexcept {
+    if (journal == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    bool deleted = SetFileInformationByHandle(journal, FileDispositionInfo, &disposition,
+                                              sizeof disposition) != 0;
+    DWORD error = deleted ? NO_ERROR : GetLastError();
+    FILE_END_OF_FILE_INFO end{};
+    bool emptied = SetFileInformationByHandle(journal, FileEndOfFileInfo, &end, sizeof end) != 0;
+    error = emptied ? error : GetLastError();
+    CloseHandle(journal);
+    journal = INVALID_HANDLE_VALUE;
+    SetLastError(error);
+    return deleted && emptied;
+}
+
+// Gives the open journal the name `to` (a \\?\ name), in place of any file there: through its
+// own handle, so that the host knows it by that name when it destroys it (see destroyJournal).
+// The name goes in its native form, which Windows takes by its length, and ends in a 0, which
+// wine reads it up to.
+alignas(8) thread_local unsigned char renameRoom[sizeof(FILE_RENAME_INFO) +
+                                                 (nameRoom + 1) * sizeof(wchar_t)];
+bool nameJournal(HANDLE journal, const wchar_t* to) noexcept {
+    std::size_t length = std::char_traits<wchar_t>::length(to);
+    if (length < 4 || std::wmemcmp(to, LR"(\\?\)", 4) != 0) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(renameRoom);
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+    std::wmemcpy(info->FileName, LR"(\??\)", 4);
+    std::wmemcpy(info->FileName + 4, to + 4, length - 4 + 1);
+    auto size = static_cast<DWORD>(sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t));
+    return SetFileInformationByHandle(journal, FileRenameInfo, info, size) != 0;
+}
+
+}  // namespace
+
+std::ptrdiff_t readRecordFile(HANDLE file, void* buffer, std::size_t count) noexcept {
+    Identity fileIdentity;
+    DWORD pins = 0;
+    Pin pin = pinOf(file, fileIdentity, pins);
+    if (pin != Pin::found) {
+        return pin == Pin::failed ? -1 : 0;
+    }
+    // A journal left whole under the next one's name counts where the journal's name holds
+    // none: a kill came between the destruction of the one before and the renaming of this
+    // one.
+    std::ptrdiff_t length = journalRecord(journalName, fileIdentity, buffer, count);
+    return length == 0 ? journalRecord(nextJournalName, fileIdentity, buffer, count) : length;
+}
+
+int writeRecordFile(HANDLE file, const void* buffer, std::size_t count, HANDLE& journal) noexcept {
     Identity fileIdentity;
     if (count == 0 || count > recordMost) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -487,24 +552,35 @@ int writeRecordFile(HANDLE file, const void* buffer, std::size_t count, HANDLE& 
         SetLastError(ERROR_NOT_SUPPORTED);
         return -1;
     }
-    // The journal is made new each time, so that it is the user's own with the user's access
-    // list, whoever made an earlier one. It is made under a name of its own and then takes the
-    // journal's name in place of the one before, in one rename: a record replaced by the next
-    // is never missing in between, so a kill there leaves the one or the other standing.
-    HANDLE journal = INVALID_HANDLE_VALUE;
-    if (gone(DeleteFileW(nextJournalName))) {
-        journal = CreateFileW(nextJournalName, GENERIC_READ | GENERIC_WRITE | DELETE,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, attributes, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A whole journal that a kill left under the next one's name, where the journal's name
+    // holds none, is the record that stands (see readRecordFile): it takes the journal's name
+    // before the next is made there.
+    unsigned char standing[recordMost];
+    if (journalThere(nextJournalName) &&
+        journalRecord(journalName, fileIdentity, standing, sizeof standing) == 0 &&
+        journalRecord(nextJournalName, fileIdentity, standing, sizeof standing) > 0) {
+        MoveFileExW(nextJournalName, journalName, MOVEFILE_REPLACE_EXISTING);
     }
-    if (journal == INVALID_HANDLE_VALUE) {
+    // The journal is made new each time, so that it is the user's own with the user's access
+    // list, whoever made an earlier one. It is made under a name of its own and is whole there
+    // before the one before goes, destroyed through its handle wherever it is by then (see
+    // destroyJournal), and then takes the journal's name: a kill in between leaves the one or
+    // the other standing, and no journal this handle made can be put back once it is replaced.
+    HANDLE made = INVALID_HANDLE_VALUE;
+    if (gone(DeleteFileW(nextJournalName))) {
+        made = CreateFileW(nextJournalName, GENERIC_READ | GENERIC_WRITE | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, attributes, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (made == INVALID_HANDLE_VALUE) {
+        destroyJournal(journal);
         DeleteFileW(pinName);
         SetLastError(ERROR_NOT_SUPPORTED);
         return -1;
     }
     unsigned char bytes[headSize + recordMost] = {};
     Identity journalIdentity;
-    bool identified = identityOf(journal, journalIdentity);
+    bool identified = identityOf(made, journalIdentity);
     std::memcpy(bytes, journalMagic, sizeof journalMagic);
     std::memcpy(bytes + 16, journalIdentity.bytes, 24);
     std::memcpy(bytes + 40, fileIdentity.bytes, 24);
@@ -513,36 +589,45 @@ int writeRecordFile(HANDLE file, const void* buffer, std::size_t count, HANDLE& 
     std::memcpy(bytes + headSize, buffer, count);
     DWORD written = 0;
     auto total = static_cast<DWORD>(headSize + count);
-    bool whole = identified && WriteFile(journal, bytes, total, &written, nullptr) != 0 &&
-                 written == total &&
-                 MoveFileExW(nextJournalName, journalName, MOVEFILE_REPLACE_EXISTING) != 0;
+    bool whole = identified && WriteFile(made, bytes, total, &written, nullptr) != 0 &&
+                 written == total && destroyJournal(journal) && nameJournal(made, journalName);
     if (!whole) {
         DWORD error = GetLastError();
-        CloseHandle(journal);
-        DeleteFileW(nextJournalName);
+        destroyJournal(made);
+        destroyJournal(journal);
         DeleteFileW(journalName);
         DeleteFileW(pinName);
         SetLastError(error != NO_ERROR ? error : ERROR_WRITE_FAULT);
         return -1;
     }
-    made = journal;
+    journal = made;
     return 0;
 }
 
-int removeRecordFile(HANDLE file) noexcept {
+int removeRecordFile(HANDLE file, HANDLE& journal) noexcept {
     Identity fileIdentity;
     DWORD pins = 0;
     Pin pin = pinOf(file, fileIdentity, pins);
-    if (pin != Pin::found) {
-        return pin == Pin::failed ? -1 : 0;
+    if (pin == Pin::failed) {
+        return -1;
     }
-    // The pin first: without it the journal counts no more. A journal that a kill left made
-    // but not yet named goes too.
-    if (!gone(DeleteFileW(pinName)) || !gone(DeleteFileW(journalName))) {
+    if (pin == Pin::none) {
+        // No pin, so no record counts: the journal made for one goes all the same.
+        return destroyJournal(journal) ? 0 : -1;
+    }
+    // The pin first: without it the journal counts no more. The journal goes through its
+    // handle where this handle made it, and by name where it was found from the file (left by
+    // a program that ended or was killed). A journal that a kill left made but not yet named
+    // goes too.
+    if (!gone(DeleteFileW(pinName))) {
+        return -1;
+    }
+    bool destroyed = destroyJournal(journal);
+    if (!gone(DeleteFileW(journalName))) {
         return -1;
     }
     DeleteFileW(nextJournalName);
-    return 0;
+    return destroyed ? 0 : -1;
 }
 
 DWORD namesOf(HANDLE file, DWORD links) noexcept {

@@ -7,8 +7,15 @@
 //   F.zorv-rewrite  the journal: the record's bytes behind a head that binds them to F and
 //                   to the journal itself. Made new for each record, owned by the user, with an
 //                   access list that lets only the user write it, under the name
-//                   F.zorv-rewrite.zorv-rewrite, which then replaces the journal before it
-//                   in one rename: a record replaced by the next one is never missing.
+//                   F.zorv-rewrite.zorv-rewrite; once it is whole there, the journal before it
+//                   is destroyed and it takes the journal's name. Where the journal's name
+//                   holds none, a whole one under the next name is the record (a kill came in
+//                   between): a record replaced by the next one is never missing.
+//
+// A journal that a handle made stays open on it until the next record or the removal, which
+// destroy it through that handle whatever name it has by then (emptied, and deleted as it
+// closes): one that someone renamed away meanwhile and puts back later holds nothing. Journals
+// found from the file alone (left by a program that ended or was killed) go by name.
 //
 // The journal's bytes, little-endian:
 //
@@ -51,12 +58,17 @@ namespace zorv::Win32 {
 std::ptrdiff_t readRecordFile(HANDLE file, void* buffer, std::size_t count) noexcept;
 
 // Sets the record for `file` to `count` bytes; -1 with the last error set, ERROR_NOT_SUPPORTED
-// where the folder or its file system takes no pin or journal. `journal` is the new journal,
-// open: flushed and closed with the file's own sync, so that syncing off costs no flush here.
+// where the folder or its file system takes no pin or journal. `journal` is the journal that
+// this handle made for the record before (or INVALID_HANDLE_VALUE), destroyed here once the new
+// one is whole; then the new journal, open, for the file's own sync to flush (so that syncing
+// off costs no flush here). After a failure it is the one before where the record before still
+// stands, else INVALID_HANDLE_VALUE.
 int writeRecordFile(HANDLE file, const void* buffer, std::size_t count, HANDLE& journal) noexcept;
 
-// Removes the record for `file`; one that is not there is no failure.
-int removeRecordFile(HANDLE file) noexcept;
+// Removes the record for `file`, and destroys `journal`, the journal this handle made for it
+// (INVALID_HANDLE_VALUE after); one that is not there is no failure. After a failure `journal`
+// is kept where the record may still stand.
+int removeRecordFile(HANDLE file, HANDLE& journal) noexcept;
 
 // How many names the user gave `file`, which has `links` names: its pins not counted.
 DWORD namesOf(HANDLE file, DWORD links) noexcept;
