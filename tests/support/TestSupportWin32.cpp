@@ -694,6 +694,11 @@ bool ChildProgram::stop(Stop how) {
     (void)ignoring;
     FreeConsole();
     if (AttachConsole(static_cast<DWORD>(id_)) == 0) {
+        // A program that has ended already has no console left to join: as a signal sent to a
+        // POSIX child that has just ended, the Ctrl-C comes too late and is no failure.
+        if (WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0) {
+            return true;
+        }
         std::fprintf(stderr, "no console of program %ld joined: %s\n", id_,
                      lastErrorText().c_str());
         return false;
