@@ -678,6 +678,10 @@ ChildResult ChildProgram::wait() {
     return result_;
 }
 
+// How long a Ctrl-C waits for a started program's console: far longer than wine takes to make
+// one on a loaded machine, so that only a console that never comes fails the stop.
+constexpr ULONGLONG consoleWaitMilliseconds = 10'000;
+
 bool ChildProgram::stop(Stop how) {
     if (!running_) {
         return false;
@@ -693,15 +697,22 @@ bool ChildProgram::stop(Stop how) {
     static const bool ignoring = SetConsoleCtrlHandler(ignoreControlEvents, TRUE) != 0;
     (void)ignoring;
     FreeConsole();
-    if (AttachConsole(static_cast<DWORD>(id_)) == 0) {
-        // A program that has ended already has no console left to join: as a signal sent to a
-        // POSIX child that has just ended, the Ctrl-C comes too late and is no failure.
+    // A program that has just started may have no console to join yet (wine makes it after
+    // CreateProcessW returns): the Ctrl-C waits for it, as a POSIX signal reaches a child at
+    // once. One that has ended has none left: as a signal sent to a POSIX child that has just
+    // ended, the Ctrl-C comes too late and is no failure.
+    const ULONGLONG began = GetTickCount64();
+    while (AttachConsole(static_cast<DWORD>(id_)) == 0) {
         if (WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0) {
             return true;
         }
-        std::fprintf(stderr, "no console of program %ld joined: %s\n", id_,
-                     lastErrorText().c_str());
-        return false;
+        if (GetTickCount64() - began > consoleWaitMilliseconds) {
+            std::fprintf(stderr, "no console of program %ld joined in %llu ms: %s\n", id_,
+                         static_cast<unsigned long long>(consoleWaitMilliseconds),
+                         lastErrorText().c_str());
+            return false;
+        }
+        Sleep(1);
     }
     BOOL sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     if (sent == 0) {
