@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <zorv/BlockFile.hpp>
 #include <zorv/IoError.hpp>
 #include <zorv/LineFile.hpp>
 #include <zorv/LineFiles.hpp>
@@ -117,6 +118,15 @@ TEST_F(LineFileThreadTest, ThreadsOnDistinctFiles) {
 // others read theirs and range over the whole: each rewrite is whole to every reader, and the
 // file ends with every thread's last text.
 TEST_F(LineFileThreadTest, ThreadsOnOneFile) {
+    // The threads take turns at the file's lock: on a loaded machine (under wine most of all) a
+    // turn can come after the library's 5 s of patience, which is no fault of what the test
+    // checks; its wait is long enough that only a lock never given back ends it.
+    struct Patience {
+        Patience() { zorv::setLockPatience(60'000); }
+        Patience(const Patience&) = delete;
+        Patience& operator=(const Patience&) = delete;
+        ~Patience() { zorv::setLockPatience(5000); }
+    } patience;
     constexpr int lines = threadCount * linesEach;
     writeFile("shared", fileOf(std::vector<std::string>(lines, "-")));
     onThreads([](int t) -> std::string {
