@@ -78,4 +78,12 @@ exec 8>>"$users"
   fi
   flock -s 8
 ) 9>"$lock"
+# Wine fails a process start now and then with ERROR_INTERNAL_ERROR (1359), the new process
+# ending before it runs, and only with address space layout randomisation on: a program that
+# does nothing but start an empty one and wait for it failed 5 of 32,500 starts with it on a
+# loaded machine, and none of 27,500 without it, run beside those. The program and all that it
+# starts run without it (a personality that processes inherit).
+if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
+  exec setarch "$(uname -m)" -R wine "$@"
+fi
 exec wine "$@"
