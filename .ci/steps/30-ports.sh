@@ -50,9 +50,15 @@ for preset in portable aarch64 s390x; do
   skipped=$(grep -c '(Skipped)$' "$log" || true)
   echo "$preset: $summary, $skipped skipped; ${took} s $how"
   # Each skipped test with the reason it gives.
+  # A test skipped by its own program gives its reason on the line after gtest's "Skipped"; one
+  # that stands in for a test of another host (zorv_skipped_tests) prints "skipped on this host".
   sed -n 's/^[[:space:]]*\([0-9]*\) - \(.*\) (Skipped)$/\1 \2/p' "$log" | while read -r number name; do
-    reason=$(ctest --test-dir "build/$preset" -I "$number,$number" -V 2>&1 |
-      grep -A1 ': Skipped$' | tail -1 | sed 's/^[0-9]*: //')
-    echo "  skipped $name: $reason"
+    run=$(ctest --test-dir "build/$preset" -I "$number,$number" -V 2>&1 || true)
+    reason=$(grep -A1 ': Skipped$' <<<"$run" | tail -1 | sed 's/^[0-9]*: //' || true)
+    if [[ -z $reason ]]; then
+      reason=$(grep -m1 -E '^[0-9]+: skipped on this host: ' <<<"$run" |
+        sed 's/^[0-9]*: skipped on this host: //' || true)
+    fi
+    echo "  skipped $name: ${reason:-(no reason given)}"
   done
 done
