@@ -16,15 +16,17 @@
 /// Two syncs. A record whose removal a power cut loses comes back on a file that holds the new
 /// bytes, and the put-back keeps them: the record only says which states the commit can
 /// leave, and a finished one is among them. Where the file system keeps no records (or no
-/// birth time), or the bytes do not fit, the rewrite takes a copy as Rewrite.hpp tells.
+/// birth time), or the bytes do not fit, the rewrite takes a copy as Rewrite.hpp tells. The
+/// put-back of such a record is the recovery's (Recovery.cpp), with the byte steps below.
 
+#include <cstddef>
 #include <cstdint>
 
 #include <zorv/BlockFile.hpp>
 #include <zorv/HostHandle.hpp>
 #include "linefiles/FileSteps.hpp"
+#include "linefiles/Rebuild.hpp"
 #include "linefiles/RecoveryRecord.hpp"
-#include "linefiles/Rewrite.hpp"
 #include "runtime/PathRef.hpp"
 
 namespace zorv::LineFiles::Rewrite {
@@ -37,20 +39,14 @@ namespace zorv::LineFiles::Rewrite {
 bool rewriteInline(BlockFile& file, const Facts& facts, std::int64_t kept, std::int64_t end,
                    const std::uint8_t* nonce, Rebuild& rebuild) noexcept;
 
-/// Whether the record of the open file `handle` is an inline one made for another file object
-/// than `object` (the file is a copy that took the record along, or a new file on the number):
-/// no record of this file. False when it is not, or cannot be read.
-bool inlineRecordOfAnother(Host::Handle handle, const FileObject& object) noexcept;
+/// Reads up to `count` bytes of `file` at `offset` into `bytes`, fewer where the file ends:
+/// their count, or -1 with the code recorded.
+std::ptrdiff_t readBytesAt(BlockFile& file, std::int64_t offset, unsigned char* bytes,
+                           std::size_t count) noexcept;
 
-/// What a put-back of an inline record did.
-enum class InlineBack : std::uint8_t { notInline, whole, failed };
-
-/// Puts `file` (open by `path`, locked exclusively) right when its record is an inline one:
-/// `notInline` when it is not (nothing done); `whole` once no record stands; `failed` with
-/// the code recorded. The file's bytes at the record's place decide: wholly the new ones (and
-/// the new size) stay, wholly the old ones stay, a mix of the two (a cut in step 3) gets the
-/// old ones back; anything else (the user's edit since) is first kept beside the file as
-/// NAME.zorv-kept.XXXXXXXXXXXXXXXX (made in `room`), then gets the old bytes and size back.
-InlineBack putBackInline(BlockFile& file, PathRef path, NameRoom room) noexcept;
+/// Writes `count` bytes at `offset` and gives the file `size` bytes (unless `sizeNow`, its
+/// size, is that already), then syncs it: true when all of that is done.
+bool writeBytesAt(BlockFile& file, std::int64_t offset, const unsigned char* bytes,
+                  std::size_t count, std::int64_t size, std::int64_t sizeNow) noexcept;
 
 }  // namespace zorv::LineFiles::Rewrite

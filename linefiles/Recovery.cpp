@@ -5,6 +5,7 @@
 
 #include <zorv/IoError.hpp>
 #include "linefiles/FileSteps.hpp"
+#include "linefiles/InlineRecord.hpp"
 #include "linefiles/InlineRewrite.hpp"
 #include "linefiles/RecordStore.hpp"
 #include "linefiles/RecoveryRecord.hpp"
@@ -677,6 +678,114 @@ ShortText copyNameOf(const RecoveryRecord& record, PathRef path, NameRoom room) 
 bool keepContentAside(BlockFile& file, PathRef path, std::int64_t size, NameRoom room) noexcept {
     return keepAside(file, path, size, room);
 }
+
+namespace {
+
+// ---- The put-back of a rewrite of a few bytes without a copy (InlineRewrite.hpp) -------------
+
+// What a put-back of an inline record did: nothing (the record is no inline one), or the file
+// is whole with no record, or the put-back failed with its code recorded.
+enum class InlineBack : std::uint8_t { notInline, whole, failed };
+
+// Where a file stands against its inline record.
+enum class Left : std::uint8_t { newBytes, oldBytes, torn, other };
+
+// Which state of the commit the file (of `size` bytes) is in: its bytes from `kept` on the new
+// ones or the old ones whole, with their size; or each the old or the new one at its place, or
+// a 0 past the shorter of the two ends (a power cut that kept a length and lost the bytes),
+// with a size between the two; else the user's.
+bool classify(BlockFile& file, const InlineRecord& record, std::int64_t size, Left& left) noexcept {
+    left = Left::other;
+    std::int64_t least = record.oldSize < record.newSize ? record.oldSize : record.newSize;
+    std::int64_t most = record.oldSize < record.newSize ? record.newSize : record.oldSize;
+    if (size < least || size > most || size < record.kept) {
+        return true;
+    }
+    std::size_t span = record.oldLength > record.newLength ? record.oldLength : record.newLength;
+    unsigned char now[inlineMost];
+    std::ptrdiff_t got = readBytesAt(file, record.kept, now, span);
+    if (got < 0) {
+        return false;
+    }
+    auto count = static_cast<std::size_t>(got);
+    auto whole = [&](const unsigned char* bytes, std::size_t length, std::int64_t ofSize) {
+        return size == ofSize && count >= length && std::memcmp(now, bytes, length) == 0;
+    };
+    if (whole(record.newBytes(), record.newLength, record.newSize)) {
+        left = Left::newBytes;
+        return true;
+    }
+    if (whole(record.oldBytes(), record.oldLength, record.oldSize)) {
+        left = Left::oldBytes;
+        return true;
+    }
+    if (count != static_cast<std::size_t>(size - record.kept < static_cast<std::int64_t>(span)
+                                              ? size - record.kept
+                                              : static_cast<std::int64_t>(span))) {
+        return true;  // cut shorter than its size says while read: no state of the commit
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        std::int64_t at = record.kept + static_cast<std::int64_t>(i);
+        bool old = i < record.oldLength && now[i] == record.oldBytes()[i];
+        bool made = i < record.newLength && now[i] == record.newBytes()[i];
+        if (!old && !made && !(at >= least && now[i] == 0)) {
+            return true;
+        }
+    }
+    left = Left::torn;
+    return true;
+}
+
+// Reads the record of `handle` as an inline one: false when there is none or it is another's.
+bool inlineRecordOf(Host::Handle handle, InlineRecord& record) noexcept {
+    unsigned char bytes[recordMost];
+    std::size_t length = 0;
+    return Host::readRecord(handle, bytes, sizeof bytes, length) == Host::RecordResult::done &&
+           decodeInline(bytes, length, record);
+}
+
+// Whether the record of `handle` is an inline one made for another file object than `object`
+// (a copy that took the record along, or a new file on the number): no record of this file.
+bool inlineRecordOfAnother(Host::Handle handle, const FileObject& object) noexcept {
+    InlineRecord record;
+    return inlineRecordOf(handle, record) && record.file != object;
+}
+
+// Puts `file` (open by `path`, locked exclusively) right when its record is an inline one. The
+// bytes at the record's place decide: wholly the new ones (and the new size) stay, wholly the
+// old ones stay, a mix of the two (a cut while they were written) gets the old ones back;
+// anything else (the user's edit since) is first kept beside the file as
+// NAME.zorv-kept.XXXXXXXXXXXXXXXX (made in `room`), then gets the old bytes and size back.
+InlineBack putBackInline(BlockFile& file, PathRef path, NameRoom room) noexcept {
+    InlineRecord record;
+    if (!inlineRecordOf(file.handle(), record)) {
+        return InlineBack::notInline;
+    }
+    Facts facts;
+    if (!factsOf(file, facts)) {
+        return InlineBack::failed;
+    }
+    if (facts.object != record.file) {
+        return InlineBack::whole;  // made for another file object (a copy, or a new file)
+    }
+    Left left = Left::other;
+    if (!classify(file, record, facts.size, left)) {
+        return InlineBack::failed;
+    }
+    SignalHold hold;
+    bool put = true;
+    if (left == Left::other) {
+        // The user's content since the cut: kept first, then the old bytes go back.
+        put = keepContentAside(file, path, facts.size, room);
+    }
+    if (put && (left == Left::torn || left == Left::other)) {
+        put = writeBytesAt(file, record.kept, record.oldBytes(), record.oldLength, record.oldSize,
+                           -1);
+    }
+    return put && removeRecordOf(file) && file.seek(0) ? InlineBack::whole : InlineBack::failed;
+}
+
+}  // namespace
 
 bool putRight(BlockFile& file, PathRef path, NameRoom room) noexcept {
     RecoveryRecord record;
