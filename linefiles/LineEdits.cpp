@@ -579,7 +579,6 @@ bool EditRebuild::newBytes(BlockFile& file, std::int64_t kept, unsigned char* by
 
 bool EditRebuild::plan(BlockFile& copy, std::int64_t size, std::int64_t& kept) noexcept {
     oldSize_ = size;
-    keptSummed_ = false;
     LineScan scan(copy.handle(), copy.name().view(), size, unitRules_, !unitRules_);
     if (scan.failed() || !resolve(scan) || !layOut(scan)) {
         return false;
@@ -591,16 +590,7 @@ bool EditRebuild::plan(BlockFile& copy, std::int64_t size, std::int64_t& kept) n
     extent_.kept = measure.kept < 0 ? measure.out : measure.kept;
     extent_.changeEnd = measure.kept < 0 ? measure.out : measure.changeEnd;
     kept = extent_.kept;
-    keptSummed_ = journal_ && scan.prefixChecksum(kept, keptSum_);
     return !scan.failed();
-}
-
-bool EditRebuild::checksumKept(BlockFile& file, std::int64_t kept, std::uint64_t& sum) noexcept {
-    if (keptSummed_ && kept == extent_.kept) {
-        sum = keptSum_;
-        return true;
-    }
-    return checksumOf(file, kept, sum);
 }
 
 bool EditRebuild::splice(BlockFile& file, std::int64_t /*size*/, std::int64_t kept,

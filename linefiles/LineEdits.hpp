@@ -100,8 +100,6 @@ public:
     /// The new bytes from the first change on, gathered from the plan and the file.
     bool newBytes(BlockFile& file, std::int64_t kept, unsigned char* bytes, std::size_t room,
                   std::size_t& length, std::int64_t& newSize) noexcept override;
-    /// The checksum of the bytes kept, from the plan's reads where they reach.
-    bool checksumKept(BlockFile& file, std::int64_t kept, std::uint64_t& sum) noexcept override;
     /// For a journal, the new size and the new bytes in `record` (their recipe, or where it
     /// does not fit, their checksum, read from `file`): the states a cut-off commit can leave.
     bool splice(BlockFile& file, std::int64_t size, std::int64_t kept,
@@ -135,9 +133,7 @@ private:
     std::int64_t header_ = 0;       // bytes before line 1
     std::int64_t trailerFrom_ = 0;  // the bytes from here to the end stay after the lines
     std::int64_t oldSize_ = 0;
-    bool journal_ = false;     // planned in place: the copy holds the old bytes from `kept` on
-    bool keptSummed_ = false;  // the plan's reads gave the checksum of the bytes kept
-    std::uint64_t keptSum_ = 0;
+    bool journal_ = false;  // planned in place: the copy holds the old bytes from `kept` on
     EditExtent extent_;
 };
 

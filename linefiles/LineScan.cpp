@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <zorv/IoError.hpp>
+#include "runtime/ByteScan.hpp"
 #include "runtime/Host.hpp"
 #include "runtime/IoFailureRecord.hpp"
 #include "runtime/LineBytes.hpp"
@@ -26,7 +27,7 @@ LineScan::LineScan(Host::Handle file, std::string_view name, std::int64_t size, 
     marks_ = 1;
 }
 
-// Reads the piece that holds byte `at`, whole; a piece read in order adds to the checksum.
+// Reads the piece that holds byte `at`, whole.
 bool LineScan::load(std::int64_t at) noexcept {
     if (at >= bufferAt_ && at < bufferAt_ + static_cast<std::int64_t>(bufferLength_)) {
         return true;
@@ -56,35 +57,6 @@ bool LineScan::load(std::int64_t at) noexcept {
     }
     bufferAt_ = base;
     bufferLength_ = want;
-    if (base == summedTo_) {
-        std::uint64_t piece =
-            journalChecksum(reinterpret_cast<const unsigned char*>(buffer_), want, base);
-        sum_ += piece;
-        sums_[static_cast<std::size_t>(base / static_cast<std::int64_t>(bufferSize)) % sumsKept] =
-            piece;
-        summedTo_ += static_cast<std::int64_t>(want);
-    }
-    return true;
-}
-
-bool LineScan::prefixChecksum(std::int64_t count, std::uint64_t& sum) noexcept {
-    auto piece = static_cast<std::int64_t>(bufferSize);
-    std::int64_t first = count / piece;  // the first piece not whole in the count
-    std::int64_t past = (summedTo_ + piece - 1) / piece;
-    if (summedTo_ < count || past - first > static_cast<std::int64_t>(sumsKept)) {
-        return false;
-    }
-    sum = sum_;
-    for (std::int64_t i = first; i < past; ++i) {
-        sum -= sums_[static_cast<std::size_t>(i) % sumsKept];
-    }
-    if (count > first * piece) {
-        if (!load(first * piece)) {
-            return false;
-        }
-        sum += journalChecksum(reinterpret_cast<const unsigned char*>(buffer_),
-                               static_cast<std::size_t>(count - first * piece), first * piece);
-    }
     return true;
 }
 
@@ -188,39 +160,34 @@ bool LineScan::stepLine() noexcept {
     return true;
 }
 
-// By the LF rules, every LF ends a line: counted through each buffer in one loop, up to the
-// LF that ends line `k`.
+// By the LF rules, every LF ends a line: the line feeds of each piece are counted in bulk, and
+// only the piece that holds the LF ending line `k` is searched for it.
 bool LineScan::countAhead(std::int64_t k) noexcept {
-    while (found_ <= k && nextStart_ < size_) {
-        std::int64_t at = nextStart_;
-        bool ended = false;
-        while (!ended && at < size_) {
-            if (!load(at)) {
-                return false;
-            }
-            const char* base = buffer_ + (at - bufferAt_);
-            const char* end = buffer_ + bufferLength_;
-            const char* from = base;
-            while (found_ <= k) {
-                const void* lf = std::memchr(from, lineFeed, static_cast<std::size_t>(end - from));
-                if (lf == nullptr) {
-                    break;
-                }
-                from = static_cast<const char*>(lf) + 1;
-                ++found_;
-                ended = true;
-            }
-            if (ended) {
-                nextStart_ = at + (from - base);
-                lastHadEnd_ = true;
-                mark();
-            } else {
-                at += end - base;  // the line goes on past this buffer
-            }
+    std::int64_t at = nextStart_;
+    while (found_ <= k && at < size_) {
+        if (!load(at)) {
+            return false;
         }
-        if (!ended) {
-            return stepLine();  // the last line, without a line end
+        const char* from = buffer_ + (at - bufferAt_);
+        std::int64_t pieceEnd = bufferAt_ + static_cast<std::int64_t>(bufferLength_);
+        auto length = static_cast<std::size_t>(pieceEnd - at);
+        // The line feeds still wanted, or more than the piece can hold.
+        std::int64_t left = k - found_ + 1;
+        std::size_t wanted =
+            left > static_cast<std::int64_t>(length) ? length + 1 : static_cast<std::size_t>(left);
+        std::size_t feeds = ByteScan::count(from, length, lineFeed);
+        if (feeds > 0) {
+            std::size_t last = feeds >= wanted ? ByteScan::findNth(from, length, lineFeed, wanted)
+                                               : ByteScan::findLast(from, length, lineFeed);
+            found_ += static_cast<std::int64_t>(feeds < wanted ? feeds : wanted);
+            nextStart_ = at + static_cast<std::int64_t>(last) + 1;
+            lastHadEnd_ = true;
+            mark();
         }
+        at = found_ <= k ? pieceEnd : nextStart_;
+    }
+    if (found_ <= k && nextStart_ < size_) {
+        return stepLine();  // the last line, without a line end
     }
     if (found_ <= k) {
         atEnd_ = true;

@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include <zorv/HostHandle.hpp>
-#include "linefiles/RecoveryRecord.hpp"
 
 namespace zorv::LineFiles::Rewrite {
 
@@ -31,10 +30,8 @@ class LineScan {
 public:
     /// Kept line starts, at most.
     static constexpr std::size_t markCount = 2048;
-    /// Bytes read at a time, from a multiple of this on: the pieces of a journal's checksum.
-    static constexpr std::size_t bufferSize = journalChunk;
-    /// Pieces read past a point whose checksum can still be given for it.
-    static constexpr std::size_t sumsKept = 64;
+    /// Bytes read at a time, from a multiple of this on.
+    static constexpr std::size_t bufferSize = std::size_t{64} * 1024;
 
     /// Reads `file` (named `name` in failures) by the LF rules, with a UTF-8 byte order mark at
     /// the start left out of line 1 when `skipByteOrderMark`; by the units' rules when
@@ -51,9 +48,6 @@ public:
     bool toEnd() noexcept;
     /// Where line `k` lies, which `exists` has found: false when a read failed.
     bool span(std::int64_t k, LineSpan& out) noexcept;
-    /// The journal's checksum of the first `count` bytes, from the pieces read in order so far:
-    /// false when they do not reach that far, or lie too far past it (or a read failed).
-    bool prefixChecksum(std::int64_t count, std::uint64_t& sum) noexcept;
 
     /// Whether a read failed.
     [[nodiscard]] bool failed() const noexcept { return failed_; }
@@ -93,10 +87,7 @@ private:
     std::int64_t markStart_[markCount];
     std::size_t marks_ = 0;
     std::int64_t markEvery_ = 1;  // a start is kept once per this many buffers read
-    std::int64_t summedTo_ = 0;   // the pieces before this byte are in `sum_`
-    std::uint64_t sum_ = 0;
-    std::uint64_t sums_[sumsKept] = {};  // the latest pieces' checksums, by piece number
-    std::int64_t lastLine_ = -1;         // the line `span` found last, and where it lies
+    std::int64_t lastLine_ = -1;  // the line `span` found last, and where it lies
     LineSpan lastSpan_;
     std::int64_t bufferAt_ = 0;
     std::size_t bufferLength_ = 0;

@@ -50,9 +50,6 @@ public:
                           std::int64_t& /*newSize*/) noexcept {
         return false;
     }
-    /// For a journal: the checksum of the first `kept` bytes of `file` (journalChecksum in
-    /// RecoveryRecord.hpp), read afresh unless the plan has it. False with the code recorded.
-    virtual bool checksumKept(BlockFile& file, std::int64_t kept, std::uint64_t& sum) noexcept;
     /// Sets in `record` where the new content is the old one spliced, or for a journal its new
     /// bytes (see RecoveryRecord.hpp), reading `file` (still the old content, `size` bytes)
     /// after `plan` kept `kept` bytes, so that a put-back tells what the rewrite can leave from

@@ -270,7 +270,7 @@ bool settle(BlockFile& file, BlockFile& scratch, const ShortText* named, const s
     bool copyMade =
         journal
             ? file.seek(kept) && moveBytes(file, scratch, copied) && scratch.setLength(copied) &&
-                  scratch.seek(0) && rebuild.checksumKept(file, kept, keptChecksum)
+                  scratch.seek(0) && checksumOf(file, kept, keptChecksum)
             : moveBytes(file, scratch, size) && scratch.setLength(size) && scratch.seek(0);
     if (!copyMade) {
         return giveUp();
@@ -479,10 +479,6 @@ void rewriteFresh(BlockFile& file, PathRef path, PathRef copyName, const ShortTe
 }
 
 }  // namespace
-
-bool Rebuild::checksumKept(BlockFile& file, std::int64_t kept, std::uint64_t& sum) noexcept {
-    return checksumOf(file, kept, sum);
-}
 
 bool UnitLineRebuild::plan(BlockFile& copy, std::int64_t size, std::int64_t& kept) noexcept {
     TextFileRewriting::openOn(input_, copy.handle(), false, copyName_);

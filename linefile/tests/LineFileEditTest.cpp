@@ -280,7 +280,8 @@ TEST_F(LineFileEditTest, RandomBatchesMatchTheModel) {
     }
 }
 
-// Lines longer than the buffers a file is read through, and ends split across them.
+// Lines longer than the buffers a file is read through, ends split across them, and a long last
+// line without its end.
 TEST_F(LineFileEditTest, BatchesOnLargeFilesMatchTheModel) {
     std::mt19937 random(20270103);
     auto pick = [&](int below) {
@@ -295,6 +296,9 @@ TEST_F(LineFileEditTest, BatchesOnLargeFilesMatchTheModel) {
                                               : static_cast<std::size_t>(pick(40));
             before += std::string(length, static_cast<char>('a' + i % 26));
             before += end;
+        }
+        if (round % 3 == 2) {
+            before += std::string(100000, 'z');  // a last line without its end, over pieces
         }
         std::vector<Step> steps;
         for (int i = 0; i < 40; ++i) {
@@ -316,8 +320,8 @@ int writesThrough = 0;
 bool strikes(zorv::Host::Handle handle) { return handle == struckFile && writesThrough-- <= 0; }
 
 // A commit whose writes into the file fail after the first, its own put-back too, leaves the
-// file torn and its record standing; the next open puts the old content back from the journal, over
-// pieces of the checksum that the commit's scan summed as it read.
+// file torn and its record standing; the next open puts the old content back from the journal,
+// whose record holds the checksum of the bytes in front of the first change, wherever they end.
 TEST_F(LineFileEditTest, ACommitCutOffWithItsRecordStandingIsPutBack) {
     if (!TestSupport::rewriteRecordsKept()) {
         GTEST_SKIP() << "the host keeps no rewrite records here";
