@@ -1,5 +1,6 @@
 #include "linefiles/FileSteps.hpp"
 
+#include "runtime/BufferPool.hpp"
 #include "runtime/Host.hpp"
 
 namespace zorv::LineFiles::Rewrite {
@@ -43,18 +44,26 @@ bool copyOver(BlockFile& from, BlockFile& to, std::int64_t size) noexcept {
 }
 
 bool checksumOf(BlockFile& file, std::int64_t count, std::uint64_t& sum) noexcept {
-    unsigned char chunk[journalChunk];
+    // Read straight through: several pieces at a time where the pool has the room, summed as
+    // one run.
+    constexpr int pooledPieces = 4;
+    static_assert(IoBuffer::capacity % journalChunk == 0, "pool buffers hold whole pieces");
+    IoBuffer pooled(pooledPieces);
+    unsigned char fallback[journalChunk];
+    unsigned char* bytes =
+        pooled.valid() ? reinterpret_cast<unsigned char*>(pooled.data()) : fallback;
+    std::size_t capacity = pooled.valid() ? pooled.size() : sizeof fallback;
     sum = 0;
     if (!file.seek(0)) {
         return false;
     }
     for (std::int64_t at = 0; at < count;) {
         auto left = static_cast<std::uint64_t>(count - at);
-        std::size_t want = left < sizeof chunk ? static_cast<std::size_t>(left) : sizeof chunk;
-        if (file.read(chunk, want) != want) {
+        std::size_t want = left < capacity ? static_cast<std::size_t>(left) : capacity;
+        if (file.read(bytes, want) != want) {
             return false;
         }
-        sum += journalChecksum(chunk, want, at);
+        sum += journalChecksumOfRun(bytes, want, at);
         at += static_cast<std::int64_t>(want);
     }
     return true;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "runtime/LaneRounds.hpp"
+
 namespace zorv::LineFiles {
 
 namespace {
@@ -367,29 +369,81 @@ bool startsLikeRecord(const unsigned char* bytes, std::size_t length) noexcept {
            std::string_view(reinterpret_cast<const char*>(bytes), formPrefix.size()) == formPrefix;
 }
 
-// Four lanes of multiply and rotate over 8-byte words, so that the checksum costs little beside
-// the read of the bytes; the offset and count are mixed in so that bytes moved or cut off show.
-std::uint64_t journalChecksum(const unsigned char* bytes, std::size_t count,
-                              std::int64_t offset) noexcept {
+namespace {
+
+// The journal's checksum: four lanes of multiply and rotate over 8-byte words, so that it costs
+// little beside the read of the bytes; the offset and count are mixed in so that bytes moved or
+// cut off show.
+constexpr std::uint64_t checksumPrime = 0x9E3779B97F4A7C15ULL;
+constexpr std::uint64_t checksumLaneFactor = 0xC2B2AE3D27D4EB4FULL;
+constexpr int checksumRotation = 31;
+
+constexpr std::uint64_t rotate(std::uint64_t value, int by) noexcept {
+    return (value << by) | (value >> (64 - by));
+}
+
+// The lanes before the first block.
+void startLanes(std::uint64_t (&lanes)[4]) noexcept {
     constexpr std::uint64_t state = 0;
-    constexpr std::uint64_t prime = 0x9E3779B97F4A7C15ULL;
-    auto rotate = [](std::uint64_t value, int by) { return (value << by) | (value >> (64 - by)); };
-    std::uint64_t lanes[4] = {state ^ 0x243F6A8885A308D3ULL, state + prime,
-                              state ^ 0x13198A2E03707344ULL, state - prime};
-    std::size_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-        for (int lane = 0; lane < 4; ++lane) {
-            std::uint64_t word = takeNumber(bytes + i + 8 * static_cast<std::size_t>(lane));
-            lanes[lane] = rotate(lanes[lane] ^ (word * prime), 31) * 0xC2B2AE3D27D4EB4FULL;
-        }
-    }
+    lanes[0] = state ^ 0x243F6A8885A308D3ULL;
+    lanes[1] = state + checksumPrime;
+    lanes[2] = state ^ 0x13198A2E03707344ULL;
+    lanes[3] = state - checksumPrime;
+}
+
+// The checksum of a piece from its lanes after its whole blocks, and the bytes past them.
+std::uint64_t finishLanes(const std::uint64_t (&lanes)[4], const unsigned char* bytes,
+                          std::size_t count, std::int64_t offset) noexcept {
     std::uint64_t sum =
         lanes[0] ^ rotate(lanes[1], 17) ^ rotate(lanes[2], 29) ^ rotate(lanes[3], 43);
-    for (; i < count; ++i) {
+    for (std::size_t i = count - count % 32; i < count; ++i) {
         sum = (sum ^ bytes[i]) * 0x100000001B3ULL;
     }
-    sum ^= static_cast<std::uint64_t>(offset) * prime + count;
-    return rotate(sum * prime, 27) ^ (sum >> 29);
+    sum ^= static_cast<std::uint64_t>(offset) * checksumPrime + count;
+    return rotate(sum * checksumPrime, 27) ^ (sum >> 29);
+}
+
+}  // namespace
+
+std::uint64_t journalChecksum(const unsigned char* bytes, std::size_t count,
+                              std::int64_t offset) noexcept {
+    std::uint64_t lanes[4];
+    startLanes(lanes);
+    LaneRounds::rounds<checksumRotation>(lanes, bytes, count / 32, checksumPrime,
+                                         checksumLaneFactor);
+    return finishLanes(lanes, bytes, count, offset);
+}
+
+std::uint64_t journalChecksumOfRun(const unsigned char* bytes, std::size_t count,
+                                   std::int64_t offset) noexcept {
+    // Four whole pieces at a time, their rounds interleaved; the rest one by one.
+    constexpr std::size_t sets = 4;
+    std::uint64_t sum = 0;
+    while (count >= sets * journalChunk) {
+        std::uint64_t lanes[sets][4];
+        const unsigned char* pieces[sets];
+        for (std::size_t set = 0; set < sets; ++set) {
+            startLanes(lanes[set]);
+            pieces[set] = bytes + set * journalChunk;
+        }
+        LaneRounds::roundsOfSets<checksumRotation, sets>(lanes, pieces, journalChunk / 32,
+                                                         checksumPrime, checksumLaneFactor);
+        for (std::size_t set = 0; set < sets; ++set) {
+            sum += finishLanes(lanes[set], pieces[set], journalChunk,
+                               offset + static_cast<std::int64_t>(set * journalChunk));
+        }
+        bytes += sets * journalChunk;
+        count -= sets * journalChunk;
+        offset += static_cast<std::int64_t>(sets * journalChunk);
+    }
+    while (count > 0) {
+        std::size_t piece = count < journalChunk ? count : journalChunk;
+        sum += journalChecksum(bytes, piece, offset);
+        bytes += piece;
+        count -= piece;
+        offset += static_cast<std::int64_t>(piece);
+    }
+    return sum;
 }
 
 bool isFirstFormatMark(const unsigned char* tail, std::size_t tailLength,

@@ -157,6 +157,11 @@ inline constexpr std::size_t journalChunk = std::size_t{64} * 1024;
 /// scan that read them in order can give it for any n.
 std::uint64_t journalChecksum(const unsigned char* bytes, std::size_t count,
                               std::int64_t offset) noexcept;
+/// The sum of the checksums of the pieces of `count` bytes at `bytes`, whose first lies at
+/// `offset` (a multiple of journalChunk), the last piece cut where they end: for a run of
+/// pieces at once, at a fraction of the cost of one piece at a time.
+std::uint64_t journalChecksumOfRun(const unsigned char* bytes, std::size_t count,
+                                   std::int64_t offset) noexcept;
 
 /// The new bytes from `kept` on that a journal's rebuild writes, and its checksum covers: to the
 /// new end, or, when the size stays, those that the copy holds (past them nothing changes).

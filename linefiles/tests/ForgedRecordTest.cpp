@@ -685,6 +685,59 @@ TEST(RecoveryRecordFormat, JournalFormatBytes) {
     EXPECT_EQ(back.keptChecksum, record.keptChecksum);
 }
 
+// A journal's record keeps the checksum of the bytes in front of its journal, which a put-back
+// by any later version compares: the function gives the very values it always gave, for pieces
+// of every length around its blocks of 32 bytes, at any offset, one piece or a run at a time.
+TEST(RecoveryRecordFormat, JournalChecksumValues) {
+    std::vector<unsigned char> bytes(journalChunk);
+    std::uint32_t seed = 20270103;
+    for (unsigned char& byte : bytes) {
+        seed = seed * 1103515245U + 12345U;
+        byte = static_cast<unsigned char>(seed >> 23);
+    }
+    struct Value {
+        std::size_t count;
+        std::int64_t offset;
+        std::uint64_t sum;
+    };
+    const Value values[] = {
+        {0, 0, 14166438953553785678ULL},
+        {1, 0, 7340614559527823134ULL},
+        {31, 0, 7599809657207781510ULL},
+        {32, 0, 17398111381967103066ULL},
+        {33, 0, 5857779085266453200ULL},
+        {255, 0, 15708127493578966196ULL},
+        {256, 0, 18280889280960914268ULL},
+        {257, 0, 1132362146477248924ULL},
+        {4096, 0, 16325258073925822058ULL},
+        {4127, 0, 13872042413846422875ULL},
+        {journalChunk, 0, 1554721424768890221ULL},
+        {journalChunk, 3 * static_cast<std::int64_t>(journalChunk), 2071131247198142019ULL},
+        {1000, 7 * static_cast<std::int64_t>(journalChunk), 6250990359325993379ULL},
+    };
+    for (const Value& value : values) {
+        SCOPED_TRACE(std::to_string(value.count) + " bytes at " + std::to_string(value.offset));
+        EXPECT_EQ(journalChecksum(bytes.data(), value.count, value.offset), value.sum);
+    }
+    // A run of pieces sums to the checksums of its pieces, however many are taken at once.
+    std::vector<unsigned char> run(9 * journalChunk + 1000);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        run[i] = bytes[(i * 7 + i / journalChunk) % bytes.size()];
+    }
+    for (std::size_t length :
+         {std::size_t{0}, journalChunk - 1, 4 * journalChunk, 5 * journalChunk + 33, run.size()}) {
+        SCOPED_TRACE("a run of " + std::to_string(length) + " bytes");
+        std::int64_t offset = 2 * static_cast<std::int64_t>(journalChunk);
+        std::uint64_t pieces = 0;
+        for (std::size_t at = 0; at < length; at += journalChunk) {
+            std::size_t piece = std::min(journalChunk, length - at);
+            pieces +=
+                journalChecksum(run.data() + at, piece, offset + static_cast<std::int64_t>(at));
+        }
+        EXPECT_EQ(journalChecksumOfRun(run.data(), length, offset), pieces);
+    }
+}
+
 // The record that a handle's copy is being made: flag 32 alone, no line, nothing of the old
 // content; it reads back as written, before and once it names the copy, and any other flag or
 // field set beside it makes it no record.
