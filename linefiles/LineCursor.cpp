@@ -123,23 +123,32 @@ bool LineCursor::startAtLineStart(std::uint64_t offset, std::uint64_t firstRead)
 }
 
 std::int64_t LineCursor::passLines(std::int64_t count) noexcept {
-    // Pieces small enough that a walk to a line in the middle of the bytes read scans little
-    // past it.
-    constexpr std::size_t piece = 2048;
-    // The byte that ends a line. By the units' rules a byte 26 ends the data, so lines are
-    // counted only in front of it, and an LF directly after a CR belongs to its line end.
-    const bool units = !rules_.lineFeedEnds;
-    const char lineEnd = units ? carriageReturn : lineFeed;
     std::int64_t passed = 0;
     while (passed < count && !atStop()) {
         const char* start = buffer_ + begin_;
-        std::size_t available = end_ - begin_ < piece ? end_ - begin_ : piece;
-        ByteScan::CountBefore scan{0, available};
-        if (units) {
-            scan = ByteScan::countBefore(start, available, carriageReturn, endOfText);
-        } else {
-            scan.count = ByteScan::count(start, available, lineFeed);
+        std::size_t available = end_ - begin_;
+        std::size_t wanted = count - passed > static_cast<std::int64_t>(available)
+                                 ? available + 1
+                                 : static_cast<std::size_t>(count - passed);
+        if (rules_.lineFeedEnds) {
+            // By the LF rules, the bytes read are searched up to the LF that ends the last line
+            // wanted, however far that lies, and no further.
+            ByteScan::NthMatch ends = ByteScan::findNthOrLast(start, available, lineFeed, wanted);
+            if (ends.count == 0) {
+                passLine();  // a line that goes on past these bytes, or ends the data
+                ++passed;
+                continue;
+            }
+            begin_ += ends.at + 1;
+            passed += static_cast<std::int64_t>(ends.count);
+            continue;
         }
+        // By the units' rules a byte 26 ends the data, so lines are counted only in front of
+        // it, and an LF directly after a CR belongs to its line end. Pieces small enough that a
+        // walk to a line in the middle of the bytes read scans little past it.
+        constexpr std::size_t piece = 2048;
+        ByteScan::CountBefore scan = ByteScan::countBefore(
+            start, available < piece ? available : piece, carriageReturn, endOfText);
         if (scan.count == 0) {
             passLine();  // a line that goes on past these bytes, or ends the data
             ++passed;
@@ -147,17 +156,16 @@ std::int64_t LineCursor::passLines(std::int64_t count) noexcept {
         }
         // Every line up to the k-th line end of these bytes ends in front of any stop byte: k
         // rounds of passLine, each from a line start that is no stop.
-        auto wanted = static_cast<std::uint64_t>(count - passed);
         std::size_t k = scan.count;
         std::size_t at = 0;
-        if (k <= wanted) {
-            at = ByteScan::findLast(start, scan.stop, lineEnd);
+        if (k < wanted) {
+            at = ByteScan::findLast(start, scan.stop, carriageReturn);
         } else {
-            k = static_cast<std::size_t>(wanted);
-            at = ByteScan::findNth(start, scan.stop, lineEnd, k);
+            k = wanted;
+            at = ByteScan::findNth(start, scan.stop, carriageReturn, k);
         }
         begin_ += at + 1;
-        if (units && fill() && buffer_[begin_] == lineFeed) {
+        if (fill() && buffer_[begin_] == lineFeed) {
             ++begin_;
         }
         passed += static_cast<std::int64_t>(k);

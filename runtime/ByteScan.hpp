@@ -231,6 +231,116 @@ inline std::size_t findNth(const char* bytes, std::size_t size, char wanted,
     }
 }
 
+// The matches that findNthOrLast() found: `count` of them, the last at offset `at` (`size` when
+// there are none).
+struct NthMatch {
+    std::size_t count = 0;
+    std::size_t at = 0;
+};
+
+namespace Detail {
+
+// A mask of the bytes among the 64 at `bytes` that equal `wanted`, bit i for byte i.
+inline std::uint64_t matchMask64(const char* bytes, char wanted) noexcept {
+    std::uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128i needle = _mm_set1_epi8(wanted);
+    for (unsigned part = 0; part < 4; ++part) {
+        __m128i chunk;
+        std::memcpy(&chunk, bytes + 16 * part, sizeof chunk);
+        mask |= static_cast<std::uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, needle))))
+                << (16 * part);
+    }
+#else
+    for (unsigned i = 0; i < 64; ++i) {
+        mask |= static_cast<std::uint64_t>(bytes[i] == wanted ? 1 : 0) << i;
+    }
+#endif
+    return mask;
+}
+
+// The bits set in `mask`, inline where the processor's own count may not be there.
+inline std::size_t bitsSet(std::uint64_t mask) noexcept {
+    mask -= (mask >> 1) & 0x5555555555555555ULL;
+    mask = (mask & 0x3333333333333333ULL) + ((mask >> 2) & 0x3333333333333333ULL);
+    mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<std::size_t>((mask * 0x0101010101010101ULL) >> 56);
+}
+
+// findNthOrLast() from `result` on, 64 bytes at a time from `from`: a mask of their matches,
+// counted whole; in the block that holds the nth, the matches in front of it cleared away.
+inline NthMatch nthByMasks(const char* bytes, std::size_t from, std::size_t size, char wanted,
+                           std::size_t nth, NthMatch result) noexcept {
+    std::size_t i = from;
+    for (; size - i >= 64; i += 64) {
+        std::uint64_t mask = matchMask64(bytes + i, wanted);
+        if (mask == 0) {
+            continue;
+        }
+        std::size_t found = bitsSet(mask);
+        if (result.count + found < nth) {
+            result.count += found;
+            result.at = i + 63 - static_cast<std::size_t>(std::countl_zero(mask));
+            continue;
+        }
+        for (std::size_t before = nth - result.count - 1; before > 0; --before) {
+            mask &= mask - 1;
+        }
+        result.count = nth;
+        result.at = i + static_cast<std::size_t>(std::countr_zero(mask));
+        return result;
+    }
+    for (; i < size; ++i) {
+        if (bytes[i] == wanted) {
+            result.at = i;
+            if (++result.count == nth) {
+                return result;
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace Detail
+
+// The `nth` (from 1) of the `size` bytes at `bytes` that equals `wanted`, or when there are fewer,
+// the last of them, in one pass that stops at the nth: the first bytes are searched match by
+// match, the pieces after them counted in bulk, and only the piece that holds the nth searched.
+inline NthMatch findNthOrLast(const char* bytes, std::size_t size, char wanted,
+                              std::size_t nth) noexcept {
+    NthMatch result{0, size};
+    if (nth == 0) {
+        return result;
+    }
+    constexpr std::size_t first = 256;
+    constexpr std::size_t piece = 1024;
+    std::size_t head = size < first ? size : first;
+    result = Detail::nthByMasks(bytes, 0, head, wanted, nth, result);
+    if (result.count == nth) {
+        return result;
+    }
+    std::size_t offset = head;
+    std::size_t lastPiece = size;  // the last piece counted with a match in it
+    while (size - offset > piece) {
+        std::size_t found = count(bytes + offset, piece, wanted);
+        if (result.count + found >= nth) {
+            break;
+        }
+        if (found > 0) {
+            result.count += found;
+            lastPiece = offset;
+        }
+        offset += piece;
+    }
+    std::size_t before = result.count;
+    result = Detail::nthByMasks(bytes, offset, size, wanted, nth, result);
+    if (result.count == before && lastPiece < size) {
+        result.at = lastPiece + findLast(bytes + lastPiece, piece, wanted);
+    }
+    return result;
+}
+
 // Offset of the first byte of the `size` bytes at `bytes` that is CR (13) or 26, or `size`.
 inline std::size_t findLineStop(const char* bytes, std::size_t size) noexcept {
     const void* cr = std::memchr(bytes, '\r', size);

@@ -99,6 +99,38 @@ TEST(ByteScanFindNth, FindsEachOccurrenceAndGivesTheSizeWhenThereAreFewer) {
     }
 }
 
+// Matches dense and sparse, around the blocks of 64 bytes and the pieces counted in bulk: the
+// nth, or with fewer the last one, wherever it lies.
+TEST(ByteScanFindNthOrLast, StopsAtTheNthOrGivesTheLastOfFewer) {
+    std::mt19937 random(11);
+    for (std::size_t size :
+         {0U, 1U, 63U, 64U, 65U, 255U, 256U, 257U, 1280U, 1281U, 2400U, 70000U}) {
+        for (unsigned every : {1U, 9U, 300U, 0U}) {
+            std::string bytes(size, 'a');
+            for (char& byte : bytes) {
+                byte = every != 0 && random() % every == 0 ? '\n' : 'a';
+            }
+            std::vector<std::size_t> positions;
+            for (std::size_t i = 0; i < size; ++i) {
+                if (bytes[i] == '\n') {
+                    positions.push_back(i);
+                }
+            }
+            std::size_t step = positions.size() > 600 ? positions.size() / 300 : 1;
+            for (std::size_t nth = 1; nth <= positions.size() + 2; nth += step) {
+                ByteScan::NthMatch found = ByteScan::findNthOrLast(bytes.data(), size, '\n', nth);
+                std::size_t count = std::min(nth, positions.size());
+                std::size_t at = count > 0 ? positions[count - 1] : size;
+                ASSERT_EQ(found.count, count)
+                    << "size " << size << ", every " << every << ", nth " << nth;
+                ASSERT_EQ(found.at, at)
+                    << "size " << size << ", every " << every << ", nth " << nth;
+            }
+        }
+    }
+    EXPECT_EQ(ByteScan::findNthOrLast("a\n", 2, '\n', 0).count, 0U);
+}
+
 // What wholeLines stands for: lines taken one at a time while each ends in CR LF inside the bytes
 // and holds no byte 26 and no other CR.
 ByteScan::LineRun slowWholeLines(std::string_view bytes, std::size_t maxLines) {
