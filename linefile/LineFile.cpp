@@ -1,5 +1,6 @@
 #include <zorv/LineFile.hpp>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -414,6 +415,34 @@ struct LineFile::EditList {
     Rewrite::EditPiece* room = nullptr;
 };
 
+namespace {
+
+// The line start that `memo` knows nearest before the first line that `count` edits can touch
+// (each edit moves the lines after it by one at most), for the plan to count from while the
+// file still has the memo's stamp; none when the memo proves nothing.
+Rewrite::KnownStart knownStartOf(const LineMemo::Memo& memo, const Rewrite::LineEdit* edits,
+                                 std::size_t count) noexcept {
+    Rewrite::KnownStart known;
+    if (!memo.trusted || !memo.recordMovesStamp || count == 0) {
+        return known;
+    }
+    std::int64_t first = INT64_MAX;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (edits[i].kind != Rewrite::EditKind::append && edits[i].line < first) {
+            first = edits[i].line;
+        }
+    }
+    auto moved = static_cast<std::int64_t>(count);
+    std::int64_t target = first - 1 > moved ? first - 1 - moved : 0;
+    std::uint64_t offset = 0;
+    memo.bestStart(target, known.line, offset);
+    known.offset = static_cast<std::int64_t>(offset);
+    known.stamp = memo.stamp;
+    return known;
+}
+
+}  // namespace
+
 void LineFile::apply(const EditList& list, std::error_code& ec) noexcept {
     EngineCall call(state_, bufferOf(state_));
     PathRef path = state_ != nullptr ? state_->path : PathRef{};
@@ -423,6 +452,7 @@ void LineFile::apply(const EditList& list, std::error_code& ec) noexcept {
         // The failed write may have left its record standing: touch nothing until cleared.
         recordIoFailure(pending.code, pending.step, pending.hostError, pending.name.view());
     } else if (validEdits(list.edits, list.count, path, state_->unitRules())) {
+        Rewrite::KnownStart known = knownStartOf(state_->memo, list.edits, list.count);
         LineMemo::forget(state_->memo);
         LineMemo::drop(state_->held);
         Rewrite::CopyPlace place{nullptr, state_->folder, state_->room};
@@ -437,6 +467,7 @@ void LineFile::apply(const EditList& list, std::error_code& ec) noexcept {
         } else {
             Rewrite::EditRebuild rebuild(path, list.edits, list.count, list.room,
                                          state_->unitRules(), newLineEndOf(state_->lineEnds));
+            rebuild.startFrom(known);
             Rewrite::rewrite(path, place, rebuild);
         }
         // A line number outside the file leaves nothing to put back.

@@ -580,6 +580,15 @@ bool EditRebuild::newBytes(BlockFile& file, std::int64_t kept, unsigned char* by
 bool EditRebuild::plan(BlockFile& copy, std::int64_t size, std::int64_t& kept) noexcept {
     oldSize_ = size;
     LineScan scan(copy.handle(), copy.name().view(), size, unitRules_, !unitRules_);
+    // A line start that a memo knew holds only for the very file the memo was made for, as it
+    // stood then: the stamp says so, read under the lock that no program using this library
+    // changes the file without, and which a program that ignores it cannot change the file
+    // without moving (MemoTable.hpp).
+    Host::FileStamp seen;
+    if (known_.line > 0 && hostCalls.stamp(copy.handle(), &seen) == 0 && seen.size == size &&
+        LineMemo::stampOf(seen) == known_.stamp) {
+        (void)scan.startAt(known_.line, known_.offset);
+    }
     if (scan.failed() || !resolve(scan) || !layOut(scan)) {
         return false;
     }

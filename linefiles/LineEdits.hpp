@@ -20,6 +20,7 @@
 
 #include <zorv/LineFilesExport.hpp>
 #include "linefiles/LineScan.hpp"
+#include "linefiles/MemoTable.hpp"
 #include "linefiles/Rewrite.hpp"
 #include "runtime/PathRef.hpp"
 
@@ -70,6 +71,16 @@ struct EditExtent {
     std::int64_t newSize = 0;
 };
 
+/// A line start that the handle's memo of the file knew before the edits (MemoTable.hpp), with
+/// the stamp of the file that the memo was made for: the plan counts lines from there when the
+/// file, under the lock, still has that very stamp.
+struct KnownStart {
+    LineMemo::Stamp stamp;
+    /// The line (from 0; none when 0) and where it starts.
+    std::int64_t line = 0;
+    std::int64_t offset = 0;
+};
+
 /// The rebuild of a list of edits.
 class ZORV_LINEFILES_API EditRebuild final : public Rebuild {
 public:
@@ -88,6 +99,9 @@ public:
           pieces_(room),
           unitRules_(unitRules),
           newEnd_(newEnd) {}
+
+    /// Gives the plan a line start known before (see KnownStart).
+    void startFrom(const KnownStart& known) noexcept { known_ = known; }
 
     bool plan(BlockFile& copy, std::int64_t size, std::int64_t& kept) noexcept override;
     bool build(BlockFile& file, BlockFile& copy, std::int64_t size,
@@ -133,6 +147,7 @@ private:
     std::int64_t header_ = 0;       // bytes before line 1
     std::int64_t trailerFrom_ = 0;  // the bytes from here to the end stay after the lines
     std::int64_t oldSize_ = 0;
+    KnownStart known_;
     bool journal_ = false;  // planned in place: the copy holds the old bytes from `kept` on
     EditExtent extent_;
 };

@@ -27,6 +27,21 @@ LineScan::LineScan(Host::Handle file, std::string_view name, std::int64_t size, 
     marks_ = 1;
 }
 
+bool LineScan::startAt(std::int64_t line, std::int64_t offset) noexcept {
+    // Each line before it holds at least its LF.
+    if (unitRules_ || found_ > 0 || line < 1 || offset > size_ || line > offset - dataStart_ ||
+        byteAt(offset - 1) != lineFeed) {
+        return false;
+    }
+    found_ = line;
+    nextStart_ = offset;
+    lastHadEnd_ = true;
+    markLine_[marks_] = line;
+    markStart_[marks_] = offset;
+    ++marks_;
+    return true;
+}
+
 // Reads the piece that holds byte `at`, whole.
 bool LineScan::load(std::int64_t at) noexcept {
     if (at >= bufferAt_ && at < bufferAt_ + static_cast<std::int64_t>(bufferLength_)) {

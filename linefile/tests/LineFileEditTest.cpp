@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -373,6 +374,119 @@ TEST_F(LineFileEditTest, ACommitCutOffWithItsRecordStandingIsPutBack) {
             ++names;
         }
         EXPECT_EQ(names, 1U) << "the journal goes with the put-back";
+    }
+}
+
+// The clock an hour on: every file's last change lies far enough back that a memo made of it is
+// trusted at once.
+int clockAnHourOn(std::int64_t* nanoseconds) {
+    int result = zorv::realHostCalls.clock(nanoseconds);
+    *nanoseconds += std::int64_t{3600} * 1'000'000'000;
+    return result;
+}
+
+// Bytes read from files by offset since it was last set to 0.
+std::int64_t bytesRead = 0;
+
+std::ptrdiff_t countingReadAt(zorv::Host::Handle handle, void* buffer, std::size_t count,
+                              std::int64_t offset) {
+    std::ptrdiff_t got = zorv::realHostCalls.readAt(handle, buffer, count, offset);
+    bytesRead += got > 0 ? got : 0;
+    return got;
+}
+
+// Whether a memo of the file "f" can be trusted where it lies, so that edits count from it.
+bool memosTrustedHere() {
+    zorv::Host::Handle handle = zorv::realHostCalls.open("f", zorv::Host::openRead, 0);
+    zorv::Host::FileSystemFacts system;
+    bool trusted = zorv::realHostCalls.fileSystem(handle, &system) == 0 && !system.remote &&
+                   system.recordMovesStamp;
+    zorv::realHostCalls.close(handle);
+    return trusted;
+}
+
+// After a read, the handle's edits count lines from where its memo knows a line to start,
+// reading the file only near the lines they touch; but only for the very file the memo was made
+// for, as it stood then. Another file given the name, or the file changed in place to the same
+// size with its lines moved (two lines in front made one), has its lines found afresh.
+TEST_F(LineFileEditTest, EditsCountFromTheMemoOnlyForTheFileItWasMadeFor) {
+    zorv::hostCalls.clock = clockAnHourOn;
+    const std::vector<std::vector<Step>> batches = {
+        {{Op::write, 0, "same length, other bytes"}},
+        {{Op::write, 0, "a longer line than the one it replaces"}},
+        {{Op::insert, 0, "new"}},
+        {{Op::erase, 0, ""}},
+        {{Op::write, 2, "x"}, {Op::insert, 0, "y"}, {Op::erase, 1, ""}},
+    };
+    enum class Change { none, otherFile, inPlace };
+    for (const char* end : {"\n", "\r\n"}) {
+        for (const char* mark : {"", "\xEF\xBB\xBF"}) {
+            std::string before = mark;
+            for (int i = 1; i <= 20'000; ++i) {
+                std::string text = "row " + std::to_string(i);
+                before += text + std::string(24 - text.size(), '.') + end;
+            }
+            // Lines 3 and 4 made one, the line end between them taken into the text.
+            std::string moved = before;
+            std::size_t third = moved.find(end, moved.find(end) + 1) + std::strlen(end);
+            std::size_t joint = moved.find(end, third);
+            moved.replace(joint, std::strlen(end), std::string(std::strlen(end), '-'));
+            for (std::int64_t n : {2, 5, 9'000, 19'990}) {
+                for (const std::vector<Step>& batch : batches) {
+                    for (Change change : {Change::none, Change::otherFile, Change::inPlace}) {
+                        SCOPED_TRACE("line " + std::to_string(n) + ", change " +
+                                     std::to_string(static_cast<int>(change)) + ", end " +
+                                     testing::PrintToString(std::string(end)) + ", mark " +
+                                     std::to_string(*mark != 0) + ", " +
+                                     std::to_string(batch.size()) + " edits, the first " +
+                                     batch[0].text);
+                        writeFile("f", before);
+                        LineFile file("f");
+                        ASSERT_EQ(file.read(n),
+                                  "row " + std::to_string(n) +
+                                      std::string(24 - 4 - std::to_string(n).size(), '.'));
+                        const std::string& now = change == Change::none ? before : moved;
+                        if (change == Change::otherFile) {
+                            writeFile("g", moved);
+                            std::filesystem::rename("g", "f");
+                        } else if (change == Change::inPlace) {
+                            // Rewritten until its stamp moves: a change within the tick of the
+                            // one before could keep it, which only the racy rule catches.
+                            zorv::Host::FileStamp old;
+                            zorv::Host::FileStamp seen;
+                            ASSERT_EQ(zorv::realHostCalls.nameStamp("f", &old), 0);
+                            do {
+                                writeFile("f", moved);
+                                ASSERT_EQ(zorv::realHostCalls.nameStamp("f", &seen), 0);
+                            } while (seen.changed == old.changed && seen.modified == old.modified);
+                        }
+                        Model model = Model::of(now, {});
+                        LineFile::Edit edit = file.edit();
+                        for (Step step : batch) {
+                            step.n += n;
+                            ASSERT_TRUE(model.apply(step));
+                            perform(edit, step);
+                        }
+                        zorv::hostCalls.readAt = countingReadAt;
+                        bytesRead = 0;
+                        edit.commit();
+                        zorv::hostCalls.readAt = zorv::realHostCalls.readAt;
+                        ASSERT_EQ(readFile("f"), model.bytes());
+                        // Only a journal's checksum reads the lines in front of the edit,
+                        // once.
+                        auto lineStart = static_cast<std::int64_t>(std::strlen(mark) +
+                                                                   static_cast<std::size_t>(n - 1) *
+                                                                       (24 + std::strlen(end)));
+                        if (change == Change::none && n > 5'000 && batch.size() == 1 &&
+                            memosTrustedHere()) {
+                            EXPECT_LT(bytesRead,
+                                      lineStart + static_cast<std::int64_t>(before.size()) / 4)
+                                << "the lines in front of the edit are not counted again";
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 
