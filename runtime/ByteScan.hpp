@@ -302,13 +302,69 @@ inline NthMatch nthByMasks(const char* bytes, std::size_t from, std::size_t size
     return result;
 }
 
+#if defined(ZORV_BYTESCAN_AVX2)
+// Whether this processor runs the AVX2 code with its own count of bits set; asked once.
+inline bool hasAvx2AndPopcount() noexcept {
+    static const bool supported = hasAvx2() && __builtin_cpu_supports("popcnt") != 0;
+    return supported;
+}
+
+// findNthOrLast() by AVX2: pieces of 4 KiB counted in bulk while the nth lies well past them,
+// the rest 64 bytes at a time by masks counted without a branch on each, and the last match of
+// fewer found from the end.
+[[gnu::target("avx2,popcnt")]] inline NthMatch findNthOrLastAvx2(const char* bytes,
+                                                                 std::size_t size, char wanted,
+                                                                 std::size_t nth) noexcept {
+    constexpr std::size_t piece = 4096;
+    constexpr std::size_t manyAhead = 128;
+    const __m256i needle = _mm256_set1_epi8(wanted);
+    std::size_t counted = 0;
+    std::size_t i = 0;
+    while (i < size) {
+        if (nth - counted > manyAhead && size - i > piece) {
+            std::size_t found = countAvx2(bytes + i, piece, wanted);
+            if (counted + found < nth) {
+                counted += found;
+                i += piece;
+                continue;
+            }
+        }
+        std::size_t end = size - i > piece ? i + piece : size;
+        for (; end - i >= 64; i += 64) {
+            auto low = static_cast<std::uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(bytes + i), needle)));
+            auto high = static_cast<std::uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(bytes + i + 32), needle)));
+            std::uint64_t mask = low | (static_cast<std::uint64_t>(high) << 32);
+            auto found = static_cast<std::size_t>(__builtin_popcountll(mask));
+            if (counted + found >= nth) {
+                for (std::size_t before = nth - counted - 1; before > 0; --before) {
+                    mask &= mask - 1;
+                }
+                return {nth, i + static_cast<std::size_t>(__builtin_ctzll(mask))};
+            }
+            counted += found;
+        }
+        if (end == size) {
+            for (; i < size; ++i) {
+                if (bytes[i] == wanted && ++counted == nth) {
+                    return {nth, i};
+                }
+            }
+        }
+    }
+    return {counted, counted > 0 ? findLast(bytes, size, wanted) : size};
+}
+#endif
+
 }  // namespace Detail
 
-// The `nth` (from 1) of the `size` bytes at `bytes` that equals `wanted`, or when there are fewer,
-// the last of them, in one pass that stops at the nth: the first bytes are searched match by
-// match, the pieces after them counted in bulk, and only the piece that holds the nth searched.
-inline NthMatch findNthOrLast(const char* bytes, std::size_t size, char wanted,
-                              std::size_t nth) noexcept {
+namespace Detail {
+
+// findNthOrLast() on any processor: the first bytes searched match by match, the pieces after
+// them counted in bulk, and only the piece that holds the nth searched.
+inline NthMatch findNthOrLastPortable(const char* bytes, std::size_t size, char wanted,
+                                      std::size_t nth) noexcept {
     NthMatch result{0, size};
     if (nth == 0) {
         return result;
@@ -316,7 +372,7 @@ inline NthMatch findNthOrLast(const char* bytes, std::size_t size, char wanted,
     constexpr std::size_t first = 256;
     constexpr std::size_t piece = 1024;
     std::size_t head = size < first ? size : first;
-    result = Detail::nthByMasks(bytes, 0, head, wanted, nth, result);
+    result = nthByMasks(bytes, 0, head, wanted, nth, result);
     if (result.count == nth) {
         return result;
     }
@@ -334,11 +390,25 @@ inline NthMatch findNthOrLast(const char* bytes, std::size_t size, char wanted,
         offset += piece;
     }
     std::size_t before = result.count;
-    result = Detail::nthByMasks(bytes, offset, size, wanted, nth, result);
+    result = nthByMasks(bytes, offset, size, wanted, nth, result);
     if (result.count == before && lastPiece < size) {
         result.at = lastPiece + findLast(bytes + lastPiece, piece, wanted);
     }
     return result;
+}
+
+}  // namespace Detail
+
+// The `nth` (from 1) of the `size` bytes at `bytes` that equals `wanted`, or when there are fewer,
+// the last of them, in one pass that stops at the nth, so that the bytes past it cost little.
+inline NthMatch findNthOrLast(const char* bytes, std::size_t size, char wanted,
+                              std::size_t nth) noexcept {
+#if defined(ZORV_BYTESCAN_AVX2)
+    if (nth > 0 && Detail::hasAvx2AndPopcount()) {
+        return Detail::findNthOrLastAvx2(bytes, size, wanted, nth);
+    }
+#endif
+    return Detail::findNthOrLastPortable(bytes, size, wanted, nth);
 }
 
 // Offset of the first byte of the `size` bytes at `bytes` that is CR (13) or 26, or `size`.

@@ -117,18 +117,33 @@ TEST(ByteScanFindNthOrLast, StopsAtTheNthOrGivesTheLastOfFewer) {
                 }
             }
             std::size_t step = positions.size() > 600 ? positions.size() / 300 : 1;
+            std::vector<std::size_t> nths;
             for (std::size_t nth = 1; nth <= positions.size() + 2; nth += step) {
-                ByteScan::NthMatch found = ByteScan::findNthOrLast(bytes.data(), size, '\n', nth);
+                nths.push_back(nth);
+            }
+            // The last match in front of each 4 KiB, and the first after it.
+            for (std::size_t edge = 4096; edge < size; edge += 4096) {
+                auto before = static_cast<std::size_t>(
+                    std::lower_bound(positions.begin(), positions.end(), edge) - positions.begin());
+                nths.insert(nths.end(), {before, before + 1});
+            }
+            for (std::size_t nth : nths) {
                 std::size_t count = std::min(nth, positions.size());
                 std::size_t at = count > 0 ? positions[count - 1] : size;
-                ASSERT_EQ(found.count, count)
-                    << "size " << size << ", every " << every << ", nth " << nth;
-                ASSERT_EQ(found.at, at)
-                    << "size " << size << ", every " << every << ", nth " << nth;
+                // The processor's fastest way, and the one for any processor.
+                for (ByteScan::NthMatch found :
+                     {ByteScan::findNthOrLast(bytes.data(), size, '\n', nth),
+                      ByteScan::Detail::findNthOrLastPortable(bytes.data(), size, '\n', nth)}) {
+                    ASSERT_EQ(found.count, count)
+                        << "size " << size << ", every " << every << ", nth " << nth;
+                    ASSERT_EQ(found.at, at)
+                        << "size " << size << ", every " << every << ", nth " << nth;
+                }
             }
         }
     }
     EXPECT_EQ(ByteScan::findNthOrLast("a\n", 2, '\n', 0).count, 0U);
+    EXPECT_EQ(ByteScan::Detail::findNthOrLastPortable("a\n", 2, '\n', 0).count, 0U);
 }
 
 // What wholeLines stands for: lines taken one at a time while each ends in CR LF inside the bytes
