@@ -204,7 +204,18 @@ TEST_F(ForgedRecord, AGenuineCopyHandedOverIsAppliedToNothing) {
     writeFile("b/a.txt", "another folder's a.txt\r\n");
 
     TestSupport::resetLineFiles();
+    const std::string handed = readFile("handed.txt");
     openFile("handed.txt", 't');
+    if (TestSupport::copiedRecordRefusesTheCopy()) {
+        // A pin made for the copy, with a journal that names another file object: refused,
+        // touched nowhere, until it is accepted as it is.
+        EXPECT_EQ(pendingIoError, 5);
+        pendingIoError = 0;
+        EXPECT_EQ(readFile("handed.txt"), handed);
+        acceptFile("handed.txt");
+        ASSERT_EQ(pendingIoError, 0);
+        openFile("handed.txt", 't');
+    }
     writeLine("handed.txt", "H");
     EXPECT_EQ(pendingIoError, 0);
     EXPECT_EQ(readFile("handed.txt").substr(0, 3), "H\r\n");
