@@ -15,6 +15,9 @@ Found recordOf(Host::Handle handle, const ShortText& name, RecoveryRecord& recor
     case Host::RecordResult::failed:
         hostFailed(IoStep::read, name);
         return Found::failed;
+    case Host::RecordResult::unreadable:
+        // A record stands, and what it held cannot be known: as one this version cannot read.
+        return Found::unknown;
     case Host::RecordResult::done:
         break;
     }

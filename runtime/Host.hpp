@@ -256,9 +256,11 @@ ZORV_RUNTIME_API void holdSignals() noexcept;
 ZORV_RUNTIME_API void releaseSignals() noexcept;
 
 /// How a step on a file's rewrite record ended.
-enum class RecordResult : std::uint8_t { done, none, unsupported, failed };
+enum class RecordResult : std::uint8_t { done, none, unsupported, failed, unreadable };
 /// `hostCalls.readRecord`: `done` with `length` set, `none` when the file has no record,
-/// `unsupported` when its file system keeps none, `failed` with the error set.
+/// `unsupported` when its file system keeps none, `unreadable` when a record stands that cannot
+/// be read (longer than `count`, or its bytes gone where the host keeps them apart from the
+/// file), `failed` with the error set.
 ZORV_RUNTIME_API RecordResult readRecord(Handle handle, void* buffer, std::size_t count,
                                          std::size_t& length) noexcept;
 /// `hostCalls.writeRecord`; `unsupported` when the file system keeps no records.

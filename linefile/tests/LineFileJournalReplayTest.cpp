@@ -1,7 +1,9 @@
 // A write that returned stays on Windows, where a record is a pin and a journal beside the file:
 // someone who may rename files in the folder takes the journal away during the write, keeps it,
 // and after the write puts it back with a new pin. No journal of the write may count then,
-// whether the next record replaced it or the write's end removed it.
+// whether the next record replaced it or the write's end removed it. And a pin whose journal
+// was taken away refuses the file until it is accepted: no program builds on the file while the
+// journal may come back.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <zorv/IoError.hpp>
 #include <zorv/LineFile.hpp>
+#include <zorv/LineFiles.hpp>
 #include "runtime/Host.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -90,15 +94,56 @@ TEST_F(LineFileJournalReplay, AJournalTakenDuringAWriteAndPutBackAfterItIsNeverA
             if (!TestSupport::exists("f.zorv-pin")) {
                 ASSERT_TRUE(TestSupport::makeHardLink("f", "f.zorv-pin"));
             }
-            LineFile file("f");
-            EXPECT_FALSE(file.putRight()) << "a journal put back counts for nothing";
-            EXPECT_EQ(file.read(2), line);
+            {
+                // Put back emptied, or not at all (Windows destroys the object): its pin stands
+                // without a journal that counts, and the file is refused, untouched, until it is
+                // accepted as it is.
+                LineFile file("f");
+                std::error_code ec;
+                EXPECT_FALSE(file.putRight(ec)) << "a journal put back counts for nothing";
+                EXPECT_EQ(ec.value(), 5);
+                EXPECT_EQ(readFile("f"), written);
+            }
+            zorv::LineFiles::acceptFile("f");
+            EXPECT_EQ(zorv::pendingIoError, 0);
+            EXPECT_EQ(LineFile("f").read(2), line);
             EXPECT_EQ(readFile("f"), written);
+            EXPECT_FALSE(TestSupport::exists("f.zorv-pin"));
             std::filesystem::remove("f.zorv-rewrite");
-            std::filesystem::remove("f.zorv-pin");
         }
     }
     EXPECT_GT(takenAtAll, 0) << "journals of the write were taken";
+}
+
+// What a program killed in a write leaves, its pin and its journal, with the journal taken away
+// before the next program comes: the file is refused with 5, touched nowhere, the failure saying
+// the way out; accepted as it is, it is the file's again.
+TEST_F(LineFileJournalReplay, APinWhoseJournalIsGoneRefusesTheFileUntilItIsAccepted) {
+    if (!TestSupport::rewriteRecordsKept()) {
+        GTEST_SKIP() << "this file system keeps no rewrite records";
+    }
+    writeFile("f", "one\ntwo\n");
+    ASSERT_TRUE(TestSupport::makeHardLink("f", "f.zorv-pin"));
+    std::error_code ec;
+    {
+        LineFile file("f");
+        EXPECT_EQ(file.read(2, ec), "");
+        EXPECT_EQ(ec.value(), 5);
+        std::string detail(LineFile::lastFailure().detail.view());
+        EXPECT_NE(detail.find("acceptFile"), std::string::npos) << detail;
+        file.write(1, "new", ec);
+        EXPECT_EQ(ec.value(), 5);
+    }
+    EXPECT_EQ(readFile("f"), "one\ntwo\n");
+    EXPECT_TRUE(TestSupport::exists("f.zorv-pin"));
+    LineFile::clearPending();
+
+    zorv::LineFiles::acceptFile("f");
+    EXPECT_EQ(zorv::pendingIoError, 0);
+    EXPECT_FALSE(TestSupport::exists("f.zorv-pin"));
+    LineFile file("f");
+    file.write(1, "new");
+    EXPECT_EQ(readFile("f"), "new\ntwo\n");
 }
 
 }  // namespace

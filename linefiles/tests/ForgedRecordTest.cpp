@@ -57,9 +57,11 @@ bool hasRecord(const std::string& name) {
     zorv::Host::Handle handle = zorv::Host::open(name.c_str(), zorv::Host::openRead);
     unsigned char bytes[512];
     std::size_t length = 0;
-    bool has = handle != zorv::Host::noHandle &&
-               zorv::Host::readRecord(handle, bytes, sizeof bytes, length) ==
-                   zorv::Host::RecordResult::done;
+    zorv::Host::RecordResult read =
+        handle != zorv::Host::noHandle ? zorv::Host::readRecord(handle, bytes, sizeof bytes, length)
+                                       : zorv::Host::RecordResult::failed;
+    bool has =
+        read == zorv::Host::RecordResult::done || read == zorv::Host::RecordResult::unreadable;
     if (handle != zorv::Host::noHandle) {
         zorv::Host::close(handle);
     }
@@ -204,7 +206,18 @@ TEST_F(ForgedRecord, AGenuineCopyHandedOverIsAppliedToNothing) {
     writeFile("b/a.txt", "another folder's a.txt\r\n");
 
     TestSupport::resetLineFiles();
+    const std::string handed = readFile("handed.txt");
     openFile("handed.txt", 't');
+    if (TestSupport::copiedRecordRefusesTheCopy()) {
+        // A pin made for the copy, with a journal that names another file object: refused,
+        // touched nowhere, until it is accepted as it is.
+        EXPECT_EQ(pendingIoError, 5);
+        pendingIoError = 0;
+        EXPECT_EQ(readFile("handed.txt"), handed);
+        acceptFile("handed.txt");
+        ASSERT_EQ(pendingIoError, 0);
+        openFile("handed.txt", 't');
+    }
     writeLine("handed.txt", "H");
     EXPECT_EQ(pendingIoError, 0);
     EXPECT_EQ(readFile("handed.txt").substr(0, 3), "H\r\n");
@@ -832,7 +845,8 @@ std::string decodableRecord() {
 }  // namespace
 
 // A record that starts as the library's do but does not decode (a later version's form, or a
-// damaged one) is never taken for no record: every operation refuses the file with 5, saying
+// damaged one), or one longer than any it makes, is never taken for no record: every operation
+// refuses the file with 5, saying
 // that an unknown record stands and the way out, and touches nothing; acceptFile takes the file
 // as it is. Bytes that do not start so are no record of the library's: the file is read.
 TEST_F(ForgedRecord, AnUnknownRecordOfTheLibrarysIsRefusedAndAForeignOneIgnored) {
@@ -856,6 +870,7 @@ TEST_F(ForgedRecord, AnUnknownRecordOfTheLibrarysIsRefusedAndAForeignOneIgnored)
         {"a record cut short", cut, true},
         {"a flag this version does not know", flags, true},
         {"the prefix alone", "Zorv rewrite r", true},
+        {"longer than any record this version makes", std::string(3000, 'x'), true},
         {"another program's bytes", "Zorv rebuild r3 and more bytes", false},
         {"bytes no form starts with", std::string(40, 'x'), false},
     };
@@ -864,7 +879,11 @@ TEST_F(ForgedRecord, AnUnknownRecordOfTheLibrarysIsRefusedAndAForeignOneIgnored)
         TestSupport::resetLineFiles();
         pendingIoError = 0;
         writeFile("test.dat", content);
-        ASSERT_TRUE(setRecord("test.dat", kase.bytes));
+        if (!setRecord("test.dat", kase.bytes)) {
+            // Windows takes no record longer than the library makes (its journal's form).
+            ASSERT_GT(kase.bytes.size(), 1024U);
+            continue;
+        }
         openFile("test.dat", 't');
         ShortText line = readLine("test.dat");
         if (!kase.refused) {

@@ -795,10 +795,9 @@ RecordResult readRecord(Handle handle, void* buffer, std::size_t count,
         return RecordResult::none;
     }
     if (errno == ERANGE) {
-        // Larger than any record the library makes: one it did not make.
-        std::memset(buffer, 0, count);
-        length = count;
-        return RecordResult::done;
+        // Larger than any record this version makes: a later version's, or planted. What it
+        // holds cannot be read here, so it is never taken for no record.
+        return RecordResult::unreadable;
     }
     return unsupportedError(errno) ? RecordResult::unsupported : RecordResult::failed;
 }

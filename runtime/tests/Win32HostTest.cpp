@@ -572,8 +572,9 @@ TEST_F(Win32Host, ARecordThroughAFoldedNameLeavesNothingBehind) {
 }
 
 // A journal counts only beside its pin, for the very file object it names, with its own
-// identity, owned and writable by the user alone; anything else is no record, or (when
-// another may have written it) a record never applied: access denied.
+// identity, owned and writable by the user alone. Without a pin there is no record; a pin with
+// no journal that counts is a record whose bytes are gone (unreadable); a journal that another
+// may have written is a record never applied: access denied.
 TEST_F(Win32Host, AJournalCountsOnlyForItsOwnFileObject) {
     std::string bytes;
     writeFile("a.txt", "content\r\n");
@@ -581,16 +582,19 @@ TEST_F(Win32Host, AJournalCountsOnlyForItsOwnFileObject) {
     ASSERT_EQ(recordOf("a.txt", bytes), Host::RecordResult::done);
     EXPECT_EQ(bytes, "a record");
 
-    // The journal and the pin moved beside another file: they name a.txt, not b.txt.
+    // The journal copied beside another file with a pin of its own: it names a.txt, not
+    // b.txt, so b.txt's pin has no journal that counts.
     writeFile("b.txt", "other\r\n");
     std::filesystem::copy_file("a.txt.zorv-rewrite", "b.txt.zorv-rewrite");
     std::filesystem::create_hard_link("b.txt", "b.txt.zorv-pin");
-    EXPECT_EQ(recordOf("b.txt", bytes), Host::RecordResult::none);
+    EXPECT_EQ(recordOf("b.txt", bytes), Host::RecordResult::unreadable);
 
-    // A copy of the journal in its place is another file object than the one its head names.
+    // A copy of the journal in its place is another file object than the one its head names;
+    // with no journal at all the pin stands alone.
     std::filesystem::rename("a.txt.zorv-rewrite", "kept");
+    EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::unreadable);
     std::filesystem::copy_file("kept", "a.txt.zorv-rewrite");
-    EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::none);
+    EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::unreadable);
     std::filesystem::remove("a.txt.zorv-rewrite");
     std::filesystem::rename("kept", "a.txt.zorv-rewrite");
     ASSERT_EQ(recordOf("a.txt", bytes), Host::RecordResult::done);
@@ -624,7 +628,8 @@ TEST_F(Win32Host, AJournalCountsOnlyForItsOwnFileObject) {
 
 // A journal that a handle made is destroyed through that handle when the next record replaces
 // it or the record is removed, whatever name it has by then (after the file's sync too): taken
-// away during the write and put back after it with a new pin, it counts for nothing.
+// away during the write and put back after it with a new pin, it holds nothing, and the pin
+// with no journal that counts is a record whose bytes are gone, which the removal takes.
 TEST_F(Win32Host, AJournalTakenAwayIsDestroyedWhenItsRecordIsReplacedOrRemoved) {
     writeFile("a.txt", "content\r\n");
     Host::Handle handle = Host::open("a.txt", Host::openRead | Host::openWrite);
@@ -648,9 +653,11 @@ TEST_F(Win32Host, AJournalTakenAwayIsDestroyedWhenItsRecordIsReplacedOrRemoved) 
             std::filesystem::rename(name, "a.txt.zorv-rewrite");
         }
         ASSERT_TRUE(TestSupport::makeHardLink("a.txt", "a.txt.zorv-pin"));
-        EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::none);
+        EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::unreadable);
         ASSERT_EQ(removeRecordOf("a.txt"), Host::RecordResult::done);
         EXPECT_FALSE(TestSupport::exists("a.txt.zorv-rewrite"));
+        EXPECT_FALSE(TestSupport::exists("a.txt.zorv-pin"));
+        EXPECT_EQ(recordOf("a.txt", bytes), Host::RecordResult::none);
     }
     EXPECT_EQ(readFile("a.txt"), "content\r\n");
 }
@@ -909,6 +916,10 @@ TEST_F(RecordThroughLinks, OnlyAPinOfThisFileWithItsJournalCounts) {
     EXPECT_EQ(namesOf("test.dat"), 2U) << "neither pin is a name the user gave";
     EXPECT_EQ(removeRecordOf("test.dat"), Host::RecordResult::done);
     EXPECT_FALSE(TestSupport::exists("elsewhere\\link.dat.zorv-rewrite"));
+    // The pin left without its journal is then a record whose bytes are gone, which the next
+    // removal takes.
+    EXPECT_EQ(recordOf("test.dat", bytes), Host::RecordResult::unreadable);
+    EXPECT_EQ(removeRecordOf("test.dat"), Host::RecordResult::done);
     EXPECT_EQ(recordOf("test.dat", bytes), Host::RecordResult::none);
 }
 

@@ -650,6 +650,9 @@ RecordResult readRecord(Handle handle, void* buffer, std::size_t count,
     if (got > 0) {
         length = static_cast<std::size_t>(got);
     }
+    if (got < 0 && GetLastError() == Win32::journalGone) {
+        return RecordResult::unreadable;
+    }
     return recordOutcome(got > 0);
 }
 

@@ -327,8 +327,8 @@ void considerName(std::size_t volume, const Identity& identity, Pins& pins) noex
     std::size_t journalNameLength = std::char_traits<wchar_t>::length(otherJournal);
     withSuffix(otherNext, otherJournal, journalNameLength, journalSuffix);
     bool journal = journalsThere(otherJournal, otherNext);
-    if (pins.chosen && !journal) {
-        return;
+    if (!journal) {
+        return;  // one being taken away (see unpin): a record stands only with its journal
     }
     pins.chosen = true;
     pins.journal = journal;
@@ -420,7 +420,6 @@ std::ptrdiff_t journalRecord(const wchar_t* path, const Identity& fileIdentity, 
                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (journal == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        // A pin without its journal: a record whose making or removal was cut off.
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : -1;
     }
     unsigned char bytes[headSize + recordMost];
@@ -499,6 +498,72 @@ bool nameJournal(HANDLE journal, const wchar_t* to) noexcept {
     return SetFileInformationByHandle(journal, FileRenameInfo, info, size) != 0;
 }
 
+// Where a pin goes as it is taken away: its name, a number of this thread's own and the pin's
+// suffix again, so that it is still known for a pin of the file while it stands.
+thread_local wchar_t awayName[nameRoom + 64];
+thread_local unsigned awayCount = 0;
+
+void appendHex(wchar_t*& at, unsigned long value) noexcept {
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        *at++ = L"0123456789abcdef"[(value >> shift) & 0xF];
+    }
+}
+
+// Takes the pin at pinName away: true when no pin stands there any more. It is renamed first
+// and then deleted: a name of a file that is open elsewhere (the file itself, under its other
+// names) goes only as its last handle closes, where the host defers a deletion (wine; Windows
+// without POSIX deletion), and a pin that stood on so would be a record with no journal.
+bool unpin() noexcept {
+    std::size_t length = std::char_traits<wchar_t>::length(pinName);
+    if (length + 40 < sizeof awayName / sizeof(wchar_t)) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            wchar_t* at = awayName;
+            std::wmemcpy(at, pinName, length);
+            at += length;
+            *at++ = L'.';
+            appendHex(at, GetCurrentProcessId());
+            appendHex(at, GetCurrentThreadId());
+            appendHex(at, ++awayCount);
+            withSuffix(at, L"", 0, pinSuffix);
+            if (MoveFileExW(pinName, awayName, 0) != 0) {
+                DeleteFileW(awayName);
+                return true;
+            }
+            DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+                return true;
+            }
+            if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+                break;
+            }
+        }
+    }
+    return gone(DeleteFileW(pinName));
+}
+
+// Makes the pin of the file `identity`, whose names namesBeside filled: one left from another
+// file object goes. False where no pin of this file can be made: a final name that leads to
+// another file object (a name the host folds, such as a literal trailing dot through \\?\,
+// reported as the name it folds to) gives none, and the link made to the other file goes again.
+bool makePin(const Identity& identity) noexcept {
+    bool made = true;
+    if (CreateHardLinkW(pinName, finalName, nullptr) == 0) {
+        bool there = GetLastError() == ERROR_ALREADY_EXISTS;
+        bool ours = there && namesObject(pinName, identity);
+        made = !ours;
+        if (!ours && !(there && unpin() && CreateHardLinkW(pinName, finalName, nullptr) != 0)) {
+            return false;
+        }
+    }
+    if (!namesObject(pinName, identity)) {
+        if (made) {
+            unpin();
+        }
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::ptrdiff_t readRecordFile(HANDLE file, void* buffer, std::size_t count) noexcept {
@@ -512,7 +577,14 @@ std::ptrdiff_t readRecordFile(HANDLE file, void* buffer, std::size_t count) noex
     // none: a kill came between the destruction of the one before and the renaming of this
     // one.
     std::ptrdiff_t length = journalRecord(journalName, fileIdentity, buffer, count);
-    return length == 0 ? journalRecord(nextJournalName, fileIdentity, buffer, count) : length;
+    if (length == 0) {
+        length = journalRecord(nextJournalName, fileIdentity, buffer, count);
+    }
+    if (length == 0) {
+        SetLastError(journalGone);
+        return -1;
+    }
+    return length;
 }
 
 int writeRecordFile(HANDLE file, const void* buffer, std::size_t count, HANDLE& journal) noexcept {
@@ -530,33 +602,14 @@ int writeRecordFile(HANDLE file, const void* buffer, std::size_t count, HANDLE& 
         SetLastError(ERROR_NOT_SUPPORTED);
         return -1;
     }
-    // The pin first: a journal counts only beside it. One left from another file object goes.
-    bool pinMade = true;
-    if (CreateHardLinkW(pinName, finalName, nullptr) == 0) {
-        bool there = GetLastError() == ERROR_ALREADY_EXISTS;
-        bool ours = there && namesObject(pinName, fileIdentity);
-        pinMade = !ours;
-        if (!ours && !(there && DeleteFileW(pinName) != 0 &&
-                       CreateHardLinkW(pinName, finalName, nullptr) != 0)) {
-            SetLastError(ERROR_NOT_SUPPORTED);
-            return -1;
-        }
-    }
-    // A final name that leads to another file object (a name the host folds, such as a literal
-    // trailing dot through \\?\, reported as the name it folds to) gives no pin of this file:
-    // no record is kept, and the link made to the other file goes again.
-    if (!namesObject(pinName, fileIdentity)) {
-        if (pinMade) {
-            DeleteFileW(pinName);
-        }
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return -1;
-    }
+    // Whether a record stands already (its pin names this file): else this record's pin is
+    // made once its journal is whole, so that a pin never stands without a journal that counts.
+    bool pinned = namesObject(pinName, fileIdentity);
     // A whole journal that a kill left under the next one's name, where the journal's name
     // holds none, is the record that stands (see readRecordFile): it takes the journal's name
     // before the next is made there.
     unsigned char standing[recordMost];
-    if (journalThere(nextJournalName) &&
+    if (pinned && journalThere(nextJournalName) &&
         journalRecord(journalName, fileIdentity, standing, sizeof standing) == 0 &&
         journalRecord(nextJournalName, fileIdentity, standing, sizeof standing) > 0) {
         MoveFileExW(nextJournalName, journalName, MOVEFILE_REPLACE_EXISTING);
@@ -573,8 +626,8 @@ int writeRecordFile(HANDLE file, const void* buffer, std::size_t count, HANDLE& 
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     if (made == INVALID_HANDLE_VALUE) {
+        unpin();
         destroyJournal(journal);
-        DeleteFileW(pinName);
         SetLastError(ERROR_NOT_SUPPORTED);
         return -1;
     }
@@ -591,12 +644,17 @@ int writeRecordFile(HANDLE file, const void* buffer, std::size_t count, HANDLE& 
     auto total = static_cast<DWORD>(headSize + count);
     bool whole = identified && WriteFile(made, bytes, total, &written, nullptr) != 0 &&
                  written == total && destroyJournal(journal) && nameJournal(made, journalName);
+    DWORD error = whole ? NO_ERROR : GetLastError();
+    if (whole && !pinned) {
+        whole = makePin(fileIdentity);
+        error = whole ? NO_ERROR : ERROR_NOT_SUPPORTED;
+    }
     if (!whole) {
-        DWORD error = GetLastError();
+        // The pin first, as at a removal: without it no journal counts.
+        unpin();
         destroyJournal(made);
         destroyJournal(journal);
         DeleteFileW(journalName);
-        DeleteFileW(pinName);
         SetLastError(error != NO_ERROR ? error : ERROR_WRITE_FAULT);
         return -1;
     }
@@ -619,7 +677,7 @@ int removeRecordFile(HANDLE file, HANDLE& journal) noexcept {
     // handle where this handle made it, and by name where it was found from the file (left by
     // a program that ended or was killed). A journal that a kill left made but not yet named
     // goes too.
-    if (!gone(DeleteFileW(pinName))) {
+    if (!unpin()) {
         return -1;
     }
     bool destroyed = destroyJournal(journal);

@@ -12,6 +12,12 @@
 //                   holds none, a whole one under the next name is the record (a kill came in
 //                   between): a record replaced by the next one is never missing.
 //
+// The first record's journal is whole before its pin is made, and the pin goes first when the
+// record is removed: the library never leaves a pin without a journal that counts, at any kill.
+// A pin found so (its journal taken away, or put back as a copy or emptied) is a record whose
+// bytes are gone: the file is refused until its owner accepts it, so that no program builds on
+// it while a journal that may still come back is hidden elsewhere.
+//
 // A journal that a handle made stays open on it until the next record or the removal, which
 // destroy it through that handle whatever name it has by then (emptied, and deleted as it
 // closes): one that someone renamed away meanwhile and puts back later holds nothing. Journals
@@ -52,9 +58,13 @@
 
 namespace zorv::Win32 {
 
+// The last error of readRecordFile for a pin without a journal that counts.
+constexpr DWORD journalGone = ERROR_JOURNAL_ENTRY_DELETED;
+
 // The record kept for the open file `file`: its length (at most `count` bytes copied), 0 when
 // none stands, -1 with the last error set (access denied for a journal that another user made
-// or could have written, or when the file's names could not be listed).
+// or could have written, or when the file's names could not be listed; journalGone for a pin
+// without a journal that counts).
 std::ptrdiff_t readRecordFile(HANDLE file, void* buffer, std::size_t count) noexcept;
 
 // Sets the record for `file` to `count` bytes; -1 with the last error set, ERROR_NOT_SUPPORTED

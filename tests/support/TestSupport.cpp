@@ -102,6 +102,8 @@ bool recordsFollowRenames() { return true; }
 
 bool threadLocalDestructorsRunOnLiveObjects() { return true; }
 
+bool copiedRecordRefusesTheCopy() { return false; }
+
 bool copyWithRecord(const std::string& from, const std::string& to) {
     std::error_code error;
     if (!std::filesystem::copy_file(from, to, error)) {

@@ -122,6 +122,10 @@ bool threadLocalDestructorsRunOnLiveObjects();
 // on POSIX with its extended attributes (`cp -a`); on Windows with the journal beside it and a
 // pin made for the copy.
 bool copyWithRecord(const std::string& from, const std::string& to);
+// Whether such a copy is refused until it is accepted: so on Windows, where its pin is a record
+// with no journal that counts (the journal names the file copied); on POSIX its record names
+// another file object and counts for nothing.
+bool copiedRecordRefusesTheCopy();
 // Whether this host has a device that takes no bytes (/dev/full), for output that must fail.
 bool hasFullDevice();
 // Appends `bytes` to `path` through a handle of its own that takes no lock, as a program that

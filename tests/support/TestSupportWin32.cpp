@@ -491,6 +491,8 @@ bool copyWithRecord(const std::string& from, const std::string& to) {
     return !error;
 }
 
+bool copiedRecordRefusesTheCopy() { return true; }
+
 bool hasFullDevice() { return false; }
 
 bool makeNonFile(const std::string& path) { return makeFolder(path); }
