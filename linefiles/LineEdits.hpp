@@ -75,9 +75,11 @@ struct EditExtent {
 /// the stamp of the file that the memo was made for: the plan counts lines from there when the
 /// file, under the lock, still has that very stamp.
 struct KnownStart {
+    /// The file's stamp when the memo was made.
     LineMemo::Stamp stamp;
-    /// The line (from 0; none when 0) and where it starts.
+    /// The line, from 0 (none is known when 0).
     std::int64_t line = 0;
+    /// Where that line starts.
     std::int64_t offset = 0;
 };
 

@@ -231,10 +231,11 @@ inline std::size_t findNth(const char* bytes, std::size_t size, char wanted,
     }
 }
 
-// The matches that findNthOrLast() found: `count` of them, the last at offset `at` (`size` when
-// there are none).
+// The matches that findNthOrLast() found.
 struct NthMatch {
+    // How many: the nth, or all of them when there are fewer.
     std::size_t count = 0;
+    // Offset of the last of them, or the size when there are none.
     std::size_t at = 0;
 };
 
