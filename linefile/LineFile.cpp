@@ -51,14 +51,15 @@ struct LineFile::State {
     LineMemo::HeldFile held;
     bool rangeOpen = false;
     Host::Handle rangeFile = Host::noHandle;
-    char rangeBuffer[rangeBufferSize];
+    // Aligned to a cache line: the host copies into it at its full speed.
+    alignas(64) char rangeBuffer[rangeBufferSize];
 
     // Makes the block for `path` and `folder` (UTF-8); null when memory runs out.
     static State* make(const std::string& path, const std::string& folder) noexcept {
         // Three parts: a rewrite's copy name, and the two names of a put-back beside it.
         std::size_t roomSize = 3 * (path.size() + folder.size() + 2 * nameRoomExtra);
         std::size_t total = sizeof(State) + path.size() + 1 + folder.size() + 1 + roomSize;
-        void* block = ::operator new(total, std::nothrow);
+        void* block = ::operator new (total, std::align_val_t{alignof(State)}, std::nothrow);
         if (block == nullptr) {
             return nullptr;
         }
@@ -80,7 +81,7 @@ struct LineFile::State {
     static void unmake(State* state) noexcept {
         LineMemo::drop(state->held);
         state->~State();
-        ::operator delete(static_cast<void*>(state));
+        ::operator delete (static_cast<void*>(state), std::align_val_t{alignof(State)});
     }
 
     [[nodiscard]] bool unitRules() const noexcept { return lineEnds == LineEnds::units; }

@@ -96,7 +96,7 @@ private:
     LineSpan lastSpan_;
     std::int64_t bufferAt_ = 0;
     std::size_t bufferLength_ = 0;
-    char buffer_[bufferSize];
+    alignas(64) char buffer_[bufferSize];  // aligned: the host copies into it at its full speed
 };
 
 }  // namespace zorv::LineFiles::Rewrite
