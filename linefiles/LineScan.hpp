@@ -41,10 +41,10 @@ public:
     LineScan(const LineScan&) = delete;
     LineScan& operator=(const LineScan&) = delete;
 
-    /// Takes line `line` (from 1, by the LF rules) to start at `offset`, as a memo of the file
-    /// made before says, so that the lines from there on are counted from there: only when the
-    /// byte in front of `offset` is an LF, and no line has been counted yet. False when it is
-    /// not taken (or a read failed).
+    /// Takes line `line` (from 0, a line after the first; by the LF rules) to start at
+    /// `offset`, as a memo of the file made before says, so that the lines from there on are
+    /// counted from there: only when the byte in front of `offset` is an LF, and no line has
+    /// been counted yet. False when it is not taken (or a read failed).
     bool startAt(std::int64_t line, std::int64_t offset) noexcept;
     /// Whether line `k` (from 0) lies before the end of the data, reading on as far as that
     /// needs; false too when a read failed (see `failed`), with the code recorded.
