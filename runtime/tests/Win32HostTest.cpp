@@ -789,6 +789,20 @@ std::uint32_t namesOf(const std::string& name) {
     return known ? facts.links : 0;
 }
 
+// A pin being taken away (renamed beside itself, then deleted, which a host may defer while the
+// file is open elsewhere) is counted among the file's pins, not among the names the user gave
+// it, with or without a listing of names; a name the user gave still counts.
+TEST_F(Win32Host, APinBeingTakenAwayIsNoNameTheUserGave) {
+    writeFile("a.txt", "content\r\n");
+    ASSERT_TRUE(
+        TestSupport::makeHardLink("a.txt", "a.txt.zorv-pin.000001a4000001b000000001.zorv-pin"));
+    EXPECT_EQ(namesOf("a.txt"), 1U);
+    ASSERT_TRUE(TestSupport::makeHardLink("a.txt", "mine.txt"));
+    EXPECT_EQ(namesOf("a.txt"), 2U);
+    // Through another name, only a host that lists a file's names finds it (not wine).
+    EXPECT_EQ(namesOf("mine.txt"), TestSupport::recordsFollowRenames() ? 2U : 3U);
+}
+
 // Where the host cannot list a file's names (wine), a file with other names is still read, and
 // its record is found beside the name the rewrite used alone.
 TEST_F(Win32Host, WithoutANameListingAFileWithOtherNamesKeepsItsRecordBesideTheNameUsed) {

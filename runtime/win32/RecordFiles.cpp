@@ -379,6 +379,56 @@ Listing pinsAmongNames(HANDLE file, const Identity& identity, Pins& pins) noexce
     return result;
 }
 
+// Where a pin goes as it is taken away: its name, a number of this thread's own and the pin's
+// suffix again, so that it is still known for a pin of the file while it stands.
+thread_local wchar_t awayName[nameRoom + 64];
+thread_local unsigned awayCount = 0;
+
+void appendHex(wchar_t*& at, unsigned long value) noexcept {
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        *at++ = L"0123456789abcdef"[(value >> shift) & 0xF];
+    }
+}
+
+// Whether the last pinOf on this thread listed every name of the file (and so counted the pins
+// being taken away among them).
+thread_local bool namesListed = false;
+
+// How many pins being taken away (see unpin) stand beside the pin at pinName as names of the
+// file `identity`: found by a listing of the folder, where the host lists no file's names.
+DWORD awayPinsOf(const Identity& identity) noexcept {
+    std::size_t length = std::char_traits<wchar_t>::length(pinName);
+    if (length + 3 >= sizeof awayName / sizeof(wchar_t)) {
+        return 0;
+    }
+    std::wmemcpy(awayName, pinName, length);
+    std::wmemcpy(awayName + length, L".*", 3);
+    std::size_t folder = length;
+    while (folder > 0 && pinName[folder - 1] != L'\\') {
+        --folder;
+    }
+    WIN32_FIND_DATAW found{};
+    HANDLE listing =
+        FindFirstFileExW(awayName, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    DWORD count = 0;
+    do {
+        std::size_t name = std::char_traits<wchar_t>::length(found.cFileName);
+        // The pattern matches the pin's own name too, which is no pin being taken away.
+        if (name > length - folder + 1 && folder + name + 1 < sizeof awayName / sizeof(wchar_t) &&
+            endsIn(found.cFileName, name, pinSuffix)) {
+            std::wmemcpy(awayName + folder, found.cFileName, name + 1);
+            if (namesObject(awayName, identity)) {
+                ++count;
+            }
+        }
+    } while (FindNextFileW(listing, &found) != 0);
+    FindClose(listing);
+    return count;
+}
+
 // The pin of the file, filling the pin's and the journal's names and the file's identity when
 // it has one, and how many of its names are pins; a file with one name has none. The one place
 // a record is found from a file: the pin beside the name the file was opened by, when it has its
@@ -401,11 +451,14 @@ Pin pinOf(HANDLE file, Identity& fileIdentity, DWORD& pinCount) noexcept {
     Pins pins;
     pins.chosen = namesObject(pinName, fileIdentity);
     pins.count = pins.chosen ? 1 : 0;
+    namesListed = false;
     if (links > 1 + pins.count && !(pins.chosen && journalsThere(journalName, nextJournalName))) {
-        if (pinsAmongNames(file, fileIdentity, pins) == Listing::failed) {
+        Listing listing = pinsAmongNames(file, fileIdentity, pins);
+        if (listing == Listing::failed) {
             SetLastError(ERROR_ACCESS_DENIED);
             return Pin::failed;
         }
+        namesListed = listing == Listing::done;
     }
     pinCount = pins.count;
     return pins.chosen ? Pin::found : Pin::none;
@@ -496,17 +549,6 @@ bool nameJournal(HANDLE journal, const wchar_t* to) noexcept {
     std::wmemcpy(info->FileName + 4, to + 4, length - 4 + 1);
     auto size = static_cast<DWORD>(sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t));
     return SetFileInformationByHandle(journal, FileRenameInfo, info, size) != 0;
-}
-
-// Where a pin goes as it is taken away: its name, a number of this thread's own and the pin's
-// suffix again, so that it is still known for a pin of the file while it stands.
-thread_local wchar_t awayName[nameRoom + 64];
-thread_local unsigned awayCount = 0;
-
-void appendHex(wchar_t*& at, unsigned long value) noexcept {
-    for (int shift = 28; shift >= 0; shift -= 4) {
-        *at++ = L"0123456789abcdef"[(value >> shift) & 0xF];
-    }
 }
 
 // Takes the pin at pinName away: true when no pin stands there any more. It is renamed first
@@ -695,7 +737,11 @@ DWORD namesOf(HANDLE file, DWORD links) noexcept {
     DWORD error = GetLastError();
     Identity identity;
     DWORD pins = 0;
-    pinOf(file, identity, pins);
+    // A pin being taken away is still a name of the file until the host deletes it (see unpin):
+    // counted among its pins, not among the names the user gave it.
+    if (pinOf(file, identity, pins) != Pin::failed && pins + 1 < links && !namesListed) {
+        pins += awayPinsOf(identity);
+    }
     SetLastError(error);
     return pins < links ? links - pins : links;
 }

@@ -78,12 +78,17 @@ std::vector<Stop> stopsToTake() {
 }
 
 // The next program: it only opens the file, which finishes a rewrite that was cut off.
-int openInAnotherProgram(const std::string& folder) {
+// The exit status of the next program's open; what it said of a failure goes into `said`.
+int openInAnotherProgram(const std::string& folder, std::string& said) {
     ChildProgram next;
-    if (!next.start(CRASH_REWRITER, {"open"}, folder)) {
+    const std::string output = folder + "/open-output.txt";
+    if (!next.start(CRASH_REWRITER, {"open"}, folder, output)) {
         return -1;
     }
-    return next.wait().exitStatus;
+    int status = next.wait().exitStatus;
+    said = readFile(output);
+    std::remove(output.c_str());
+    return status;
 }
 
 int killRuns() {
@@ -162,7 +167,8 @@ TEST_P(CrashKill, StopsOfARewriteLeaveAWholeFileForTheNextProgram) {
             ASSERT_TRUE(wholeNow) << "run " << done << ": " << TestSupport::stopName(how)
                                   << " cut a rewrite off, leaving " << file.size() << " bytes";
         }
-        ASSERT_EQ(openInAnotherProgram(folder()), 0) << "run " << done;
+        std::string said;
+        ASSERT_EQ(openInAnotherProgram(folder(), said), 0) << "run " << done << ": " << said;
         std::string after = readFile("test.dat");
         ASSERT_TRUE(isWhole(after)) << "run " << done << " (" << TestSupport::stopName(how)
                                     << "): after the next openFile the file has " << after.size()
@@ -228,11 +234,12 @@ TEST_F(CrashKillInRebuild, TheNextProgramPutsTheOldContentBack) {
     ASSERT_EQ(torn.substr(0, lineB.size() + 2), lineB + "\r\n") << "the new line is in";
     EXPECT_TRUE(readFile("DATA$$$$.0") == versionA);
 
-    ASSERT_EQ(openInAnotherProgram(folder()), 0);
+    std::string said;
+    ASSERT_EQ(openInAnotherProgram(folder(), said), 0) << said;
     EXPECT_TRUE(readFile("test.dat") == versionA) << "the old content was not put back";
     // Put right once: the program after that finds nothing to put back.
     writeFile("DATA$$$$.0", "");
-    ASSERT_EQ(openInAnotherProgram(folder()), 0);
+    ASSERT_EQ(openInAnotherProgram(folder(), said), 0) << said;
     EXPECT_TRUE(readFile("test.dat") == versionA);
 }
 

@@ -102,7 +102,16 @@ int run(int argc, char** argv) {
     }
     if (mode == "open" && argc == 2) {
         zorv::LineFiles::openFile("test.dat", 't');
-        return zorv::pendingIoError == 0 ? 0 : 1;
+        if (zorv::pendingIoError != 0) {
+            // What the test then reports: the code, the host's error and the detail.
+            const zorv::IoFailure& failure = zorv::firstIoFailure();
+            std::fprintf(stderr, "open left code %d (host error %d): %.*s\n",
+                         static_cast<int>(failure.code), failure.hostError,
+                         static_cast<int>(failure.detail.view().size()),
+                         failure.detail.view().data());
+            return 1;
+        }
+        return 0;
     }
     std::fprintf(stderr,
                  "usage: crash_rewriter rewrite SECONDS LINE-A LINE-B | cut LINE [SLOT] | open\n");
