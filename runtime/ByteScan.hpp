@@ -246,7 +246,7 @@ inline std::uint64_t matchMask64(const char* bytes, char wanted) noexcept {
     std::uint64_t mask = 0;
 #if defined(__SSE2__)
     const __m128i needle = _mm_set1_epi8(wanted);
-    for (unsigned part = 0; part < 4; ++part) {
+    for (std::size_t part = 0; part < 4; ++part) {
         __m128i chunk;
         std::memcpy(&chunk, bytes + 16 * part, sizeof chunk);
         mask |= static_cast<std::uint64_t>(
