@@ -390,10 +390,6 @@ void appendHex(wchar_t*& at, unsigned long value) noexcept {
     }
 }
 
-// Whether the last pinOf on this thread listed every name of the file (and so counted the pins
-// being taken away among them).
-thread_local bool namesListed = false;
-
 // How many pins being taken away (see unpin) stand beside the pin at pinName as names of the
 // file `identity`: found by a listing of the folder, where the host lists no file's names.
 DWORD awayPinsOf(const Identity& identity) noexcept {
@@ -434,10 +430,14 @@ DWORD awayPinsOf(const Identity& identity) noexcept {
 // a record is found from a file: the pin beside the name the file was opened by, when it has its
 // journal or the file has no other name; else the pin beside any name of the file, where the
 // host lists them (a rewrite made through another name left it there). Where the host cannot
-// list a file's names, the pin beside the name used alone.
+// list a file's names, the pin beside the name used alone. `listed`, when given, tells whether
+// every name of the file was listed (and so the pins being taken away counted among them).
 enum class Pin : std::uint8_t { none, found, failed };
-Pin pinOf(HANDLE file, Identity& fileIdentity, DWORD& pinCount) noexcept {
+Pin pinOf(HANDLE file, Identity& fileIdentity, DWORD& pinCount, bool* listed = nullptr) noexcept {
     pinCount = 0;
+    if (listed != nullptr) {
+        *listed = false;
+    }
     SetLastError(NO_ERROR);
     DWORD links = linksOf(file);
     if (links < 2) {
@@ -451,14 +451,15 @@ Pin pinOf(HANDLE file, Identity& fileIdentity, DWORD& pinCount) noexcept {
     Pins pins;
     pins.chosen = namesObject(pinName, fileIdentity);
     pins.count = pins.chosen ? 1 : 0;
-    namesListed = false;
     if (links > 1 + pins.count && !(pins.chosen && journalsThere(journalName, nextJournalName))) {
         Listing listing = pinsAmongNames(file, fileIdentity, pins);
         if (listing == Listing::failed) {
             SetLastError(ERROR_ACCESS_DENIED);
             return Pin::failed;
         }
-        namesListed = listing == Listing::done;
+        if (listed != nullptr) {
+            *listed = listing == Listing::done;
+        }
     }
     pinCount = pins.count;
     return pins.chosen ? Pin::found : Pin::none;
@@ -739,7 +740,8 @@ DWORD namesOf(HANDLE file, DWORD links) noexcept {
     DWORD pins = 0;
     // A pin being taken away is still a name of the file until the host deletes it (see unpin):
     // counted among its pins, not among the names the user gave it.
-    if (pinOf(file, identity, pins) != Pin::failed && pins + 1 < links && !namesListed) {
+    bool listed = false;
+    if (pinOf(file, identity, pins, &listed) != Pin::failed && pins + 1 < links && !listed) {
         pins += awayPinsOf(identity);
     }
     SetLastError(error);
